@@ -481,6 +481,10 @@ void AppDelegate::showMainPopover()
     if (storedUsername().isEmpty())
         m_popovers->setContentSize(PopoverKind::Main, sizes::kOnboardingPopoverSize);
     m_featureRefresh->start();
+    // A probe that found no access at launch (the sound server not up yet) gets another go; the recorder
+    // row follows the answers.
+    if (m_deps.permissions)
+        m_deps.permissions->refreshIfLastProbeFailed();
     showPopover(PopoverKind::Main, true);
 }
 
