@@ -625,10 +625,10 @@ QCoro::Task<> AppDelegate::completeLogOut()
 {
     QPointer<AppDelegate> self(this);
     qCInfo(lcAppDelegate) << "signing out";
-    // The running recording first: it goes to the upload queue under the user who made it, before the
-    // queue sets that user's recordings aside. A paused one stays; whenever it stops, it is queued under
-    // its owner, captured at its start.
-    if (m_deps.recording && m_deps.recording->state() == AudioRecordingState::Recording) {
+    // A recording under way first, running or paused: it goes to the upload queue under the user who made
+    // it, before the queue sets that user's recordings aside. A paused one left behind would offer the next
+    // user "Continue" on someone else's recording.
+    if (m_deps.recording && m_deps.recording->state() != AudioRecordingState::Stopped) {
         QCoro::Task<> stop = stopRecordingInBackground(m_deps.recording, QStringLiteral("at sign-out"));
         co_await std::move(stop);
         if (!self)

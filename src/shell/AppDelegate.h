@@ -193,9 +193,9 @@ public:
     void didSignIn(const QString &userId, const QString &username);
     // Makes the identity the signed-in user and starts the services that work for them.
     void setUser(const QString &userId, const QString &username);
-    // Signs out: closes the main popover and, shortly after, ends a running recording (handed to the
-    // upload queue under its owner), forgets the user and their session and shows onboarding. A second
-    // call while one is pending adds nothing.
+    // Signs out: closes the main popover and, shortly after, ends a recording under way, running or paused
+    // (handed to the upload queue under its owner), forgets the user and their session and shows
+    // onboarding. A second call while one is pending adds nothing.
     void logOut();
     bool isSigningOut() const { return m_signOutPending; }
 

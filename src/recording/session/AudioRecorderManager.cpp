@@ -285,6 +285,11 @@ QCoro::Task<> AudioRecorderManager::resumeRecording()
 
     if (m_state != AudioRecordingState::Paused)
         fail(refusal("resume"), event::RecordingResumeFailed{.mediaFormat = kMediaFormat});
+    // Whoever is signed in now would add their voice to a recording sent under its owner's account.
+    if (!m_recording->owner.isEmpty() && m_recording->owner != m_settings.value(platform::settings::kUsername))
+        fail(std::make_exception_ptr(AudioRecorderError(QStringLiteral(
+                 "Cannot resume: the recording belongs to another user; stop it to send it to its owner"))),
+             event::RecordingResumeFailed{.mediaFormat = kMediaFormat});
 
     const std::shared_ptr<Recording> recording = m_recording;
     setState(AudioRecordingState::Recording);

@@ -97,7 +97,7 @@ public:
                                  std::optional<QMap<QString, QString>> sourceParams = std::nullopt);
     // Refused unless recording.
     QCoro::Task<> pauseRecording();
-    // Refused unless paused.
+    // Refused unless paused, and while someone other than the recording's owner is signed in.
     QCoro::Task<> resumeRecording();
     // Refused when stopped. Errors of the recorder's own stop are logged and the file is processed anyway;
     // fails with "path: " and the file's URL when there is no file.
