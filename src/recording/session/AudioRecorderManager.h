@@ -4,6 +4,7 @@
 #include "recording/recorders/IAudioRecorder.h"
 #include "recording/recorders/RecordingPurpose.h"
 #include "recording/session/OperationTurns.h"
+#include "recording/vad/SystemVoiceWorkQueue.h"
 
 #include <QDateTime>
 #include <QMap>
@@ -185,6 +186,8 @@ private:
     // The current recording, or the last one once stopped.
     std::shared_ptr<Recording> m_recording;
     OperationTurns m_turns;
+    // Writes each recording's owner and start beside it, off the main thread.
+    SystemVoiceWorkQueue m_fileWork{QStringLiteral("AudioRecorderManager")};
 };
 
 } // namespace brelta::recording
