@@ -204,7 +204,7 @@ QCoro::Task<> AudioUploadManager::recoverFiles()
     if (!self)
         co_return;
 
-    // Each goes to the user who made it, whoever is signed in now; the others' wait in the queue (and are
+    // Each goes to the user who made it, whoever is signed in now; the others wait in the queue (and are
     // set aside for their owner at the next sign-out) until their owner signs in.
     std::vector<AudioUploadWorkItem> recovered;
     for (const Found &file : *found) {
