@@ -33,7 +33,9 @@
 #include "shell/tray/StatusItem.h"
 
 #include <QDesktopServices>
+#include <QEvent>
 #include <QLoggingCategory>
+#include <QTimer>
 
 #include <utility>
 
@@ -281,6 +283,27 @@ void AppDelegate::setUpStatusItemAndPopovers()
     m_popovers->setRoot(Kind::Alert, new AlertRoot(QString(), QString()));
     for (const Kind kind : {Kind::Main, Kind::Onboarding})
         m_popovers->window(kind)->addAction(m_statusItem->quitAction());
+    // However the main popover closes (a click elsewhere, Escape, the program), a waiting notification shows.
+    m_popovers->window(Kind::Main)->installEventFilter(this);
+}
+
+bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Hide && watched == m_popovers->window(PopoverKind::Main) && m_notificationWaiting)
+        QTimer::singleShot(0, this, &AppDelegate::showWaitingNotification);
+    return QObject::eventFilter(watched, event);
+}
+
+void AppDelegate::showWaitingNotification()
+{
+    if (!m_notificationWaiting || isPopoverShown(PopoverKind::Main))
+        return;
+    m_notificationWaiting = false;
+    // Its messages may have gone meanwhile (closed from the notifications panel, a sign-out).
+    auto *root = qobject_cast<NotificationRoot *>(m_popovers->window(PopoverKind::Notification)->root());
+    if (root && !root->card())
+        return;
+    showPopover(PopoverKind::Notification);
 }
 
 // The main popover's content --------------------------------------------------------------------------
@@ -434,6 +457,13 @@ void AppDelegate::registerLoginItem()
 
 void AppDelegate::showPopover(PopoverKind kind, bool activate)
 {
+    // Both hang from the tray icon: a notification would cover the main popover and take the click meant
+    // for it. It waits until the user is done there.
+    if (kind == PopoverKind::Notification && isPopoverShown(PopoverKind::Main)) {
+        qCInfo(lcAppDelegate) << "a notification waits until the main popover closes";
+        m_notificationWaiting = true;
+        return;
+    }
     m_popovers->show(kind, m_statusItem->anchor());
     if (activate)
         m_popovers->window(kind)->activate();

@@ -163,6 +163,7 @@ public:
     // Popovers ---------------------------------------------------------------------------------------
 
     // Shows a popover by the tray icon. With `activate` it also takes the focus (focus-taking popovers only).
+    // The notification popover never covers the main popover: while that is shown, it waits for it to close.
     void showPopover(PopoverKind kind, bool activate = false);
     void closePopover(PopoverKind kind);
     bool isPopoverShown(PopoverKind kind) const;
@@ -232,8 +233,13 @@ signals:
     // Everything is in order to end the process.
     void quitReady();
 
+protected:
+    // Watches the main popover close, for a notification that waits for it.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void setUpErrorReporting();
+    void showWaitingNotification();
     void setUpStatusItemAndPopovers();
     QWidget *makeMainRoot();
     void setUpRecordingPopovers();
@@ -291,6 +297,8 @@ private:
     bool m_quitReported = false;
     bool m_signOutPending = false;
     bool m_stoppingForSleep = false;
+    // A notification came while the main popover was shown; it shows once that closes.
+    bool m_notificationWaiting = false;
 };
 
 } // namespace brelta::shell
