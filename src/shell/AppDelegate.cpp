@@ -686,6 +686,9 @@ QCoro::Task<> AppDelegate::completeLogOut()
     m_deps.api->clearSession();
     if (!m_deps.settings->setValue(settings::kOnboardingCompleted, false))
         qCWarning(lcAppDelegate) << "the signed-out state could not be stored";
+    // The next user starts on the recording panel: a panel left open would keep its height, and the
+    // 355 x 180 set after the next sign-in would leave its top, with the back button, off the popover.
+    m_mainViewModel->switchMode(MainViewMode::Recording, false);
     showOnboardingPopover();
     m_signOutPending = false;
     emit signedOut();
