@@ -33,7 +33,9 @@
 #include "shell/tray/StatusItem.h"
 
 #include <QDesktopServices>
+#include <QEvent>
 #include <QLoggingCategory>
+#include <QTimer>
 
 #include <utility>
 
@@ -281,6 +283,27 @@ void AppDelegate::setUpStatusItemAndPopovers()
     m_popovers->setRoot(Kind::Alert, new AlertRoot(QString(), QString()));
     for (const Kind kind : {Kind::Main, Kind::Onboarding})
         m_popovers->window(kind)->addAction(m_statusItem->quitAction());
+    // However the main popover closes (a click elsewhere, Escape, the program), a waiting notification shows.
+    m_popovers->window(Kind::Main)->installEventFilter(this);
+}
+
+bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Hide && watched == m_popovers->window(PopoverKind::Main) && m_notificationWaiting)
+        QTimer::singleShot(0, this, &AppDelegate::showWaitingNotification);
+    return QObject::eventFilter(watched, event);
+}
+
+void AppDelegate::showWaitingNotification()
+{
+    if (!m_notificationWaiting || isPopoverShown(PopoverKind::Main))
+        return;
+    m_notificationWaiting = false;
+    // Its messages may have gone meanwhile (closed from the notifications panel, a sign-out).
+    auto *root = qobject_cast<NotificationRoot *>(m_popovers->window(PopoverKind::Notification)->root());
+    if (root && !root->card())
+        return;
+    showPopover(PopoverKind::Notification);
 }
 
 // The main popover's content --------------------------------------------------------------------------
@@ -434,6 +457,13 @@ void AppDelegate::registerLoginItem()
 
 void AppDelegate::showPopover(PopoverKind kind, bool activate)
 {
+    // Both hang from the tray icon: a notification would cover the main popover and take the click meant
+    // for it. It waits until the user is done there.
+    if (kind == PopoverKind::Notification && isPopoverShown(PopoverKind::Main)) {
+        qCInfo(lcAppDelegate) << "a notification waits until the main popover closes";
+        m_notificationWaiting = true;
+        return;
+    }
     m_popovers->show(kind, m_statusItem->anchor());
     if (activate)
         m_popovers->window(kind)->activate();
@@ -481,6 +511,10 @@ void AppDelegate::showMainPopover()
     if (storedUsername().isEmpty())
         m_popovers->setContentSize(PopoverKind::Main, sizes::kOnboardingPopoverSize);
     m_featureRefresh->start();
+    // A probe that found no access at launch (the sound server not up yet) gets another go; the recorder
+    // row follows the answers.
+    if (m_deps.permissions)
+        m_deps.permissions->refreshIfLastProbeFailed();
     showPopover(PopoverKind::Main, true);
 }
 
@@ -621,10 +655,10 @@ QCoro::Task<> AppDelegate::completeLogOut()
 {
     QPointer<AppDelegate> self(this);
     qCInfo(lcAppDelegate) << "signing out";
-    // The running recording first: it goes to the upload queue under the user who made it, before the
-    // queue sets that user's recordings aside. A paused one stays; whenever it stops, it is queued under
-    // its owner, captured at its start.
-    if (m_deps.recording && m_deps.recording->state() == AudioRecordingState::Recording) {
+    // A recording under way first, running or paused: it goes to the upload queue under the user who made
+    // it, before the queue sets that user's recordings aside. A paused one left behind would offer the next
+    // user "Continue" on someone else's recording.
+    if (m_deps.recording && m_deps.recording->state() != AudioRecordingState::Stopped) {
         QCoro::Task<> stop = stopRecordingInBackground(m_deps.recording, QStringLiteral("at sign-out"));
         co_await std::move(stop);
         if (!self)
@@ -652,6 +686,9 @@ QCoro::Task<> AppDelegate::completeLogOut()
     m_deps.api->clearSession();
     if (!m_deps.settings->setValue(settings::kOnboardingCompleted, false))
         qCWarning(lcAppDelegate) << "the signed-out state could not be stored";
+    // The next user starts on the recording panel: a panel left open would keep its height, and the
+    // 355 x 180 set after the next sign-in would leave its top, with the back button, off the popover.
+    m_mainViewModel->switchMode(MainViewMode::Recording, false);
     showOnboardingPopover();
     m_signOutPending = false;
     emit signedOut();

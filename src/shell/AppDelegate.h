@@ -163,6 +163,7 @@ public:
     // Popovers ---------------------------------------------------------------------------------------
 
     // Shows a popover by the tray icon. With `activate` it also takes the focus (focus-taking popovers only).
+    // The notification popover never covers the main popover: while that is shown, it waits for it to close.
     void showPopover(PopoverKind kind, bool activate = false);
     void closePopover(PopoverKind kind);
     bool isPopoverShown(PopoverKind kind) const;
@@ -193,9 +194,9 @@ public:
     void didSignIn(const QString &userId, const QString &username);
     // Makes the identity the signed-in user and starts the services that work for them.
     void setUser(const QString &userId, const QString &username);
-    // Signs out: closes the main popover and, shortly after, ends a running recording (handed to the
-    // upload queue under its owner), forgets the user and their session and shows onboarding. A second
-    // call while one is pending adds nothing.
+    // Signs out: closes the main popover and, shortly after, ends a recording under way, running or paused
+    // (handed to the upload queue under its owner), forgets the user and their session and shows
+    // onboarding. A second call while one is pending adds nothing.
     void logOut();
     bool isSigningOut() const { return m_signOutPending; }
 
@@ -232,8 +233,13 @@ signals:
     // Everything is in order to end the process.
     void quitReady();
 
+protected:
+    // Watches the main popover close, for a notification that waits for it.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void setUpErrorReporting();
+    void showWaitingNotification();
     void setUpStatusItemAndPopovers();
     QWidget *makeMainRoot();
     void setUpRecordingPopovers();
@@ -291,6 +297,8 @@ private:
     bool m_quitReported = false;
     bool m_signOutPending = false;
     bool m_stoppingForSleep = false;
+    // A notification came while the main popover was shown; it shows once that closes.
+    bool m_notificationWaiting = false;
 };
 
 } // namespace brelta::shell

@@ -96,6 +96,9 @@ void OnboardingWiring::startMessagesPolling(std::chrono::seconds interval)
 
 void OnboardingWiring::continueAtMicrophoneStep()
 {
+    // Opening the popover sets the first step from the permissions once their probes answer; the link's
+    // step, taken after that opening, outdates that answer and holds.
+    showOnboardingPopover();
     m_flow->continueAtMicrophoneStep();
 }
 

@@ -14,6 +14,9 @@
 
 #include "designsystem/components/WidgetContainerView.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
+
 namespace brelta::shell {
 
 ScreensWiring::ScreensWiring(Dependencies dependencies, QObject *parent)
@@ -76,6 +79,8 @@ void ScreensWiring::focusPrivacySettings()
 void ScreensWiring::signedOut()
 {
     m_model->reset();
+    if (m_panel)
+        m_panel->scrollArea()->verticalScrollBar()->setValue(0);
 }
 
 } // namespace brelta::shell

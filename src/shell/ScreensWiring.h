@@ -70,7 +70,7 @@ public:
 
     // "Go to settings": the panel scrolls to and lights up its privacy card.
     void focusPrivacySettings();
-    // The next user starts with a clean model.
+    // The next user starts with a clean model and the settings panel scrolled to its top.
     void signedOut();
 
 private:

@@ -242,13 +242,20 @@ AppDelegate &ShellFixture::makeDelegate(bool withRecordingSession)
     deps.loginItem = loginItem.get();
     deps.permissions = permissions;
     deps.panels = panelsOfTheDelegate ? nullptr : &routeSeams;
-    deps.onboarding = &routeSeams;
+    deps.onboarding =
+        onboardingWiring ? static_cast<brelta::shell::OnboardingNavigator *>(onboardingWiring) : &routeSeams;
+    if (onboardingWiring)
+        deps.onboardingRoot = [this] { return onboardingWiring->makeRoot(); };
+    deps.recorderPermissions = recorderPermissions;
+    deps.screens = screens;
     deps.calendarManager = calendarManager;
     deps.errorTracking.dsn = server.collector().errorDsn(server.baseUrl());
     deps.errorTracking.storageDirectory = storage.filePath(QStringLiteral("errors"));
     deps.errorTracking.installCrashHandler = false;
     deps.analyticsConfiguration.storageDirectory = storage.filePath(QStringLiteral("analytics"));
     delegate = std::make_unique<AppDelegate>(std::move(deps));
+    if (screens)
+        QObject::connect(delegate.get(), &AppDelegate::signedOut, screens, &brelta::shell::ScreensWiring::signedOut);
     QObject::connect(
         delegate.get(), &AppDelegate::launchStepDone, delegate.get(), [this](AppDelegate::LaunchStep step) {
             trace << QString::fromLatin1(QMetaEnum::fromType<AppDelegate::LaunchStep>().valueToKey(int(step)));

@@ -16,7 +16,10 @@
 #include "platform/keyring/SecretStore.h"
 #include "platform/permissions/PermissionManager.h"
 #include "shell/AppDelegate.h"
+#include "shell/MicrophonePermissions.h"
+#include "shell/OnboardingWiring.h"
 #include "shell/RecordingSession.h"
+#include "shell/ScreensWiring.h"
 #include "shell/Services.h"
 #include "shell/SharedAppDelegate.h"
 #include "shell/popovers/Popovers.h"
@@ -214,6 +217,11 @@ struct ShellFixture
     calendar::CalendarManager *calendarManager = nullptr;
     // Set before makeDelegate() to use a real message service instead of the tracing one.
     brelta::shell::MessageService *messageService = nullptr;
+    // Set before makeDelegate(): the recorder row's permissions; the screens (sign-in, settings panel),
+    // told of each sign-out as main tells them; the real onboarding flow, for the links and its popover.
+    brelta::shell::MicrophonePermissions *recorderPermissions = nullptr;
+    brelta::shell::ScreensWiring *screens = nullptr;
+    brelta::shell::OnboardingWiring *onboardingWiring = nullptr;
     std::unique_ptr<AppDelegate> delegate;
 };
 

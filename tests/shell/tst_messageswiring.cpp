@@ -38,6 +38,9 @@ class MessagesWiringTest : public QObject
         f->storeSignedInUser();
         f->makeMessagesDelegate();
         QVERIFY(f->launchAndWaitForServices());
+        // Without a tray host the launch opens the main popover, which a notification would wait for.
+        QVERIFY(waitUntil([this] { return f->shown(PopoverKind::Main); }));
+        f->delegate->closePopover(PopoverKind::Main);
     }
 
 private slots:

@@ -25,6 +25,9 @@ class NotificationPopoverTest : public QObject
         f->storeSignedInUser();
         f->makeMessagesDelegate();
         QVERIFY(f->launchAndWaitForServices());
+        // Without a tray host the launch opens the main popover, which a notification would wait for.
+        QVERIFY(brelta::testsupport::shell::waitUntil([this] { return f->shown(PopoverKind::Main); }));
+        f->delegate->closePopover(PopoverKind::Main);
         f->server.clearReceived();
     }
 
@@ -65,6 +68,35 @@ private slots:
         f->clock.advance(500ms);
         QVERIFY(f->store().currentIds().isEmpty());
         QVERIFY(!f->root()->card());
+    }
+
+    // A message that arrives while the user works the main popover neither covers it nor takes the click
+    // meant for it: it shows once the main popover has closed.
+    void aMessageWaitsForTheMainPopoverToClose()
+    {
+        f->delegate->showMainPopover();
+        QVERIFY(f->shown(PopoverKind::Main));
+        QVERIFY(f->manager().showMessage(
+            message::meetingReport(QStringLiteral("r1"), QStringLiteral("https://app.brelta.test/report/1"))));
+        QVERIFY(!f->popoverShown());
+        QVERIFY(f->shown(PopoverKind::Main));
+
+        f->delegate->closePopover(PopoverKind::Main);
+        QTRY_VERIFY(f->popoverShown());
+        QVERIFY(f->root()->card());
+    }
+
+    // Closed meanwhile from elsewhere, the waiting message has nothing left to show.
+    void aWaitingMessageThatWentShowsNothing()
+    {
+        f->delegate->showMainPopover();
+        QVERIFY(f->manager().showMessage(message::simpleText(QStringLiteral("m1"))));
+        f->delegate->closeNotificationPopover();
+        f->clock.advance(500ms);
+        QVERIFY(!f->root()->card());
+        f->delegate->closePopover(PopoverKind::Main);
+        QTest::qWait(100);
+        QVERIFY(!f->popoverShown());
     }
 
     void nextShowsTheQueueOneAtATime()

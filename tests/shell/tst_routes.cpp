@@ -9,6 +9,8 @@
 
 #include <QSignalSpy>
 
+#include <nlohmann/json.hpp>
+
 using namespace std::chrono_literals;
 using brelta::platform::AudioAccessProbe;
 using brelta::platform::AudioAccessProbeResult;
@@ -148,9 +150,14 @@ private slots:
         QTest::newRow("plain") << "a1B2-c3_d4.e5~" << true;
         QTest::newRow("2048 characters") << longText(2048) << true;
         QTest::newRow("2049 characters") << longText(2049) << false;
-        QTest::newRow("a slash") << "abc/def" << false;
-        QTest::newRow("a space") << "abc def" << false;
-        QTest::newRow("a quote") << "abc\"" << false;
+        QTest::newRow("standard base64") << "ab+cd/ef==" << true;
+        QTest::newRow("a space") << "abc def" << true;
+        QTest::newRow("a quote") << "abc\"" << true;
+        QTest::newRow("a control character") << "abc\x01"
+                                                "def"
+                                             << false;
+        QTest::newRow("a line feed") << "abc\ndef" << false;
+        QTest::newRow("text that did not decode") << QStringLiteral("abc\uFFFDdef") << false;
     }
 
     void sendableCodes()
@@ -201,7 +208,7 @@ private slots:
         QTest::newRow("/auth without a code: onboarding")
             << "brelta://app/auth" << false << true << false << QStringList{} << K::Onboarding << "" << none;
         QTest::newRow("/auth with an unsendable code: alert, nothing sent")
-            << "brelta://app/auth?code=a%2Fb" << false << true << false << QStringList{} << K::Alert
+            << "brelta://app/auth?code=a%FFb" << false << true << false << QStringList{} << K::Alert
             << "Failed to authenticate" << none;
     }
 
@@ -313,6 +320,29 @@ private slots:
         QCOMPARE(f->settings.value(settings::kOnboardingCompleted), !continues);
         QVERIFY(f->shown(continues ? PopoverKind::Onboarding : PopoverKind::Main));
         QVERIFY(f->trace.contains(QStringLiteral("messages.startMessagesPolling 900")));
+    }
+
+    // A standard base64 code, percent-encoded or not, reaches the token exchange decoded once and intact.
+    void aBase64CodeReachesTheTokenExchange_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("as it is") << "brelta://app/auth?code=ab+cd/ef==";
+        QTest::newRow("percent-encoded") << "brelta://app/auth?code=ab%2Bcd%2Fef%3D%3D";
+    }
+
+    void aBase64CodeReachesTheTokenExchange()
+    {
+        QFETCH(QString, url);
+        makeDelegate(false, true, true);
+        QVERIFY(f->launchAndWaitForServices());
+        QSignalSpy finished(f->delegate->router(), &brelta::shell::UrlRouter::taskFinished);
+        f->delegate->handleOpenUrls({QUrl(url)});
+        QVERIFY(waitUntil([&] { return finished.size() == 1; }));
+        const QList<brelta::devserver::ReceivedRequest> exchanges =
+            f->server.receivedRequests(QStringLiteral("/token"));
+        QCOMPARE(exchanges.size(), 1);
+        const nlohmann::json body = nlohmann::json::parse(exchanges.first().body.toStdString());
+        QCOMPARE(QString::fromStdString(body.dump()), QStringLiteral("{\"code\":\"ab+cd/ef==\"}"));
     }
 
     void aRefusedCodeEndsInTheAlert()

@@ -96,17 +96,22 @@ private slots:
         QCOMPARE(signedOut.size(), 1);
     }
 
-    // A paused recording is left paused: its owner was captured at its start.
-    void aPausedRecordingIsLeftAlone()
+    // A paused recording is stopped and handed off too, before the user goes: left paused, it would offer
+    // the next user "Continue" on someone else's recording.
+    void aPausedRecordingIsStoppedFirstToo()
     {
         launchSignedIn();
         f->recording.setState(AudioRecordingState::Paused);
+        f->trace.clear();
         QSignalSpy signedOut(f->delegate.get(), &AppDelegate::signedOut);
         f->delegate->logOut();
         f->clock.advance(500ms);
+        QCOMPARE(f->trace, QStringList{QStringLiteral("recording.stop")});
+        QCOMPARE(f->settings.text(settings::kUsername), f->server.seededUser().email);
+        f->recording.handOff();
         QVERIFY(waitUntil([&] { return signedOut.size() == 1; }));
-        QCOMPARE(f->recording.stopCount, 0);
-        QCOMPARE(f->recording.state(), AudioRecordingState::Paused);
+        QCOMPARE(f->recording.stopCount, 1);
+        QCOMPARE(f->recording.state(), AudioRecordingState::Stopped);
     }
 
     // Tokens a sign-out could not delete are deleted at the next launch instead of being loaded.

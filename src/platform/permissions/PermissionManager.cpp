@@ -17,6 +17,8 @@ PermissionManager::PermissionManager(SettingsStore *settings, std::unique_ptr<Au
     , m_probe(probe ? std::move(probe) : std::make_unique<PulseAudioAccessProbe>())
 {
     qRegisterMetaType<MicrophoneAuthorization>();
+    // Not awaited: the screens show the state once the answers arrive.
+    refresh();
 }
 
 PermissionManager::~PermissionManager() = default;
@@ -30,6 +32,12 @@ QCoro::Task<bool> PermissionManager::requestMicrophoneAccess()
     QCoro::Task<> probing = refreshMicrophone();
     co_await std::move(probing);
     co_return self &&m_microphone == MicrophoneAuthorization::Authorized;
+}
+
+void PermissionManager::refreshIfLastProbeFailed()
+{
+    if (lastProbeFailed())
+        refresh();
 }
 
 void PermissionManager::refreshSystemAudioAccess()
@@ -48,6 +56,8 @@ QCoro::Task<> PermissionManager::refresh()
 QCoro::Task<> PermissionManager::refreshMicrophone()
 {
     if (!m_consentThisRun && !m_settings->value(settings::kMicrophoneConsentGiven)) {
+        ++m_microphoneProbe; // an answer still on its way is stale
+        m_microphoneProbeFailed = false;
         setMicrophone(MicrophoneAuthorization::NotDetermined);
         co_return;
     }
@@ -57,6 +67,7 @@ QCoro::Task<> PermissionManager::refreshMicrophone()
     const AudioAccessProbeResult result = co_await std::move(probing);
     if (!self || probe != m_microphoneProbe)
         co_return;
+    m_microphoneProbeFailed = !result.opened;
     if (!result.opened)
         qCInfo(lcPermissions).noquote() << "the microphone cannot be recorded:" << result.reason;
     setMicrophone(result.opened ? MicrophoneAuthorization::Authorized : MicrophoneAuthorization::Denied);
@@ -70,6 +81,7 @@ QCoro::Task<> PermissionManager::refreshSystemAudio()
     const AudioAccessProbeResult result = co_await std::move(probing);
     if (!self || probe != m_systemAudioProbe)
         co_return;
+    m_systemAudioProbeFailed = !result.opened;
     if (!result.opened)
         qCInfo(lcPermissions).noquote() << "the system audio cannot be recorded:" << result.reason;
     setSystemAudio(result.opened);

@@ -22,6 +22,10 @@ enum class MicrophoneAuthorization { NotDetermined, Restricted, Denied, Authoriz
 // monitor as source). A probe alone never authorises: onboarding would skip its permission steps.
 // System audio is available while a stream opens on the default sink's monitor.
 //
+// Both are probed when the manager is made, so a user who allowed everything on an earlier run finds it
+// allowed again; until the answers come the state reads "not determined" and no access. A probe that found
+// no access (the sound server not up yet at login, say) is repeated by refreshIfLastProbeFailed().
+//
 // Probes run on the sound server's thread and answer within kProbeLimit; the main thread never waits.
 // Main thread only.
 class PermissionManager : public QObject
@@ -45,6 +49,10 @@ public:
     void refreshSystemAudioAccess();
     // Both probes afresh, concurrently; finishes once both answered (within kProbeLimit).
     QCoro::Task<> refresh();
+    // Both probes afresh when the last answer of either found no access; nothing otherwise. The main
+    // popover asks for it each time it opens.
+    void refreshIfLastProbeFailed();
+    bool lastProbeFailed() const { return m_microphoneProbeFailed || m_systemAudioProbeFailed; }
 
     // Both open the desktop's sound settings (there is one place for inputs and outputs).
     void openMicrophonePrivacySettings();
@@ -69,6 +77,8 @@ private:
     // A later probe's answer wins over an earlier one that answers after it.
     quint64 m_microphoneProbe = 0;
     quint64 m_systemAudioProbe = 0;
+    bool m_microphoneProbeFailed = false;
+    bool m_systemAudioProbeFailed = false;
 };
 
 } // namespace brelta::platform

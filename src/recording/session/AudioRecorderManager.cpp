@@ -12,6 +12,7 @@
 #include "recording/session/RecordingPresenter.h"
 #include "recording/session/RecordingProcessing.h"
 #include "recording/session/RecordingsDirectory.h"
+#include "recording/upload/RecordingSidecar.h"
 #include "recording/vad/SystemVoiceActivityDetector.h"
 #include "recording/vad/VadProvider.h"
 
@@ -222,6 +223,22 @@ QCoro::Task<> AudioRecorderManager::startRecording(RecordingPurpose purpose,
         failure = std::current_exception();
     }
     if (!failure) {
+        // Before the recorder makes the file: whatever a crash leaves of it names its owner and start.
+        auto written = std::make_shared<QString>();
+        QCoro::Task<> writing = m_fileWork.run(
+            [path = recording->filePath, sidecar = RecordingSidecar{recording->owner, recording->startTime}, written] {
+                QString error;
+                if (!RecordingSidecar::write(path, sidecar, &error))
+                    *written = error;
+            });
+        co_await std::move(writing);
+        if (!self)
+            throwSessionEnded();
+        // The recording goes on: its owner is known here, and only a crash would need the file.
+        if (!written->isEmpty()) {
+            qCWarning(lcRecorderManager).noquote() << *written;
+            report(std::make_exception_ptr(AudioRecorderError(*written)));
+        }
         QCoro::Task<Attempt> starting = attempt(recording->recorder->start(QUrl::fromLocalFile(recording->filePath)));
         const Attempt started = co_await std::move(starting);
         failure = started.failure;
@@ -230,6 +247,8 @@ QCoro::Task<> AudioRecorderManager::startRecording(RecordingPurpose purpose,
     }
     if (failure) {
         qCWarning(lcRecorderManager).noquote() << "cannot start the recording:" << describeFailure(failure);
+        if (!recording->filePath.isEmpty() && !QFileInfo::exists(recording->filePath))
+            RecordingSidecar::remove(recording->filePath);
         releaseRecorder(*recording);
         setState(AudioRecordingState::Stopped);
         stopTimers(*recording); // an extension during the start may have armed them
@@ -285,6 +304,11 @@ QCoro::Task<> AudioRecorderManager::resumeRecording()
 
     if (m_state != AudioRecordingState::Paused)
         fail(refusal("resume"), event::RecordingResumeFailed{.mediaFormat = kMediaFormat});
+    // Whoever is signed in now would add their voice to a recording sent under its owner's account.
+    if (!m_recording->owner.isEmpty() && m_recording->owner != m_settings.value(platform::settings::kUsername))
+        fail(std::make_exception_ptr(AudioRecorderError(QStringLiteral(
+                 "Cannot resume: the recording belongs to another user; stop it to send it to its owner"))),
+             event::RecordingResumeFailed{.mediaFormat = kMediaFormat});
 
     const std::shared_ptr<Recording> recording = m_recording;
     setState(AudioRecordingState::Recording);
@@ -427,6 +451,10 @@ void AudioRecorderManager::processRecording(const Recording &recording)
     finished.sourceParams = recording.sourceParams;
     finished.owner = recording.owner;
     const ProcessingOutcome outcome = processFinishedRecording(std::move(finished), m_handOff);
+    // Queued, the item names owner and span; deleted, nothing is left to name. A file kept unreadable
+    // keeps it for the next launch's recovery.
+    if (outcome.queued || !QFileInfo::exists(recording.filePath))
+        RecordingSidecar::remove(recording.filePath);
     if (outcome.error)
         report(outcome.error);
     // The shell hears of it once this stop has returned, whoever asked for the stop.

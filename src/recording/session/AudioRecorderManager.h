@@ -4,6 +4,7 @@
 #include "recording/recorders/IAudioRecorder.h"
 #include "recording/recorders/RecordingPurpose.h"
 #include "recording/session/OperationTurns.h"
+#include "recording/vad/SystemVoiceWorkQueue.h"
 
 #include <QDateTime>
 #include <QMap>
@@ -97,7 +98,7 @@ public:
                                  std::optional<QMap<QString, QString>> sourceParams = std::nullopt);
     // Refused unless recording.
     QCoro::Task<> pauseRecording();
-    // Refused unless paused.
+    // Refused unless paused, and while someone other than the recording's owner is signed in.
     QCoro::Task<> resumeRecording();
     // Refused when stopped. Errors of the recorder's own stop are logged and the file is processed anyway;
     // fails with "path: " and the file's URL when there is no file.
@@ -185,6 +186,8 @@ private:
     // The current recording, or the last one once stopped.
     std::shared_ptr<Recording> m_recording;
     OperationTurns m_turns;
+    // Writes each recording's owner and start beside it, off the main thread.
+    SystemVoiceWorkQueue m_fileWork{QStringLiteral("AudioRecorderManager")};
 };
 
 } // namespace brelta::recording

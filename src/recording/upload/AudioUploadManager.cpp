@@ -9,6 +9,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/StoredSettings.h"
 #include "recording/upload/RecordingCheck.h"
+#include "recording/upload/RecordingSidecar.h"
 #include "recording/upload/UploadCompression.h"
 
 #include <QFile>
@@ -100,6 +101,7 @@ AudioUploadManager::AudioUploadManager(AudioUploadManagerServices services, cons
     , m_timer(services.clock->createTimer())
 {
     m_lastUser = signedInUser();
+    m_launchUser = m_lastUser;
     connect(m_timer.get(), &platform::Timer::timeout, this, &AudioUploadManager::onTimeout);
     connect(m_services.settings, &platform::SettingsStore::changed, this, &AudioUploadManager::onSettingChanged);
     sweepFolder();
@@ -127,18 +129,41 @@ void AudioUploadManager::emitIfIdle()
 
 void AudioUploadManager::sweepFolder()
 {
-    for (const QString &name : m_folder.fileNames()) {
+    const QStringList names = m_folder.fileNames();
+    for (const QString &name : names) {
         const QString path = m_folder.filePath(name);
         if (RecordingsFolder::isLeftoverName(name)) {
             if (QFile::remove(path))
                 qCInfo(lcAudioUpload).noquote() << "removed what an interrupted conversion left:" << path;
         } else if (RecordingsFolder::purposeOfRecordingName(name)) {
             m_recoveryCandidates << QFileInfo(path).canonicalFilePath();
+        } else if (const std::optional<QString> recording = RecordingSidecar::recordingNameOf(name)) {
+            // A recording that never got a file (a crash during its start) leaves its sidecar alone; any
+            // file of the same recording (its audio, a recorder's parts) keeps it.
+            const QString stem = recording->chopped(4); // ".m4a"
+            const bool kept = std::any_of(names.cbegin(), names.cend(), [&](const QString &other) {
+                return other != name && other.startsWith(stem) && other.size() > stem.size()
+                       && other.at(stem.size()) == QLatin1Char('.');
+            });
+            if (!kept && QFile::remove(path))
+                qCInfo(lcAudioUpload).noquote() << "removed the owner file of a recording that has none:" << path;
         }
     }
 }
 
-QCoro::Task<> AudioUploadManager::recoverFiles(QString owner)
+QString AudioUploadManager::ownerOfOrphan(const QString &path, const std::optional<RecordingSidecar> &sidecar) const
+{
+    // Set aside for a user who signed out: theirs, whatever else says otherwise.
+    if (const QString parkedFor = m_parkedOwners.value(path); !parkedFor.isEmpty())
+        return parkedFor;
+    if (sidecar && !sidecar->owner.isEmpty())
+        return sidecar->owner;
+    // Without one (an older build wrote it, or it did not read), the user who was signed in when the last run
+    // ended made it: sign-out stops every recording first.
+    return m_launchUser;
+}
+
+QCoro::Task<> AudioUploadManager::recoverFiles()
 {
     QPointer<AudioUploadManager> self(this);
     struct Found
@@ -147,6 +172,8 @@ QCoro::Task<> AudioUploadManager::recoverFiles(QString owner)
         RecordingPurpose purpose;
         RecordingCheck check;
         QDateTime modified;
+        std::optional<RecordingSidecar> sidecar;
+        QString sidecarError;
     };
     // Only recordings that no item names: most of what launch noted is queued already.
     QSet<QString> queuedPaths;
@@ -161,7 +188,7 @@ QCoro::Task<> AudioUploadManager::recoverFiles(QString owner)
         const std::optional<RecordingPurpose> purpose =
             RecordingsFolder::purposeOfRecordingName(QFileInfo(path).fileName());
         if (purpose && !queuedPaths.contains(path) && path != m_currentPath)
-            found->push_back({path, *purpose, {}, {}});
+            found->push_back({path, *purpose, {}, {}, {}, {}});
     }
     if (found->empty())
         co_return;
@@ -170,25 +197,41 @@ QCoro::Task<> AudioUploadManager::recoverFiles(QString owner)
         for (Found &file : *found) {
             file.check = checkFinishedRecording(file.path, file.purpose);
             file.modified = QFileInfo(file.path).lastModified().toUTC();
+            file.sidecar = RecordingSidecar::read(file.path, &file.sidecarError);
         }
     });
     co_await std::move(checking);
     if (!self)
         co_return;
-    if (signedInUser() != owner) {
-        m_recoveryCandidates += candidates; // signed out meanwhile: they wait for the next user
-        co_return;
-    }
 
+    // Each goes to the user who made it, whoever is signed in now; the others wait in the queue (and are
+    // set aside for their owner at the next sign-out) until their owner signs in.
     std::vector<AudioUploadWorkItem> recovered;
     for (const Found &file : *found) {
+        if (!file.sidecarError.isEmpty())
+            m_reports.reportOnce(QStringLiteral("unreadable owner ") + file.path, QStringLiteral("AppError"),
+                                 file.sidecarError);
         switch (file.check.outcome) {
         case RecordingCheck::Outcome::Accepted: {
-            // The file was last written when the recording ended.
+            const QString owner = ownerOfOrphan(file.path, file.sidecar);
+            if (owner.isEmpty()) {
+                m_reports.reportOnce(QStringLiteral("ownerless ") + file.path, QStringLiteral("AppError"),
+                                     QStringLiteral("a recording left behind names no user; it is kept, not sent: ")
+                                         + file.path);
+                break;
+            }
             AudioUploadWorkItem item;
             item.fileUrl = fileUrlOf(file.path);
-            item.recordingEndDate = workItemDate(file.modified);
-            item.recordingStartDate = workItemDate(file.modified.addMSecs(-qint64(file.check.length * 1000)));
+            const qint64 lengthMs = qint64(file.check.length * 1000);
+            if (file.sidecar) {
+                // What the file holds began when the recording did.
+                item.recordingStartDate = workItemDate(file.sidecar->startTime);
+                item.recordingEndDate = workItemDate(file.sidecar->startTime.addMSecs(lengthMs));
+            } else {
+                // The file was last written when the recording ended.
+                item.recordingStartDate = workItemDate(file.modified.addMSecs(-lengthMs));
+                item.recordingEndDate = workItemDate(file.modified);
+            }
             item.recordingDurationSeconds = file.check.seconds;
             item.recordingPurpose = file.purpose;
             item.username = owner;
@@ -197,11 +240,13 @@ QCoro::Task<> AudioUploadManager::recoverFiles(QString owner)
             break;
         }
         case RecordingCheck::Outcome::TooShort:
-            if (QFile::remove(file.path))
+            if (QFile::remove(file.path)) {
+                RecordingSidecar::remove(file.path);
                 qCInfo(lcAudioUpload).noquote() << "removed a recording left behind too short to send:" << file.path;
-            else
+            } else {
                 m_reports.reportOnce(QStringLiteral("undeletable ") + file.path, QStringLiteral("AppError"),
                                      file.check.error + QStringLiteral("; the file cannot be deleted: ") + file.path);
+            }
             break;
         case RecordingCheck::Outcome::Unreadable:
             m_reports.reportOnce(QStringLiteral("unreadable ") + file.path, QStringLiteral("AppError"),
@@ -211,14 +256,21 @@ QCoro::Task<> AudioUploadManager::recoverFiles(QString owner)
             break;
         }
     }
-    if (!recovered.empty()) {
-        m_store.update([&recovered](std::vector<AudioUploadWorkItem> &items) {
-            for (AudioUploadWorkItem &item : recovered) {
-                if (std::none_of(items.cbegin(), items.cend(),
-                                 [&item](const AudioUploadWorkItem &queued) { return queued.fileUrl == item.fileUrl; }))
-                    items.push_back(std::move(item));
-            }
-        });
+    for (const Found &file : *found)
+        m_parkedOwners.remove(file.path);
+    if (recovered.empty())
+        co_return;
+    const bool stored = m_store.update([&recovered](std::vector<AudioUploadWorkItem> &items) {
+        for (const AudioUploadWorkItem &item : recovered) {
+            if (std::none_of(items.cbegin(), items.cend(),
+                             [&item](const AudioUploadWorkItem &queued) { return queued.fileUrl == item.fileUrl; }))
+                items.push_back(item);
+        }
+    });
+    // The items now name owner and span; until they are stored, the sidecars must stay.
+    if (stored) {
+        for (const AudioUploadWorkItem &item : recovered)
+            RecordingSidecar::remove(QUrl(item.fileUrl).toLocalFile());
     }
 }
 
@@ -270,14 +322,13 @@ QCoro::Task<> AudioUploadManager::runPass()
     do {
         m_passAgain = false;
         const QString user = signedInUser();
-        if (!user.isEmpty()) {
+        if (!user.isEmpty())
             restoreParked(user);
-            if (!m_recoveryCandidates.isEmpty()) {
-                QCoro::Task<> recovering = recoverFiles(user);
-                co_await std::move(recovering);
-                if (!self)
-                    co_return;
-            }
+        if (!m_recoveryCandidates.isEmpty()) {
+            QCoro::Task<> recovering = recoverFiles();
+            co_await std::move(recovering);
+            if (!self)
+                co_return;
         }
         for (const AudioUploadWorkItem &item : m_store.items())
             processWorkItem(item);
@@ -314,7 +365,10 @@ void AudioUploadManager::restoreParked(const QString &owner)
     });
     if (!queued)
         return;
-    m_recoveryCandidates += m_parked.release(parked);
+    for (const QString &path : m_parked.release(parked)) {
+        m_recoveryCandidates << path;
+        m_parkedOwners.insert(path, owner);
+    }
     qCInfo(lcAudioUpload).noquote() << "queued again" << parked.fileNames.size() << "recordings set aside for" << owner;
 }
 

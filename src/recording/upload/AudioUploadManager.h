@@ -2,6 +2,7 @@
 
 #include "recording/upload/ParkedRecordings.h"
 #include "recording/upload/RecordingHandOff.h"
+#include "recording/upload/RecordingSidecar.h"
 #include "recording/upload/RecordingsFolder.h"
 #include "recording/upload/UploadQueueStore.h"
 #include "recording/upload/UploadReports.h"
@@ -90,8 +91,9 @@ public:
     // every interval of the mode. The shell calls it with Background at launch.
     void scheduleReuploadTimer(AudioReuploadMode mode);
     // One pass now: recordings set aside for the signed-in user are queued again, recordings found at
-    // launch without an item are recovered for them, then every stored item gets an upload operation
-    // unless it has one. The shell calls it when the machine wakes; a sign-in starts one as well.
+    // launch without an item are queued under the user who made them (named beside each recording since
+    // its start; else the user signed in when this run began; else it is kept and reported, never sent),
+    // then every stored item gets an upload operation unless it has one. The shell calls it when the machine wakes; a sign-in starts one as well.
     void reuploadAll();
     // The queue's part of signing out: stops the retry timer (no new one until the next launch or upload
     // outcome), drops the operations not started, empties the stored queue and sets each recording aside
@@ -117,7 +119,8 @@ private:
     QCoro::Task<> runOperations();
     QCoro::Task<> runOperation(Operation operation);
     QCoro::Task<> runPass();
-    QCoro::Task<> recoverFiles(QString owner);
+    QCoro::Task<> recoverFiles();
+    QString ownerOfOrphan(const QString &path, const std::optional<RecordingSidecar> &sidecar) const;
     void restoreParked(const QString &owner);
     void processWorkItem(const AudioUploadWorkItem &item);
     // True when the item may go now: its owner is signed in. An item without owner is adopted.
@@ -144,8 +147,11 @@ private:
 
     bool m_passRunning = false;
     bool m_passAgain = false;
-    QStringList m_recoveryCandidates; // recordings that may have no item, by path
+    QStringList m_recoveryCandidates;       // recordings that may have no item, by path
+    QHash<QString, QString> m_parkedOwners; // path -> owner, for those that came back from a user's folder
     QString m_lastUser;
+    // Who was signed in when this run began: the owner of a recording an older build left behind.
+    QString m_launchUser;
 
     std::unique_ptr<platform::Timer> m_timer;
     AudioReuploadMode m_mode = AudioReuploadMode::Background;

@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 #include <utility>
 
 namespace brelta::shell {
@@ -18,17 +20,19 @@ bool isAllowedParameterName(const QString &name)
     return pattern.match(name).hasMatch();
 }
 
-bool isUrlSafe(const QString &text)
+// Sign-in pages may hand over standard base64 ('+', '/', '='): any printable text goes, sent in the JSON
+// body as it is. A control character, or text that did not decode (U+FFFD), came from no page of ours.
+bool isPrintable(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_.~-]+$"));
-    return pattern.match(text).hasMatch();
+    return std::all_of(text.cbegin(), text.cend(),
+                       [](QChar c) { return c.isPrint() && c != QChar::ReplacementCharacter; });
 }
 
 } // namespace
 
 bool RouteRequest::hasSendableCode() const
 {
-    return code && !code->isEmpty() && code->size() <= kMaxCodeLength && isUrlSafe(*code);
+    return code && !code->isEmpty() && code->size() <= kMaxCodeLength && isPrintable(*code);
 }
 
 RouteParse parseRouteUrls(const QList<QUrl> &urls)

@@ -25,7 +25,8 @@ struct RouteRequest
     QStringList droppedItems;
 
     bool pathStartsWith(QLatin1StringView prefix) const { return path.startsWith(prefix); }
-    // The code a sign-in may send: not empty, at most kMaxCodeLength characters, URL-safe characters only.
+    // The code a sign-in may send: not empty, at most kMaxCodeLength characters (once percent-decoded),
+    // printable characters only.
     bool hasSendableCode() const;
 
     static constexpr int kMaxSourceParameters = 20;

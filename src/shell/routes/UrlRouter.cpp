@@ -128,9 +128,10 @@ QCoro::Task<> UrlRouter::exchangeSignInCode(RouteRequest request)
 {
     if (!request.hasSendableCode()) {
         // Not sent: a code like this came from no sign-in page of ours.
-        failSignIn(QStringLiteral("the link's code is empty, longer than %1 characters or not URL-safe (%2 characters)")
-                       .arg(RouteRequest::kMaxCodeLength)
-                       .arg(request.code->size()));
+        failSignIn(
+            QStringLiteral("the link's code is empty, longer than %1 characters or not printable (%2 characters)")
+                .arg(RouteRequest::kMaxCodeLength)
+                .arg(request.code->size()));
         co_return;
     }
     QPointer<UrlRouter> self(this);

@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -83,6 +84,53 @@ private slots:
         QVERIFY2(elapsed.elapsed() < 2 * PermissionManager::kProbeLimit.count() + 500, "the probes took too long");
         QCOMPARE(manager.microphoneAuthStatus(), microphone);
         QCOMPARE(manager.hasSystemAudioAccess(), systemAudio);
+    }
+
+    // A user who allowed the microphone on an earlier run finds both allowed after a restart, without a tap.
+    void aStoredConsentIsProbedWhenTheManagerIsMade()
+    {
+        QTemporaryDir folder;
+        brelta::platform::SettingsStore store(folder.filePath(QStringLiteral("brelta.ini")));
+        QVERIFY(store.setValue(settings::kMicrophoneConsentGiven, true));
+        PermissionManager manager(&store);
+        QSignalSpy microphoneChanges(&manager, &PermissionManager::microphoneAuthStatusChanged);
+        QSignalSpy systemAudioChanges(&manager, &PermissionManager::hasSystemAudioAccessChanged);
+        // Asynchronous: the state arrives by the change signals.
+        QCOMPARE(manager.microphoneAuthStatus(), MicrophoneAuthorization::NotDetermined);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.microphoneAuthStatus(), MicrophoneAuthorization::Authorized,
+                                  int(2 * PermissionManager::kProbeLimit.count()));
+        QTRY_VERIFY_WITH_TIMEOUT(manager.hasSystemAudioAccess(), int(2 * PermissionManager::kProbeLimit.count()));
+        QCOMPARE(microphoneChanges.size(), 1);
+        QCOMPARE(systemAudioChanges.size(), 1);
+        QVERIFY(!manager.lastProbeFailed());
+    }
+
+    // A probe that found no access is repeated when asked (the main popover opens); one that found access is not.
+    void onlyAFailedProbeIsRepeated()
+    {
+        QTemporaryDir folder;
+        brelta::platform::SettingsStore store(folder.filePath(QStringLiteral("brelta.ini")));
+        QVERIFY(store.setValue(settings::kMicrophoneConsentGiven, true));
+        QCOMPARE(pactl({QStringLiteral("set-default-source"), QStringLiteral("speakers.monitor")}), QString());
+        PermissionManager manager(&store);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.microphoneAuthStatus(), MicrophoneAuthorization::Denied,
+                                  int(2 * PermissionManager::kProbeLimit.count()));
+        QVERIFY(manager.lastProbeFailed());
+
+        // The microphone is back (plugged in, the server restarted): the next opening sees it.
+        pactl({QStringLiteral("set-default-source"), m_defaultSource});
+        manager.refreshIfLastProbeFailed();
+        QTRY_COMPARE_WITH_TIMEOUT(manager.microphoneAuthStatus(), MicrophoneAuthorization::Authorized,
+                                  int(2 * PermissionManager::kProbeLimit.count()));
+        QVERIFY(!manager.lastProbeFailed());
+
+        // Allowed: further openings probe nothing, so a change shows only at the next failed probe or restart.
+        QCOMPARE(pactl({QStringLiteral("set-default-source"), QStringLiteral("speakers.monitor")}), QString());
+        QSignalSpy microphoneChanges(&manager, &PermissionManager::microphoneAuthStatusChanged);
+        manager.refreshIfLastProbeFailed();
+        QTest::qWait(1000);
+        QCOMPARE(microphoneChanges.size(), 0);
+        QCOMPARE(manager.microphoneAuthStatus(), MicrophoneAuthorization::Authorized);
     }
 };
 

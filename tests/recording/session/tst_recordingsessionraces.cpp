@@ -151,7 +151,8 @@ private Q_SLOTS:
         QCOMPARE(s.f.handOff.items.first().owner, QStringLiteral("ada@example.com"));
     }
 
-    void aPausedRecordingThatOutlivesASignOutStaysWithItsOwner()
+    // Nobody but its owner can go on with a paused recording; stopped by anyone, it goes to its owner.
+    void onlyItsOwnerCanResumeAPausedRecording()
     {
         ScriptedSession s(holding({}));
         QVERIFY(s.f.settings.setText(settings::kUsername, QStringLiteral("ada@example.com")));
@@ -159,11 +160,22 @@ private Q_SLOTS:
         QVERIFY(awaitTask(s.manager->pauseRecording()).succeeded());
         // Signed out and in again as someone else while the recording was paused.
         QVERIFY(s.f.settings.setText(settings::kUsername, QStringLiteral("grace@example.com")));
-        QVERIFY(awaitTask(s.manager->resumeRecording()).succeeded());
+        const auto resumed = awaitTask(s.manager->resumeRecording());
+        QVERIFY(resumed.threw());
+        QVERIFY2(resumed.errorText().contains(QStringLiteral("belongs to another user")),
+                 qPrintable(resumed.errorText()));
+        QCOMPARE(s.manager->recordingState(), AudioRecordingState::Paused);
+        QCOMPARE(s.recorder(0)->calls(), (QStringList{QStringLiteral("start"), QStringLiteral("pause")}));
         QVERIFY(awaitTask(s.manager->stopRecording()).succeeded());
 
         QCOMPARE(s.f.handOff.items.size(), 1);
         QCOMPARE(s.f.handOff.items.first().owner, QStringLiteral("ada@example.com"));
+
+        // Its owner, signed in again, may go on with the next one as usual.
+        QVERIFY(s.f.settings.setText(settings::kUsername, QStringLiteral("ada@example.com")));
+        QVERIFY(awaitTask(s.manager->startRecording(RecordingPurpose::Practice)).succeeded());
+        QVERIFY(awaitTask(s.manager->pauseRecording()).succeeded());
+        QVERIFY(awaitTask(s.manager->resumeRecording()).succeeded());
     }
 
     void anAutomaticStopThatWaitedItsTurnLeavesTheNextRecordingAlone()

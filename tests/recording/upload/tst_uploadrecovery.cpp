@@ -1,6 +1,8 @@
 #include "UploadFixture.h"
 
 #include "platform/WireTime.h"
+#include "platform/audio/AudioFileInfo.h"
+#include "recording/upload/RecordingSidecar.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -144,20 +146,131 @@ private slots:
         QVERIFY(f->storedItems().empty());
     }
 
-    void recoveryWaitsForSomeoneToSignIn()
+    // A recording that names nobody (no owner beside it, nobody signed in when the run began) is never given
+    // to whoever signs in next: it is kept and reported.
+    void aRecordingThatNamesNoUserIsKeptNotSent()
     {
         const QString path = leaveBehind(*f, hexName("practice", 5), 3.0);
         f->signInAs(QString());
         launch();
+        f->signInAs(f->signedInUser());
+        QVERIFY(f->waitIdle());
         QVERIFY(QFile::exists(path));
         QVERIFY(f->storedItems().empty());
         QVERIFY(f->backend.server.uploads().isEmpty());
+        QTRY_COMPARE(f->reportsContaining(QStringLiteral("names no user")), 1);
+    }
 
-        f->signInAs(f->signedInUser());
-        QVERIFY(f->waitIdle());
+    // The recording session is killed mid-recording. The next launch sends what the file kept under the user
+    // who recorded it and dated from its start, whoever is signed in then; another user never gets it.
+    void aRecordingCutByACrashGoesToItsOwner_data()
+    {
+        QTest::addColumn<QString>("relaunchedAs"); // "owner" or another user
+        QTest::addColumn<bool>("signedOutBeforeFirstPass");
+        QTest::newRow("relaunched as its owner: sent") << "owner" << false;
+        QTest::newRow("relaunched as another user: waits for its owner") << "grace@example.com" << false;
+        QTest::newRow("its owner signed out at launch, another signs in: waits for its owner") << "owner" << true;
+    }
+
+    void aRecordingCutByACrashGoesToItsOwner()
+    {
+        QFETCH(QString, relaunchedAs);
+        QFETCH(bool, signedOutBeforeFirstPass);
+        const QString owner = f->signedInUser();
+        const QString other = QStringLiteral("grace@example.com");
+        f->signInAs(owner);
+        QVERIFY(f->backend.settings.setValue(platform::settings::kUseWebViewRecorderNewest, false));
+
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        QProcess helper;
+        helper.start(QStringLiteral(SESSION_CRASH_HELPER), {f->backend.settings.filePath(), f->recordings});
+        QVERIFY(helper.waitForReadyRead(20000));
+        QCOMPARE(helper.readLine(), QByteArray("recording\n"));
+        const QDateTime running = QDateTime::currentDateTimeUtc();
+        QTest::qWait(5000);
+        helper.kill();
+        QVERIFY(helper.waitForFinished(5000));
+        const QStringList names = QDir(f->recordings).entryList({QStringLiteral("practice_*.m4a")}, QDir::Files);
+        QCOMPARE(names.size(), 1);
+        const QString path = QDir(f->recordings).filePath(names.first());
+        QVERIFY(QFile::exists(recording::RecordingSidecar::pathFor(path)));
+        const double length = platform::audioFileDuration(path);
+        QVERIFY2(length >= 2.0, qPrintable(QString::number(length)));
+        // Written again later, as the web-view recorder's completion at the next launch does: the file's time
+        // says nothing about when it was recorded.
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(130), QFileDevice::FileModificationTime));
+        }
+
+        f->signInAs(relaunchedAs == QLatin1String("owner") ? owner : relaunchedAs);
+        if (signedOutBeforeFirstPass) {
+            // The stored tokens were refused: signed out before the queue's first pass, then someone else.
+            f->start().signOut();
+            f->signInAs(QString());
+            f->manager->scheduleReuploadTimer(AudioReuploadMode::Background);
+            f->clock.advance(1s);
+            QVERIFY(f->waitIdle());
+            f->signInAs(other);
+            QVERIFY(f->waitIdle());
+        } else {
+            launch();
+        }
+        if (relaunchedAs != QLatin1String("owner") || signedOutBeforeFirstPass) {
+            QVERIFY(f->backend.server.uploads().isEmpty());
+            QCOMPARE(f->storedItems().size(), std::size_t(1));
+            QCOMPARE(f->storedItems().front().username, std::optional(owner));
+            f->signInAs(owner);
+            QVERIFY(f->waitIdle());
+        }
+
+        QCOMPARE(f->backend.server.uploads().size(), 1);
+        const devserver::ReceivedUpload &upload = f->backend.server.uploads().first();
+        QCOMPARE(upload.part("username")->body, owner.toUtf8());
+        const auto start = platform::wiretime::parseWithOffset(QString::fromLatin1(upload.part("startTime")->body));
+        const auto end = platform::wiretime::parseWithOffset(QString::fromLatin1(upload.part("endTime")->body));
+        QVERIFY(start && end);
+        // It began when the session started it, and lasted what the file holds.
+        QVERIFY2(*start >= before.addSecs(-1) && *start <= running.addSecs(1),
+                 qPrintable(start->toString(Qt::ISODate)));
+        QVERIFY2(std::abs(start->secsTo(*end) - length) <= 1.0, qPrintable(end->toString(Qt::ISODate)));
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(!QFile::exists(recording::RecordingSidecar::pathFor(path)));
+    }
+
+    // The owner file stays while any part of its recording does (a web-view recording's chunks wait for
+    // their completion), and goes with the last of them.
+    void anOwnerFileGoesWithItsRecording()
+    {
+        const QString lone = QDir(f->recordings).filePath(hexName("practice", 6));
+        const QString withChunks = QDir(f->recordings).filePath(hexName("practice", 7));
+        const recording::RecordingSidecar sidecar{f->signedInUser(), QDateTime::currentDateTimeUtc()};
+        QString error;
+        QVERIFY(recording::RecordingSidecar::write(lone, sidecar, &error));
+        QVERIFY(recording::RecordingSidecar::write(withChunks, sidecar, &error));
+        QFile chunks(withChunks.chopped(4) + QStringLiteral(".webm"));
+        QVERIFY(chunks.open(QIODevice::WriteOnly));
+        chunks.close();
+
+        launch();
+        QVERIFY(!QFile::exists(recording::RecordingSidecar::pathFor(lone)));
+        QVERIFY(QFile::exists(recording::RecordingSidecar::pathFor(withChunks)));
+    }
+
+    // An owner file that does not read is reported; the recording goes to the user of the launch.
+    void anUnreadableOwnerFileIsReported()
+    {
+        const QString path = leaveBehind(*f, hexName("practice", 8), 3.0);
+        QFile sidecar(recording::RecordingSidecar::pathFor(path));
+        QVERIFY(sidecar.open(QIODevice::WriteOnly));
+        QVERIFY(sidecar.write("{\"owner\": 42}") > 0);
+        sidecar.close();
+
+        launch();
         QCOMPARE(f->backend.server.uploads().size(), 1);
         QCOMPARE(f->backend.server.uploads().first().part("username")->body, f->signedInUser().toUtf8());
-        QVERIFY(!QFile::exists(path));
+        QTRY_COMPARE(f->reportsContaining(QStringLiteral("do not read")), 1);
     }
 };
 
