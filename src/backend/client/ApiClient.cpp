@@ -77,17 +77,29 @@ QByteArray quotedFileName(const QString &name)
     return '"' + quoted + '"';
 }
 
-// The recording file as an upload's body, for one attempt on the wire. Qt Network, when a connection
-// closes after the whole request went out and before any answer, quietly sends the request again on a new
-// connection: for an upload whose answer was lost, a second copy of the recording. Once the file has been
-// read to its end this refuses to start over, so Qt gives up (ContentReSendError) and the queue decides
-// when to send again. A connection lost part-way through may still start over: the backend cannot have
-// taken a body it did not receive whole.
+// The recording file as an upload's body, for one attempt on the wire.
+//
+// Qt Network, when a connection closes after the whole request went out and before any answer, quietly
+// sends the request again on a new connection: for an upload whose answer was lost, a second copy of the
+// recording. Once the file has been read to its end this refuses to start over, so Qt gives up
+// (ContentReSendError) and the queue decides when to send again. A connection lost part-way through may
+// still start over: the backend cannot have taken a body it did not receive whole.
+//
+// Its size is read once, at open: the multipart form asks for every part's size on every 16 KiB it
+// reads, which for a plain QFile is a stat() of the file each time.
 class SendOnceFile : public QFile
 {
 public:
     using QFile::QFile;
 
+    bool open(OpenMode mode) override
+    {
+        if (!QFile::open(mode))
+            return false;
+        m_size = QFile::size();
+        return true;
+    }
+    qint64 size() const override { return m_size; }
     bool reset() override { return !m_readToEnd && QFile::reset(); }
     bool seek(qint64 position) override { return !m_readToEnd && QFile::seek(position); }
 
@@ -95,12 +107,13 @@ protected:
     qint64 readData(char *data, qint64 maxSize) override
     {
         const qint64 read = QFile::readData(data, maxSize);
-        if (read == 0 || (read > 0 && (m_fetched += read) >= size()))
+        if (read == 0 || (read > 0 && (m_fetched += read) >= m_size))
             m_readToEnd = true;
         return read;
     }
 
 private:
+    qint64 m_size = 0;
     qint64 m_fetched = 0; // from the file, by the one attempt this body is for
     bool m_readToEnd = false;
 };
@@ -582,7 +595,8 @@ QCoro::Task<QString> ApiClient::uploadAudio(QString path, ApiDto::UploadAudioPar
                                  QNetworkAccessManager &network, const QNetworkRequest &request) -> QNetworkReply * {
                                  auto form = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
                                  auto *file = new SendOnceFile(path, form.get());
-                                 if (!file->open(QIODevice::ReadOnly))
+                                 // Unbuffered: the form reads in blocks of its own, a second buffer only copies.
+                                 if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
                                      throw unreadableRecording(path, *file);
                                  QHttpPart filePart;
                                  filePart.setRawHeader("Content-Disposition",
