@@ -188,7 +188,8 @@ QCoro::Task<> measure(SystemVoiceFilteredAudioRecorder *recorder, QString path, 
         const std::optional<pid_t> server = brelta::testsupport::soundServerPid();
         if (!server)
             throw std::runtime_error("cannot find the sound server's process");
-        QCoro::Task<Span> baselineTask = measureTurns(fixtures, std::max(10, seconds / 3), *server, nullptr, nullptr);
+        QCoro::Task<Span> baselineTask =
+            measureTurns(fixtures, std::max(std::min(10, seconds), seconds / 3), *server, nullptr, nullptr);
         const Span baseline = co_await std::move(baselineTask);
 
         QCoro::Task<> started = recorder->start(QUrl::fromLocalFile(path));
@@ -201,7 +202,7 @@ QCoro::Task<> measure(SystemVoiceFilteredAudioRecorder *recorder, QString path, 
         QCoro::Task<Span> recordingTask = measureTurns(fixtures, seconds, *server, &clock, &turns);
         const Span recording = co_await std::move(recordingTask);
         // Latency in a second phase: watching for the muting costs CPU of its own.
-        QCoro::Task<> watched = playTurns(recorder, fixtures, 20, &clock, &turns);
+        QCoro::Task<> watched = playTurns(recorder, fixtures, std::min(20, seconds), &clock, &turns);
         co_await std::move(watched);
         QCoro::Task<> stopped = recorder->stop();
         co_await std::move(stopped);
@@ -228,9 +229,10 @@ QCoro::Task<> measure(SystemVoiceFilteredAudioRecorder *recorder, QString path, 
         } else {
             std::sort(latencies.begin(), latencies.end());
             const double mean = std::accumulate(latencies.begin(), latencies.end(), 0.0) / double(latencies.size());
-            std::printf("onset-to-muting-flag latency (ms): mean %4.0f, median %4.0f, max %4.0f over %zu turns"
-                        "   (reference: >= 330, the 11-of-12 smoothing of 30 ms frames)\n",
-                        mean, latencies[latencies.size() / 2], latencies.back(), latencies.size());
+            std::printf("onset-to-muting-flag latency (ms): mean %4.0f, median %4.0f, max %4.0f over %zu turns\n", mean,
+                        latencies[latencies.size() / 2], latencies.back(), latencies.size());
+            std::printf("reference: 330 ms, the least the 11-of-12 smoothing of 30 ms frames allows\n");
+            std::printf("ratio ours / reference: latency %.2f (median)\n", latencies[latencies.size() / 2] / 330);
         }
         reportWhatReachedTheFile(path, fixtures, turns.otherStarts);
         QCoreApplication::exit(0);

@@ -1,11 +1,13 @@
 // CPU share of one core and peak memory while the microphone recorder records a minute of speech, beside the
-// sound server's CPU: first while the speech plays and nobody records (the baseline), then while we record it.
+// sound server's CPU: first while the speech plays and nobody records (the baseline), then while we record it,
+// and beside ffmpeg recording the same source into the same format at the same time (the reference).
 // What the server spends beyond its baseline is the stream and sample-rate conversion our formats ask of it.
 // Then how much a recording cut off by a crash loses: a recorder in a child process is killed (SIGKILL) a few
 // seconds into its recording, and the file it leaves is compared with the time it recorded.
 // Needs a PulseAudio server with the test sinks; with the test services:
 //   BRELTA_SERVICES_DIR=$(mktemp -d) dbus-run-session -- scripts/services/start build/<dir>/bench/recorder/bench_recorder [seconds]
 // Prints figures beside their reference; never fails on speed.
+#include "../common/ChildRun.h"
 #include "../common/CpuTime.h"
 #include "../common/SoundServer.h"
 #include "platform/audio/AacFileWriter.h"
@@ -20,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
 
@@ -86,16 +89,36 @@ QCoro::Task<> measure(SimpleAudioRecorder *recorder, QString path, QString speec
         const std::optional<pid_t> server = brelta::testsupport::soundServerPid();
         if (!server)
             throw std::runtime_error("cannot find the sound server's process");
-        QCoro::Task<Span> baselineTask = measureSpeech(speech, std::max(10, seconds / 3), *server);
+        QCoro::Task<Span> baselineTask = measureSpeech(speech, std::max(std::min(10, seconds), seconds / 3), *server);
         const Span baseline = co_await std::move(baselineTask);
 
         QCoro::Task<> started = recorder->start(QUrl::fromLocalFile(path));
         co_await std::move(started);
         const QStringList conversions = brelta::bench::soundServerConversions({QStringLiteral("Microphone recording")});
+        // The reference records the same speech from the same source at the same time, as a whole process.
+        QTemporaryFile ffmpegReport;
+        ffmpegReport.open();
+        const QStringList ffmpegCommand = brelta::bench::underTime(
+            {QStringLiteral("ffmpeg"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+             QStringLiteral("-f"), QStringLiteral("pulse"), QStringLiteral("-i"), QStringLiteral("default"),
+             QStringLiteral("-t"), QString::number(seconds), QStringLiteral("-ac"), QStringLiteral("1"),
+             QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("32k"),
+             path + QStringLiteral(".ffmpeg.m4a")},
+            ffmpegReport.fileName());
+        QProcess ffmpeg;
+        QElapsedTimer ffmpegWall;
+        ffmpegWall.start();
+        ffmpeg.start(ffmpegCommand.first(), ffmpegCommand.mid(1));
         QCoro::Task<Span> recordingTask = measureSpeech(speech, seconds, *server);
         const Span recording = co_await std::move(recordingTask);
         QCoro::Task<> stopped = recorder->stop();
         co_await std::move(stopped);
+        QCoro::Task<bool> ffmpegDone = qCoro(ffmpeg).waitForFinished(30000);
+        co_await std::move(ffmpegDone);
+        brelta::bench::ChildRun reference;
+        reference.wallSeconds = double(ffmpegWall.nsecsElapsed()) / 1e9;
+        if (ffmpeg.exitCode() != 0 || !brelta::bench::readTimeReport(ffmpegReport.fileName(), reference))
+            throw std::runtime_error("the ffmpeg reference did not record");
 
         const double serverExtra = recording.serverShare() - baseline.serverShare();
         std::printf("recording speech from the microphone for %.1f s (44.1 kHz mono, AAC 32 kbit/s)\n", recording.wall);
@@ -107,7 +130,14 @@ QCoro::Task<> measure(SimpleAudioRecorder *recorder, QString path, QString speec
                     recording.oursShare() + serverExtra);
         for (const QString &conversion : conversions)
             std::printf("  server converts %s\n", qPrintable(conversion));
-        std::printf("peak resident memory:             %6.1f MiB\n", double(peakRssKiB()) / 1024);
+        std::printf("peak resident memory:             %6.1f MiB   (this whole process)\n",
+                    double(peakRssKiB()) / 1024);
+        const double referenceShare = 100 * reference.cpuSeconds / reference.wallSeconds;
+        std::printf("reference: ffmpeg -f pulse -i default -ac 1 -c:a aac -b:a 32k, the same speech at the same time: "
+                    "%.2f %% of one core, %.1f MiB peak (whole process)\n",
+                    referenceShare, reference.peakRssMiB);
+        std::printf("ratio ours / ffmpeg: CPU %.2f, peak resident memory %.2f\n",
+                    recording.oursShare() / referenceShare, double(peakRssKiB()) / 1024 / reference.peakRssMiB);
         QCoreApplication::exit(0);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "cannot record: %s\n", error.what());
@@ -174,8 +204,10 @@ int main(int argc, char *argv[])
     if (const int status = app.exec(); status != 0)
         return status;
 
-    // Cut at moments spread over a fragment's length.
-    const std::vector<double> losses = crashCutLosses(dir.path(), {2.2, 2.45, 2.7, 2.95, 3.2, 3.45, 3.7, 3.95});
+    // Cut at moments spread over a fragment's length (two of them in a short run).
+    const std::vector<double> cuts =
+        seconds < 10 ? std::vector<double>{2.2, 3.7} : std::vector<double>{2.2, 2.45, 2.7, 2.95, 3.2, 3.45, 3.7, 3.95};
+    const std::vector<double> losses = crashCutLosses(dir.path(), cuts);
     if (losses.empty())
         return 1;
     const double largest = *std::max_element(losses.begin(), losses.end());

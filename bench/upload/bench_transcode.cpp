@@ -5,8 +5,8 @@
 //
 //   bench_transcode [seconds=600] [runs=3]
 //   bench_transcode --ours-only <in> <out>   one conversion, for timing whole commands
+#include "../common/ChildRun.h"
 #include "../common/CpuTime.h"
-#include "ChildRun.h"
 #include "platform/audio/AudioFileInfo.h"
 #include "platform/audio/Transcode.h"
 
@@ -119,6 +119,7 @@ int main(int argc, char *argv[])
                 qPrintable(describe(ours)));
     std::printf("%-44s %7.2fs  %7.2fs  %s\n", "ffmpeg -ac 1 -c:a aac -b:a 64k", median(theirWall), median(theirCpu),
                 qPrintable(describe(theirs)));
+    std::printf("reference: the ffmpeg command line, same input and output format\n");
     std::printf("ratio ours / ffmpeg: wall %.2f, CPU %.2f\n", median(ourWall) / median(theirWall),
                 median(ourCpu) / median(theirCpu));
     return 0;

@@ -1,11 +1,12 @@
-// A 30 MB recording (about two hours at 32 kbit/s) uploaded to brelta-devserver running in its own process:
-// the peak growth of our process's resident memory and the wall time of ApiClient::uploadAudio, beside
-// `curl -F` sending the same parts with the same token. Prints figures beside their reference; never fails
-// on speed or size.
+// A 30 MiB recording (about two hours at 32 kbit/s) uploaded to brelta-devserver running in its own process by
+// ApiClient::uploadAudio, beside `curl -F` sending the same parts with the same token: CPU time, wall time,
+// peak resident memory and its growth over the same command sending a 1 KiB file. Both run as whole
+// processes of their own, measured from outside the same way. Prints figures beside their reference; never
+// fails on speed or size.
 //
-//   bench_upload [megabytes=30] [runs=3]
+//   bench_upload [megabytes=30] [runs=5]         (a short run for the tests: bench_upload 2 1)
 //   bench_upload --ours-only <port> <access token> <file>   one upload, for timing whole commands
-#include "ChildRun.h"
+#include "../common/ChildRun.h"
 #include "backend/client/ApiClient.h"
 #include "platform/SettingsStore.h"
 #include "platform/WireTime.h"
@@ -32,32 +33,10 @@ namespace {
 const QDateTime kStart(QDate(2024, 3, 5), QTime(9, 0), Qt::UTC);
 const QDateTime kEnd = kStart.addSecs(7200);
 
-// Resident memory of this process, in MiB: now (VmRSS) or its peak since the last reset (VmHWM).
-double memoryMiB(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').first().toDouble() / 1024;
-    }
-    return 0;
-}
-
-void resetPeakMemory()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5"); // resets VmHWM to the current resident size
-}
-
 struct Ours
 {
     bool ok = false;
     QString error;
-    double wallSeconds = 0;
-    double peakGrowthMiB = 0;
 };
 
 QCoro::Task<> upload(backend::ApiClient *client, QString path, bool *done, QString *error)
@@ -84,29 +63,11 @@ Ours uploadWithOurClient(quint16 port, const QString &token, const QString &path
 
     Ours ours;
     bool done = false;
-    resetPeakMemory();
-    const double baseline = memoryMiB("VmRSS:");
-    QElapsedTimer timer;
-    timer.start();
     upload(&client, path, &done, &ours.error);
     while (!done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    ours.wallSeconds = double(timer.nsecsElapsed()) / 1e9;
-    ours.peakGrowthMiB = memoryMiB("VmHWM:") - baseline;
     ours.ok = ours.error.isEmpty();
     return ours;
-}
-
-// For scale: the growth when the whole file is read into memory first, as an unstreamed upload would.
-double growthOfReadingWholeFile(const QString &path)
-{
-    resetPeakMemory();
-    const double baseline = memoryMiB("VmRSS:");
-    QFile file(path);
-    qsizetype size = 0;
-    if (file.open(QIODevice::ReadOnly))
-        size = file.readAll().size();
-    return size > 0 ? memoryMiB("VmHWM:") - baseline : 0;
 }
 
 QStringList curlCommand(quint16 port, const QString &token, const QString &path)
@@ -157,7 +118,7 @@ int main(int argc, char *argv[])
     }
 
     const int megabytes = arguments.size() > 1 ? arguments[1].toInt() : 30;
-    const int runs = arguments.size() > 2 ? std::max(1, arguments[2].toInt()) : 3;
+    const int runs = arguments.size() > 2 ? std::max(1, arguments[2].toInt()) : 5;
 
     const QString recording = dir.filePath(QStringLiteral("practice_0123456789abcdef0123456789abcdef.m4a"));
     {
@@ -166,6 +127,15 @@ int main(int argc, char *argv[])
         QFile file(recording);
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(recording));
+            return 1;
+        }
+    }
+
+    const QString small = dir.filePath(QStringLiteral("practice_fedcba9876543210fedcba9876543210.m4a"));
+    {
+        QFile file(small);
+        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(1024, 'a')) != 1024) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(small));
             return 1;
         }
     }
@@ -196,33 +166,63 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    std::vector<double> ourWall, ourGrowth, curlWall, curlPeak, wholeFile;
-    for (int run = 0; run < runs; ++run) {
-        const Ours ours = uploadWithOurClient(port, token, recording, dir.filePath(QStringLiteral("brelta.ini")));
-        const bench::ChildRun curl = bench::runChild(curlCommand(port, token, recording));
-        if (!ours.ok || !curl.ok) {
-            std::fprintf(stderr, "an upload failed: ours %s, curl %s\n", qPrintable(ours.error),
-                         curl.ok ? "ok" : "failed");
-            return 1;
+    // Each upload is a whole process of its own, ours and curl's alike, measured from outside the same way;
+    // the same command with a 1 KiB file tells what starting up costs, so the difference is the upload's.
+    const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    const auto ours = [&](const QString &file) {
+        return QStringList{self, QStringLiteral("--ours-only"), QString::number(port), token, file};
+    };
+    struct Series
+    {
+        std::vector<double> wall, cpu, peak;
+        void add(const bench::ChildRun &run)
+        {
+            wall.push_back(run.wallSeconds);
+            cpu.push_back(run.cpuSeconds);
+            peak.push_back(run.peakRssMiB);
         }
-        ourWall.push_back(ours.wallSeconds);
-        ourGrowth.push_back(ours.peakGrowthMiB);
-        curlWall.push_back(curl.wallSeconds);
-        curlPeak.push_back(curl.peakRssMiB);
-        wholeFile.push_back(growthOfReadingWholeFile(recording));
+    };
+    Series ourLarge, curlLarge, ourSmall, curlSmall;
+    for (int run = 0; run < runs; ++run) {
+        const bench::ChildRun results[] = {
+            bench::runChild(ours(recording)), bench::runChild(curlCommand(port, token, recording)),
+            bench::runChild(ours(small)), bench::runChild(curlCommand(port, token, small))};
+        for (const bench::ChildRun &result : results) {
+            if (!result.ok) {
+                std::fprintf(stderr, "an upload failed\n");
+                return 1;
+            }
+        }
+        ourLarge.add(results[0]);
+        curlLarge.add(results[1]);
+        ourSmall.add(results[2]);
+        curlSmall.add(results[3]);
     }
     server.terminate();
     server.waitForFinished(5000);
 
-    std::printf("uploading a %d MiB recording to brelta-devserver (own process), median of %d runs\n", megabytes, runs);
-    std::printf("%-44s %10s  %18s\n", "", "wall", "resident memory");
-    std::printf("%-44s %9.2fs  %11.2f MiB peak growth\n", "ApiClient::uploadAudio (streamed from disk)",
-                median(ourWall), median(ourGrowth));
-    std::printf("%-44s %9.2fs  %11.1f MiB peak of the whole process\n", "curl -F -H Expect:, same parts and token",
-                median(curlWall), median(curlPeak));
-    std::printf("%-44s %10s  %11.1f MiB peak growth\n", "(for scale: reading the file into memory)", "",
-                median(wholeFile));
-    std::printf("ratio ours / curl: wall %.2f; our growth is %.0f%% of the file\n", median(ourWall) / median(curlWall),
-                100 * median(ourGrowth) / megabytes);
+    const auto row = [](const char *what, const Series &series) {
+        std::printf("%-48s %7.2fs %7.3fs %9.1f MiB\n", what, median(series.wall), median(series.cpu),
+                    median(series.peak));
+    };
+    std::printf("uploading a %d MiB recording to brelta-devserver (own process), median of %d runs; every upload is\n"
+                "a whole process measured by GNU time (CPU = user + system)\n",
+                megabytes, runs);
+    std::printf("%-48s %8s %8s %13s\n", "", "wall", "CPU", "peak RSS");
+    row("ApiClient::uploadAudio (bench_upload --ours-only)", ourLarge);
+    row("curl -F -H Expect:, same parts (reference)", curlLarge);
+    row("  the same with a 1 KiB file: ours", ourSmall);
+    row("  the same with a 1 KiB file: curl", curlSmall);
+    std::printf("reference: curl, the same form and token, its whole process measured the same way\n");
+    const double ourCpu = median(ourLarge.cpu) - median(ourSmall.cpu);
+    const double curlCpu = median(curlLarge.cpu) - median(curlSmall.cpu);
+    const double ourGrowth = median(ourLarge.peak) - median(ourSmall.peak);
+    const double curlGrowth = median(curlLarge.peak) - median(curlSmall.peak);
+    std::printf("the upload alone (%d MiB minus 1 KiB): ours %.3f s CPU, %.1f MiB growth; curl %.3f s CPU, %.1f MiB "
+                "growth\n",
+                megabytes, ourCpu, ourGrowth, curlCpu, curlGrowth);
+    std::printf("ratio ours / curl: CPU %.2f (the upload alone), %.2f (whole process); wall %.2f; peak RSS %.2f\n",
+                ourCpu / std::max(curlCpu, 0.001), median(ourLarge.cpu) / median(curlLarge.cpu),
+                median(ourLarge.wall) / median(curlLarge.wall), median(ourLarge.peak) / median(curlLarge.peak));
     return 0;
 }

@@ -93,8 +93,8 @@ int main(int argc, char *argv[])
     }
     const double raw = report("WebRTC detector, direct", rawSeconds, frames, seconds);
     const double provided = report("provider", providerSeconds, frames, seconds);
-    std::printf("provider / raw detector: %.2fx   (target: <= 1.5x; fastest of %d rounds each)\n", provided / raw,
-                rounds);
+    std::printf("reference: the WebRTC detector called directly on the same frames\n");
+    std::printf("ratio ours / reference: %.2f   (target: <= 1.5; fastest of %d rounds each)\n", provided / raw, rounds);
     std::printf("(voice frames: %d of %zu; flag switches: %d)\n", voice, frames, switches);
     return 0;
 }

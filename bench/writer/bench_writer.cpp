@@ -155,6 +155,7 @@ int main(int argc, char *argv[])
                 double(QFileInfo(ours).size()) / 1024);
     std::printf("%-40s %7.2fs  %7.2fs  %7.1f KiB\n", "ffmpeg -c:a aac -b:a 32k", theirSeconds, theirCpu,
                 double(QFileInfo(theirs).size()) / 1024);
+    std::printf("reference: the ffmpeg command line, same input and bit rate\n");
     std::printf("ratio ours / ffmpeg: wall %.2f, CPU %.2f   (target: <= 1.0)\n", oursSeconds / theirSeconds,
                 oursCpu / theirCpu);
 

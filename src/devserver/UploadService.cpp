@@ -51,6 +51,13 @@ QString checkSourceParams(const FormPart &part)
     return {};
 }
 
+// Printable ASCII, no spaces: what a name can be without quoting.
+bool isWellFormedKey(const QByteArray &key)
+{
+    return key.size() <= UploadService::kMaxIdempotencyKeyBytes
+           && std::all_of(key.cbegin(), key.cend(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
 } // namespace
 
 const FormPart *ReceivedUpload::part(QByteArrayView name) const
@@ -72,6 +79,15 @@ QHttpServerResponse UploadService::upload(const QHttpServerRequest &request)
     const auto user = m_auth.authenticate(request);
     if (!user)
         return AuthService::unauthorized();
+    const QByteArray key = headerValue(request, kIdempotencyKeyHeader);
+    if (!isWellFormedKey(key))
+        return errorResponse(400, QStringLiteral("the %1 header must be at most %2 printable characters, no spaces")
+                                      .arg(QString::fromLatin1(kIdempotencyKeyHeader.toByteArray()))
+                                      .arg(kMaxIdempotencyKeyBytes));
+    if (!key.isEmpty() && m_takenKeys.contains({user->id, key})) {
+        qCInfo(lcDevServer) << "an upload sent again, already taken:" << key;
+        return jsonResponse(Json{{"message", "Upload received"}});
+    }
     const auto boundary = formDataBoundary(headerValue(request, "Content-Type"));
     if (!boundary)
         return errorResponse(400, QStringLiteral("expected a multipart/form-data body with a boundary"));
@@ -127,6 +143,8 @@ QHttpServerResponse UploadService::upload(const QHttpServerRequest &request)
             part.body.clear();
     }
     qCInfo(lcDevServer) << "saved upload" << upload.savedPath;
+    if (!key.isEmpty())
+        m_takenKeys.insert({user->id, key});
     const QString startTime = QString::fromUtf8(upload.part("startTime")->body);
     m_uploads.append(std::move(upload));
     if (m_accepted)

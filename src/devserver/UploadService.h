@@ -3,6 +3,8 @@
 #include "devserver/AuthService.h"
 #include "devserver/Multipart.h"
 
+#include <QSet>
+
 #include <functional>
 
 namespace brelta::devserver {
@@ -27,6 +29,11 @@ public:
     static constexpr qint64 kMaxBodyBytes = qint64(256) * 1024 * 1024;
     // The largest form part kept besides the file: the others are short texts.
     static constexpr qsizetype kMaxTextPartBytes = 64 * 1024;
+    // A client names each upload in this header (the recording's name); a repeat of an upload already
+    // taken from the same user is answered as the first was and stores nothing. A client whose answer was
+    // lost may then send again safely.
+    static constexpr QByteArrayView kIdempotencyKeyHeader = "Idempotency-Key";
+    static constexpr qsizetype kMaxIdempotencyKeyBytes = 200;
 
     // `directory` is created when missing.
     UploadService(const AuthService &auth, QString directory) : m_auth(auth), m_directory(std::move(directory)) {}
@@ -49,6 +56,8 @@ private:
     const AuthService &m_auth;
     QString m_directory;
     QList<ReceivedUpload> m_uploads;
+    // The keys of the uploads taken, per user id.
+    QSet<std::pair<QString, QByteArray>> m_takenKeys;
     int m_savedCount = 0;
     AcceptedHandler m_accepted;
 };

@@ -34,9 +34,13 @@ QNetworkReply *HttpProbe::start(const QByteArray &method, const QString &pathAnd
     return m_network.sendCustomRequest(request, method, body);
 }
 
-QNetworkReply *HttpProbe::startMultipart(const QString &path, QHttpMultiPart *form)
+QNetworkReply *HttpProbe::startMultipart(const QString &path, QHttpMultiPart *form,
+                                         const QList<QNetworkReply::RawHeaderPair> &headers)
 {
-    QNetworkReply *reply = m_network.post(request(path), form);
+    QNetworkRequest withHeaders = request(path);
+    for (const auto &[name, value] : headers)
+        withHeaders.setRawHeader(name, value);
+    QNetworkReply *reply = m_network.post(withHeaders, form);
     form->setParent(reply);
     return reply;
 }

@@ -37,7 +37,8 @@ public:
     // `pathAndQuery` such as "/authn/password?realm=tarvelo"; a non-empty body goes as JSON.
     QNetworkReply *start(const QByteArray &method, const QString &pathAndQuery, const QByteArray &body = {},
                          const QList<QNetworkReply::RawHeaderPair> &headers = {});
-    QNetworkReply *startMultipart(const QString &path, QHttpMultiPart *form);
+    QNetworkReply *startMultipart(const QString &path, QHttpMultiPart *form,
+                                  const QList<QNetworkReply::RawHeaderPair> &headers = {});
 
     ProbeReply send(const QByteArray &method, const QString &pathAndQuery, const QByteArray &body = {},
                     const QList<QNetworkReply::RawHeaderPair> &headers = {});

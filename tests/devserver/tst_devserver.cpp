@@ -115,11 +115,14 @@ private:
         return probe.send(method, path, body);
     }
 
-    ProbeReply upload(const Tokens &tokens, const UploadForm &form)
+    ProbeReply upload(const Tokens &tokens, const UploadForm &form, const QByteArray &idempotencyKey = {})
     {
         HttpProbe probe(server().baseUrl());
         probe.setBearer(tokens.access);
-        return HttpProbe::finish(probe.startMultipart(UploadService::path, form.build()));
+        QList<QNetworkReply::RawHeaderPair> headers;
+        if (!idempotencyKey.isNull())
+            headers.append({"Idempotency-Key", idempotencyKey});
+        return HttpProbe::finish(probe.startMultipart(UploadService::path, form.build(), headers));
     }
 
 private Q_SLOTS:
@@ -707,6 +710,52 @@ private Q_SLOTS:
         QVERIFY(reply.json().at("error").is_string());
         QVERIFY(server().uploads().isEmpty());
         QVERIFY(QDir(server().uploadDirectory()).isEmpty());
+    }
+
+    void uploadWithAKnownKeyStoresNoSecondCopy_data()
+    {
+        QTest::addColumn<QByteArray>("firstKey");
+        QTest::addColumn<QByteArray>("secondKey");
+        QTest::addColumn<int>("storedCopies");
+        QTest::newRow("same key: one copy") << QByteArray("practice_1") << QByteArray("practice_1") << 1;
+        QTest::newRow("another key: two") << QByteArray("practice_1") << QByteArray("practice_2") << 2;
+        QTest::newRow("no key: two") << QByteArray() << QByteArray() << 2;
+        QTest::newRow("a key only the second time: two") << QByteArray() << QByteArray("practice_1") << 2;
+    }
+
+    void uploadWithAKnownKeyStoresNoSecondCopy()
+    {
+        QFETCH(QByteArray, firstKey);
+        QFETCH(QByteArray, secondKey);
+        QFETCH(int, storedCopies);
+        const Tokens tokens = signIn();
+        UploadForm form;
+        const ProbeReply first = upload(tokens, form, firstKey);
+        const ProbeReply second = upload(tokens, form, secondKey);
+        QCOMPARE(first.status, 200);
+        // The repeat is answered as the first was.
+        QCOMPARE(second.status, 200);
+        QVERIFY(second.json() == first.json());
+        QCOMPARE(server().uploads().size(), storedCopies);
+        QCOMPARE(QDir(server().uploadDirectory()).entryList(QDir::Files).size(), storedCopies);
+    }
+
+    void uploadRefusesAMalformedKey_data()
+    {
+        QTest::addColumn<QByteArray>("key");
+        QTest::newRow("a space") << QByteArray("practice 1");
+        QTest::newRow("a control character") << QByteArray("practice\x01");
+        QTest::newRow("over 200 bytes") << QByteArray(UploadService::kMaxIdempotencyKeyBytes + 1, 'k');
+    }
+
+    void uploadRefusesAMalformedKey()
+    {
+        QFETCH(QByteArray, key);
+        const ProbeReply reply = upload(signIn(), UploadForm{}, key);
+        QCOMPARE(reply.status, 400);
+        QVERIFY(QString::fromStdString(reply.json().at("error").get<std::string>())
+                    .contains(QLatin1String("Idempotency-Key")));
+        QVERIFY(server().uploads().isEmpty());
     }
 
     void uploadKeepsFilesInsideItsFolder()

@@ -77,6 +77,47 @@ QByteArray quotedFileName(const QString &name)
     return '"' + quoted + '"';
 }
 
+// The recording file as an upload's body, for one attempt on the wire.
+//
+// Qt Network, when a connection closes after the whole request went out and before any answer, quietly
+// sends the request again on a new connection: for an upload whose answer was lost, a second copy of the
+// recording. Once the file has been read to its end this refuses to start over, so Qt gives up
+// (ContentReSendError) and the queue decides when to send again. A connection lost part-way through may
+// still start over: the backend cannot have taken a body it did not receive whole.
+//
+// Its size is read once, at open: the multipart form asks for every part's size on every 16 KiB it
+// reads, which for a plain QFile is a stat() of the file each time.
+class SendOnceFile : public QFile
+{
+public:
+    using QFile::QFile;
+
+    bool open(OpenMode mode) override
+    {
+        if (!QFile::open(mode))
+            return false;
+        m_size = QFile::size();
+        return true;
+    }
+    qint64 size() const override { return m_size; }
+    bool reset() override { return !m_readToEnd && QFile::reset(); }
+    bool seek(qint64 position) override { return !m_readToEnd && QFile::seek(position); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 read = QFile::readData(data, maxSize);
+        if (read == 0 || (read > 0 && (m_fetched += read) >= m_size))
+            m_readToEnd = true;
+        return read;
+    }
+
+private:
+    qint64 m_size = 0;
+    qint64 m_fetched = 0; // from the file, by the one attempt this body is for
+    bool m_readToEnd = false;
+};
+
 AppError unreadableRecording(const QString &path, const QFile &file)
 {
     return AppError(AppError::Kind::General,
@@ -545,12 +586,17 @@ QCoro::Task<QString> ApiClient::uploadAudio(QString path, ApiDto::UploadAudioPar
     const QByteArray fileName = quotedFileName(info.fileName());
     const QByteArray contentType = "audio/" + extension.toUtf8();
     // Built afresh for every attempt, over a file opened afresh: a repeat sends the whole file again.
-    OutgoingRequest outgoing{QNetworkRequest(m_endpoints.upload),
+    QNetworkRequest request(m_endpoints.upload);
+    // Named for the recording: the backend keeps one copy per key, so sending a recording again after its
+    // answer was lost (the queue's next pass) stores no second copy.
+    request.setRawHeader("Idempotency-Key", QUrl::toPercentEncoding(info.completeBaseName()));
+    OutgoingRequest outgoing{std::move(request),
                              [path, fileName, contentType, texts, lastStatus](
                                  QNetworkAccessManager &network, const QNetworkRequest &request) -> QNetworkReply * {
                                  auto form = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
-                                 auto *file = new QFile(path, form.get());
-                                 if (!file->open(QIODevice::ReadOnly))
+                                 auto *file = new SendOnceFile(path, form.get());
+                                 // Unbuffered: the form reads in blocks of its own, a second buffer only copies.
+                                 if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
                                      throw unreadableRecording(path, *file);
                                  QHttpPart filePart;
                                  filePart.setRawHeader("Content-Disposition",

@@ -62,6 +62,9 @@ bool isConnectionError(QNetworkReply::NetworkError error)
     case QNetworkReply::HostNotFoundError:
     case QNetworkReply::ConnectionRefusedError:
     case QNetworkReply::RemoteHostClosedError:
+    // The connection closed after an upload's body went out whole and before any answer: Qt Network would
+    // send it again, the upload's body refuses to start over (ApiClient::uploadAudio).
+    case QNetworkReply::ContentReSendError:
     case QNetworkReply::NetworkSessionFailedError:
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::UnknownNetworkError:

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -12,9 +11,14 @@
 
 namespace brelta::platform {
 
-// Notices when the thread it was created on (the main thread) stops running its event loop for longer
-// than `threshold`. A timer on that thread leaves a heartbeat; a watcher thread of its own checks it and
-// calls `onHang` — from the watcher thread, once per hang — with how long the thread has been stuck.
+// Notices when the thread it was created on (the main thread) stays busy for longer than `threshold`
+// without coming back to its event loop, and calls `onHang` — from a watcher thread of its own, once per
+// hang — with how long the thread has been stuck.
+//
+// It watches only while the thread has work in hand: every event delivered to the thread, and every pass
+// of its event loop, is a sign of life; the loop saying it is about to sleep puts the watcher to sleep
+// until the next event. An idle program thus wakes neither thread (no periodic heartbeat), which keeps a
+// laptop's processor asleep while nothing happens.
 class HangWatchdog : public QObject
 {
     Q_OBJECT
@@ -25,15 +29,22 @@ public:
     HangWatchdog(std::chrono::milliseconds threshold, HangCallback onHang, QObject *parent = nullptr);
     ~HangWatchdog() override;
 
+    // The watcher thread's name, as the system shows it (/proc/<pid>/task/<tid>/comm).
+    static constexpr const char *kWatcherThreadName = "hang-watcher";
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
-    void beat();
+    void markBusy();
+    void markIdle();
     void watch();
     static qint64 nowMs();
 
     const std::chrono::milliseconds m_threshold;
     const HangCallback m_onHang;
-    QTimer m_heartbeat;
-    std::atomic<qint64> m_lastBeatMs;
+    std::atomic<qint64> m_lastSignOfLifeMs;
+    std::atomic<bool> m_idle{false};
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopping = false;

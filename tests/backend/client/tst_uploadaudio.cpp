@@ -1,7 +1,9 @@
+#include "testsupport/backend/AnswerDroppingProxy.h"
 #include "testsupport/backend/ClientFixture.h"
 
 #include "platform/WireTime.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -173,6 +175,39 @@ private slots:
         QVERIFY(attempts[0].bodySize > bytes.size());
         QCOMPARE(attempts[1].bodySize, attempts[0].bodySize);
         QCOMPARE(f->server.uploads().size(), 1);
+        QCOMPARE(readAll(f->server.uploads().first().savedPath), bytes);
+    }
+
+    void anUploadWhoseAnswerIsLostArrivesOnce()
+    {
+        // The backend takes the upload, but its answer never reaches us.
+        AnswerDroppingProxy proxy(f->server.port());
+        backend::ApiClient client(backend::BackendHosts::loopback(proxy.port()), &f->keychain, &f->settings,
+                                  &f->session, ClientFixture::shortTimeouts());
+        proxy.setDropAnswers(false);
+        QVERIFY(awaitTask(client.signIn(f->server.seededUser().email, f->server.seededUser().password)).succeeded());
+        f->server.clearReceived();
+        proxy.setDropAnswers(true);
+        const QString path = dir.filePath(QStringLiteral("practice_0123456789abcdef0123456789abcdef.m4a"));
+        const QByteArray bytes = writeRecording(path, 200 * 1024);
+
+        const auto lost = awaitTask(client.uploadAudio(path, params()));
+        QVERIFY(lost.threw());
+        // Nothing sent it again behind our back: one request, one dropped answer, one copy.
+        QCOMPARE(f->requestsTo(kUploadPath).size(), 1);
+        QCOMPARE(proxy.droppedAnswers(), 1);
+        QCOMPARE(f->server.uploads().size(), 1);
+
+        // The retry pass sends it again and hears the answer; the backend knows it and stores no copy.
+        proxy.setDropAnswers(false);
+        const auto repeated = awaitTask(client.uploadAudio(path, params()));
+        QVERIFY2(repeated.succeeded(), qPrintable(repeated.errorText()));
+        const QList<devserver::ReceivedRequest> attempts = f->requestsTo(kUploadPath);
+        QCOMPARE(attempts.size(), 2);
+        QCOMPARE(attempts[0].header("Idempotency-Key"), QByteArray("practice_0123456789abcdef0123456789abcdef"));
+        QCOMPARE(attempts[1].header("Idempotency-Key"), attempts[0].header("Idempotency-Key"));
+        QCOMPARE(f->server.uploads().size(), 1);
+        QCOMPARE(QDir(f->server.uploadDirectory()).entryList(QDir::Files).size(), 1);
         QCOMPARE(readAll(f->server.uploads().first().savedPath), bytes);
     }
 

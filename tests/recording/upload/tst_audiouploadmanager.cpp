@@ -3,6 +3,7 @@
 #include "platform/WireTime.h"
 #include "platform/audio/AudioFileInfo.h"
 #include "testsupport/AudioFixtures.h"
+#include "testsupport/backend/AnswerDroppingProxy.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -182,6 +183,42 @@ private slots:
         f->clock.advance(1s);
         QVERIFY(f->waitIdle());
         QCOMPARE(f->backend.server.uploads().size(), 1);
+    }
+
+    void anUploadWhoseAnswerIsLostArrivesOnce()
+    {
+        // The backend takes the upload, but its answer never reaches the queue.
+        AnswerDroppingProxy proxy(f->backend.server.port());
+        f->backend.client = std::make_unique<backend::ApiClient>(
+            backend::BackendHosts::loopback(proxy.port()), &f->backend.keychain, &f->backend.settings,
+            &f->backend.session, client::ClientFixture::shortTimeouts());
+        f->backend.session.client = f->backend.client.get();
+        proxy.setDropAnswers(false);
+        const auto signedIn = awaitTask(
+            f->backend.client->signIn(f->backend.server.seededUser().email, f->backend.server.seededUser().password));
+        QVERIFY(signedIn.succeeded());
+        f->backend.server.clearReceived();
+        proxy.setDropAnswers(true);
+        auto &manager = f->start();
+        manager.scheduleReuploadTimer(AudioReuploadMode::Background);
+        const QString path = f->makeRecording(3.0);
+        manager.enqueue(f->finished(path, 3));
+        QVERIFY(f->waitIdle());
+        QTRY_COMPARE(f->eventNames(), (QStringList{"Recording Upload Started", "Recording Upload Failed"}));
+        QCOMPARE(f->uploadRequests().size(), 1);
+        QCOMPARE(f->backend.server.uploads().size(), 1);
+        QVERIFY(QFile::exists(path));
+
+        // The next pass hears the answer: the recording counts as sent, and the backend still has one copy.
+        proxy.setDropAnswers(false);
+        f->clock.advance(300s);
+        QVERIFY(f->waitIdle());
+        QTRY_COMPARE(f->eventCount(QStringLiteral("Recording Sent")), 1);
+        QCOMPARE(f->uploadRequests().size(), 2);
+        QCOMPARE(f->backend.server.uploads().size(), 1);
+        QCOMPARE(QDir(f->backend.server.uploadDirectory()).entryList(QDir::Files).size(), 1);
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(f->storedItems().empty());
     }
 
     void anAnswerThatDoesNotReadCountsAsSent()
