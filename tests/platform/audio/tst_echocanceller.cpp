@@ -252,13 +252,18 @@ private Q_SLOTS:
     void referenceLaggingBehindHoldsTheOutputBack()
     {
         EchoCanceller canceller;
-        const std::vector<float> silence(std::size_t(kRate), 0.0f);
-        canceller.addMicrophone(silence);
-        // Nothing is known of what played while the microphone heard this second.
+        const std::vector<float> second(std::size_t(kRate), 0.0f);
+        for (int i = 0; i < 4; ++i)
+            canceller.addMicrophone(second);
+        // Nothing is known of what played while the microphone heard these seconds.
         QVERIFY(canceller.takeOutput().empty());
-        canceller.addReference(silence);
-        canceller.addReference(silence);
-        QCOMPARE(canceller.takeOutput().size(), silence.size());
+        for (int i = 0; i < 4; ++i)
+            canceller.addReference(second);
+        // The frames are decided with the window after them in view: the last seconds wait for what follows.
+        const std::size_t ready = canceller.takeOutput().size();
+        QVERIFY2(ready >= second.size() && ready < 4 * second.size(), qPrintable(QString::number(ready)));
+        canceller.endReference();
+        QCOMPARE(ready + canceller.finish().size(), 4 * second.size());
     }
 
     void badSamplesCountAsSilence()
@@ -332,6 +337,59 @@ private Q_SLOTS:
         QCOMPARE(gate.hasConverged(), convergedBefore >= 50);
         QCOMPARE(gate.decide({microphoneDbfs, cancelledDbfs, referenceDbfs, referenceDbfs}) == EchoGate::Decision::Keep,
                  kept);
+    }
+
+    void couplingFollowsTheEvidence_data()
+    {
+        // Steps: "c+"/"c-" a correlation over reference sound found the echo or not; "h+<n>" n frames in which
+        // the expected echo was heard, "h-<n>" n in which it was missing, "q<n>" n in which it would be too
+        // quiet to hear; "r" the streams slipped.
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("state");
+        const int unknown = int(EchoCoupling::State::Unknown);
+        const int coupled = int(EchoCoupling::State::Coupled);
+        const int uncoupled = int(EchoCoupling::State::Uncoupled);
+        QTest::newRow("nothing known yet") << QStringList{} << unknown;
+        QTest::newRow("a peak couples") << QStringList{"c+"} << coupled;
+        QTest::newRow("no peak over reference sound: headphones") << QStringList{"c-"} << uncoupled;
+        QTest::newRow("a peak after none couples again") << QStringList{"c-", "c+"} << coupled;
+        QTest::newRow("one miss keeps the coupling") << QStringList{"c+", "c-"} << coupled;
+        QTest::newRow("two misses drop a peak never heard") << QStringList{"c+", "c-", "c-"} << uncoupled;
+        QTest::newRow("misses keep an echo that was heard") << QStringList{"c+", "h+1", "c-", "c-", "c-"} << coupled;
+        QTest::newRow("49 frames without the echo keep it") << QStringList{"c+", "h+1", "h-49"} << coupled;
+        QTest::newRow("50 frames without the echo: headphones on") << QStringList{"c+", "h+1", "h-50"} << uncoupled;
+        QTest::newRow("an echo heard again starts the count over")
+            << QStringList{"c+", "h-49", "h+1", "h-49"} << coupled;
+        QTest::newRow("an echo too quiet to hear says nothing") << QStringList{"c+", "h+1", "q200"} << coupled;
+        QTest::newRow("slipped streams know nothing") << QStringList{"c+", "r"} << unknown;
+    }
+
+    void couplingFollowsTheEvidence()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(int, state);
+        EchoCoupling coupling;
+        for (const QString &step : steps) {
+            if (step == QLatin1String("c+") || step == QLatin1String("c-"))
+                coupling.correlated(step == QLatin1String("c+"));
+            else if (step == QLatin1String("r"))
+                coupling.restart();
+            for (int i = 0; step.startsWith(QLatin1Char('h')) && i < step.mid(2).toInt(); ++i)
+                coupling.heard(-20, step[1] == QLatin1Char('+') ? -21 : -40);
+            for (int i = 0; step.startsWith(QLatin1Char('q')) && i < step.mid(1).toInt(); ++i)
+                coupling.heard(-60, -120);
+        }
+        QCOMPARE(int(coupling.state()), state);
+    }
+
+    void onsetGuardBlanksOnlyTheStartOfReferenceSound()
+    {
+        EchoCoupling coupling;
+        for (int i = 0; i < 25; ++i)
+            QVERIFY(coupling.guardsOnset(true));
+        QVERIFY(!coupling.guardsOnset(true));
+        QVERIFY(!coupling.guardsOnset(false));
+        QVERIFY(coupling.guardsOnset(true));
     }
 
     void gateCountsOnlyFramesInARowThatHeldEcho()
