@@ -1,6 +1,6 @@
 #include "platform/audio/EchoCanceller.h"
 
-#include "testsupport/AudioFixtures.h"
+#include "CallVoices.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -9,8 +9,8 @@
 #include <limits>
 
 using namespace brelta::platform;
-using brelta::testsupport::decodeToMonoFloat;
-using brelta::testsupport::makeSpeechFixture;
+using brelta::testsupport::CallVoices;
+using brelta::testsupport::takeAll;
 
 namespace {
 
@@ -78,19 +78,7 @@ class TestEchoCanceller : public QObject
 
 private:
     QTemporaryDir m_dir;
-    std::vector<float> m_far1;
-    std::vector<float> m_far2;
-    std::vector<float> m_user1;
-    std::vector<float> m_user2;
-
-    std::vector<float> speech(const QString &name, const QString &text)
-    {
-        const QString path = m_dir.filePath(name + QStringLiteral(".wav"));
-        const QString error = makeSpeechFixture(path, text, kRate);
-        if (!error.isEmpty())
-            qFatal("cannot make the fixture %s: %s", qPrintable(name), qPrintable(error));
-        return decodeToMonoFloat(path, kRate).value_or(std::vector<float>{});
-    }
+    CallVoices m_voices;
 
     // The echo trails the reference by `echoDelayMs` (negative: the microphone's timeline runs early and the
     // echo leads), at `echoGain`.
@@ -98,13 +86,13 @@ private:
     {
         Scene scene;
         const std::size_t far1At = samplesFor(0.3);
-        const std::size_t user1At = far1At + m_far1.size() + samplesFor(0.8);
-        const std::size_t far2At = user1At + m_user1.size() + samplesFor(0.8);
+        const std::size_t user1At = far1At + m_voices.far1.size() + samplesFor(0.8);
+        const std::size_t far2At = user1At + m_voices.user1.size() + samplesFor(0.8);
         const std::size_t user2At = far2At + samplesFor(1.0);
-        place(scene.reference, m_far1, far1At);
-        place(scene.reference, m_far2, far2At);
-        place(scene.user, m_user1, user1At);
-        place(scene.user, m_user2, user2At);
+        place(scene.reference, m_voices.far1, far1At);
+        place(scene.reference, m_voices.far2, far2At);
+        place(scene.user, m_voices.user1, user1At);
+        place(scene.user, m_voices.user2, user2At);
         const std::size_t total = std::max(scene.reference.size(), scene.user.size()) + samplesFor(1.0);
         scene.reference.resize(total, 0.0f);
         scene.user.resize(total, 0.0f);
@@ -123,13 +111,13 @@ private:
         const auto echoOf = [&](std::size_t at, std::size_t length) {
             return Span{std::size_t(std::ptrdiff_t(at) + delay), std::size_t(std::ptrdiff_t(at + length) + delay)};
         };
-        const Span echo1 = echoOf(far1At, m_far1.size());
-        const Span echo2 = echoOf(far2At, m_far2.size());
-        const Span user2{user2At, user2At + m_user2.size()};
+        const Span echo1 = echoOf(far1At, m_voices.far1.size());
+        const Span echo2 = echoOf(far2At, m_voices.far2.size());
+        const Span user2{user2At, user2At + m_voices.user2.size()};
         scene.farOnly = {Span{std::max(echo1.from, samplesFor(1.0)), echo1.to}, Span{echo2.from, user2.from - margin}};
         if (echo2.to > user2.to + margin)
             scene.farOnly.push_back(Span{user2.to + margin, echo2.to});
-        scene.userOnly = {Span{user1At, user1At + m_user1.size()}};
+        scene.userOnly = {Span{user1At, user1At + m_voices.user1.size()}};
         scene.doubleTalk = {Span{user2.from, std::min(user2.to, echo2.to)}};
         return scene;
     }
@@ -150,16 +138,7 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        m_far1 = speech(QStringLiteral("far1"), QStringLiteral("Good morning everyone, thanks for joining the weekly "
-                                                               "planning call. Let us start with the numbers."));
-        m_far2 = speech(QStringLiteral("far2"), QStringLiteral("Our sales grew again this quarter, and the launch "
-                                                               "in March is still on track for all regions."));
-        m_user1 = speech(QStringLiteral("user1"), QStringLiteral("I think we should review the budget before Friday."));
-        m_user2 = speech(QStringLiteral("user2"), QStringLiteral("Sorry, may I add something about marketing?"));
-        QVERIFY(!m_far1.empty() && !m_far2.empty() && !m_user1.empty() && !m_user2.empty());
-    }
+    void initTestCase() { QCOMPARE(m_voices.make(m_dir.path(), kRate), QString()); }
 
     void removesTheOtherSideAndKeepsTheUser_data()
     {

@@ -1,6 +1,6 @@
 #include "platform/audio/EchoCanceller.h"
 
-#include "testsupport/AudioFixtures.h"
+#include "CallVoices.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -10,8 +10,8 @@
 #include <optional>
 
 using namespace brelta::platform;
-using brelta::testsupport::decodeToMonoFloat;
-using brelta::testsupport::makeSpeechFixture;
+using brelta::testsupport::CallVoices;
+using brelta::testsupport::takeAll;
 
 // The ways a user listens to a call, each through the echo canceller on files: what the microphone picks up
 // of the other side depends on them, and the recording must hold the user and nothing of the other side in
@@ -138,39 +138,27 @@ class TestEchoListeningSetups : public QObject
 
 private:
     QTemporaryDir m_dir;
-    std::vector<float> m_far1;
-    std::vector<float> m_far2;
-    std::vector<float> m_user1;
-    std::vector<float> m_user2;
-
-    std::vector<float> speech(const QString &name, const QString &text)
-    {
-        const QString path = m_dir.filePath(name + QStringLiteral(".wav"));
-        const QString error = makeSpeechFixture(path, text, kRate);
-        if (!error.isEmpty())
-            qFatal("cannot make the fixture %s: %s", qPrintable(name), qPrintable(error));
-        return decodeToMonoFloat(path, kRate).value_or(std::vector<float>{});
-    }
+    CallVoices m_voices;
 
     Scene makeScene(const Setup &setup) const
     {
         Scene scene;
-        std::vector<float> far2 = m_far2;
-        std::vector<float> user2 = m_user2;
+        std::vector<float> far2 = m_voices.far2;
+        std::vector<float> user2 = m_voices.user2;
         if (setup.longDoubleTalk) {
-            place(far2, m_far1, lengthOf(m_far2) + 0.3);
-            place(user2, m_user1, lengthOf(m_user2) + 0.3);
+            place(far2, m_voices.far1, lengthOf(m_voices.far2) + 0.3);
+            place(user2, m_voices.user1, lengthOf(m_voices.user2) + 0.3);
         }
         const double far1At = 0.3;
-        const double user1At = far1At + lengthOf(m_far1) + 0.8;
-        const double far2At = user1At + lengthOf(m_user1) + 0.8;
+        const double user1At = far1At + lengthOf(m_voices.far1) + 0.8;
+        const double far2At = user1At + lengthOf(m_voices.user1) + 0.8;
         const double user2At = far2At + 1.0;
         const double far2End = far2At + lengthOf(far2);
         const double user2End = user2At + lengthOf(user2);
         const float userGain = gainOf(setup.userDb);
-        place(scene.reference, m_far1, far1At);
+        place(scene.reference, m_voices.far1, far1At);
         place(scene.reference, far2, far2At);
-        place(scene.user, m_user1, user1At, userGain);
+        place(scene.user, m_voices.user1, user1At, userGain);
         place(scene.user, user2, user2At, userGain);
         const std::size_t total = std::max(scene.reference.size(), scene.user.size()) + at(1.0);
         scene.reference.resize(total, 0.0f);
@@ -186,7 +174,7 @@ private:
         }
 
         // The echo stops where the user puts headphones on.
-        const double leakEnds = setup.headphonesMidCall ? user1At + lengthOf(m_user1) : 1e9;
+        const double leakEnds = setup.headphonesMidCall ? user1At + lengthOf(m_voices.user1) : 1e9;
         scene.microphone = scene.user;
         if (setup.leakDb) {
             const float leak = gainOf(*setup.leakDb);
@@ -198,9 +186,9 @@ private:
             scene.referenceGap = Span{far1At + 1.5, far1At + 3.5};
 
         const double margin = 0.2;
-        scene.userOnly = {{user1At, user1At + lengthOf(m_user1)}};
+        scene.userOnly = {{user1At, user1At + lengthOf(m_voices.user1)}};
         if (setup.leakDb) {
-            scene.farOnly = {{far1At + 1.0 + kEchoDelay, far1At + lengthOf(m_far1) + kEchoDelay}};
+            scene.farOnly = {{far1At + 1.0 + kEchoDelay, far1At + lengthOf(m_voices.far1) + kEchoDelay}};
             if (!setup.headphonesMidCall) {
                 scene.farOnly.push_back({far2At + kEchoDelay, user2At - margin});
                 scene.doubleTalk = {{user2At, std::min(user2End, far2End + kEchoDelay)}};
@@ -224,23 +212,11 @@ private:
             canceller.addReference(std::span(scene.reference).subspan(gapTo));
         }
         canceller.addMicrophone(scene.microphone);
-        std::vector<float> output = canceller.takeOutput();
-        const std::vector<float> rest = canceller.finish();
-        output.insert(output.end(), rest.begin(), rest.end());
-        return output;
+        return takeAll(canceller);
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        m_far1 = speech(QStringLiteral("far1"), QStringLiteral("Good morning everyone, thanks for joining the weekly "
-                                                               "planning call. Let us start with the numbers."));
-        m_far2 = speech(QStringLiteral("far2"), QStringLiteral("Our sales grew again this quarter, and the launch "
-                                                               "in March is still on track for all regions."));
-        m_user1 = speech(QStringLiteral("user1"), QStringLiteral("I think we should review the budget before Friday."));
-        m_user2 = speech(QStringLiteral("user2"), QStringLiteral("Sorry, may I add something about marketing?"));
-        QVERIFY(!m_far1.empty() && !m_far2.empty() && !m_user1.empty() && !m_user2.empty());
-    }
+    void initTestCase() { QCOMPARE(m_voices.make(m_dir.path(), kRate), QString()); }
 
     void keepsTheUserAndNothingOfTheOtherSide_data()
     {
@@ -276,9 +252,7 @@ private Q_SLOTS:
             EchoCanceller alone;
             alone.addMicrophone(scene.user);
             alone.addReferenceSilence(std::int64_t(scene.user.size()));
-            std::vector<float> userThrough = alone.takeOutput();
-            const std::vector<float> rest = alone.finish();
-            userThrough.insert(userThrough.end(), rest.begin(), rest.end());
+            const std::vector<float> userThrough = takeAll(alone);
             QCOMPARE(userThrough.size(), scene.user.size());
             doubleTalk = doubleTalkFigures(output, userThrough, scene);
             figures += QStringLiteral(", double talk: far end %1 dB down, user %2 dB")
