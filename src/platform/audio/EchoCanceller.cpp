@@ -44,6 +44,8 @@ constexpr int kEstimationEveryMs = 1000;
 // correlation's spread, for an estimate to count.
 constexpr double kMinActiveShare = 0.25;
 constexpr double kMinPeakRatio = 8.0;
+// A peak this high is the echo at once.
+constexpr double kStrongPeakRatio = 16.0;
 // Estimates within this of the current delay are taken as drift; a larger jump must be seen twice.
 constexpr double kDriftMs = 1.5;
 
@@ -150,9 +152,15 @@ public:
     std::int64_t lagSamples() const { return std::int64_t(m_maxLag) * m_factor; }
     std::int64_t leadSamples() const { return std::int64_t(m_maxLead) * m_factor; }
 
+    struct Peak
+    {
+        double lagMs = 0;
+        double ratio = 0; // height over the correlation's spread
+    };
+
     // The lag in milliseconds of the echo in microphone[start, start + window) behind the reference, or
     // nothing when the correlation shows no clear peak.
-    std::optional<double> estimate(const Stream &microphone, const Stream &reference, std::int64_t start)
+    std::optional<Peak> estimate(const Stream &microphone, const Stream &reference, std::int64_t start)
     {
         const int refLength = m_window + m_maxLag + m_maxLead;
         decimate(microphone, start, m_window, m_micTime.get());
@@ -188,7 +196,7 @@ public:
         const double spread = std::sqrt(energy / (range + 1));
         if (spread <= 0 || correlation[best] / spread < kMinPeakRatio)
             return std::nullopt;
-        return double(m_maxLag - best) * 1000.0 / kEstimationRate;
+        return Peak{double(m_maxLag - best) * 1000.0 / kEstimationRate, correlation[best] / spread};
     }
 
 private:
@@ -262,6 +270,60 @@ EchoGate::Decision EchoGate::decide(const Levels &levels)
     return levels.microphone >= echoAlone + m_thresholds.nearEndMarginDb ? Decision::Keep : Decision::Blank;
 }
 
+EchoCoupling::EchoCoupling() : EchoCoupling(Thresholds{}) {}
+
+EchoCoupling::EchoCoupling(Thresholds thresholds) : m_thresholds(thresholds) {}
+
+void EchoCoupling::set(State state)
+{
+    m_state = state;
+    m_missingFrames = 0;
+    m_misses = 0;
+    m_echoHeard = false;
+}
+
+bool EchoCoupling::correlated(bool echoFound)
+{
+    const State before = m_state;
+    if (echoFound) {
+        if (m_state != State::Coupled)
+            set(State::Coupled);
+        m_misses = 0;
+    } else if (m_state != State::Coupled) {
+        m_state = State::Uncoupled;
+    } else if (++m_misses >= m_thresholds.missedCorrelations && !m_echoHeard) {
+        // The correlation found the echo once and never again, and no frame showed it since: a chance peak.
+        set(State::Uncoupled);
+    }
+    return m_state != before;
+}
+
+bool EchoCoupling::heard(double expectedEchoDbfs, double microphoneDbfs)
+{
+    if (m_state != State::Coupled || expectedEchoDbfs < m_thresholds.audibleEchoDbfs)
+        return false;
+    if (microphoneDbfs >= expectedEchoDbfs - m_thresholds.presentWithinDb) {
+        m_echoHeard = true;
+        m_missingFrames = 0;
+    } else if (microphoneDbfs < expectedEchoDbfs - m_thresholds.missingBelowDb
+               && ++m_missingFrames >= m_thresholds.missingEchoFrames) {
+        set(State::Uncoupled);
+        return true;
+    }
+    return false;
+}
+
+void EchoCoupling::restart()
+{
+    set(State::Unknown);
+}
+
+bool EchoCoupling::guardsOnset(bool referenceSound)
+{
+    m_soundRun = referenceSound ? m_soundRun + 1 : 0;
+    return referenceSound && m_soundRun <= m_thresholds.onsetGuardFrames;
+}
+
 struct EchoCanceller::State
 {
     EchoCancellerOptions options;
@@ -270,6 +332,7 @@ struct EchoCanceller::State
     webrtc::StreamConfig streamConfig;
     DelayEstimator estimator;
     EchoGate gate;
+    EchoCoupling coupling;
 
     Stream microphone;
     Stream reference;
@@ -277,10 +340,13 @@ struct EchoCanceller::State
     std::vector<float> referenceFrameDbfs; // levels of whole reference frames, from frame referenceFrameBase
     std::int64_t referenceFrameBase = 0;
 
-    std::int64_t processed = 0; // microphone samples processed so far
-    std::int64_t nextEstimate = 0;
+    std::int64_t processed = 0;  // microphone samples processed so far
+    std::int64_t nextWindow = 0; // where the next cross-correlation's microphone window starts
+    std::deque<std::pair<std::int64_t, std::int64_t>> gaps; // reference spans that never arrived
+    bool referenceEnded = false;
     std::optional<double> lagMs;       // the echo's lag behind the reference, once found
     std::optional<double> candidateMs; // a jump seen once, waiting to be confirmed
+    std::optional<double> lastPeakMs;  // where the last cross-correlation found a peak
     bool trustNextEstimate = false;    // after a break in the streams the next estimate counts at once
     std::deque<std::int64_t> breaks;   // timeline positions where the streams may have slipped
     std::int64_t shift = 0;            // the reference fed with microphone sample n is sample n - shift
@@ -297,9 +363,8 @@ struct EchoCanceller::State
         , streamConfig(opts.sampleRate, 1)
         , estimator(opts.sampleRate, int(opts.maxEchoLag.count()), int(opts.maxEchoLead.count()))
         , gate(opts.gate)
-    {
-        nextEstimate = estimator.windowSamples();
-    }
+        , coupling(opts.coupling)
+    {}
 
     std::size_t frameSize() const { return std::size_t(frame); }
     std::int64_t msToSamples(double ms) const { return std::int64_t(std::llround(ms * options.sampleRate / 1000)); }
@@ -324,6 +389,12 @@ struct EchoCanceller::State
         for (std::int64_t f = first; f < last; ++f)
             loudest = std::max(loudest, double(referenceFrameDbfs[std::size_t(f - referenceFrameBase)]));
         return loudest;
+    }
+
+    bool overlapsGap(std::int64_t fromSample, std::int64_t toSample) const
+    {
+        return std::any_of(gaps.begin(), gaps.end(),
+                           [&](const auto &gap) { return gap.first < toSample && fromSample < gap.second; });
     }
 
     // The reference span whose sound may be echoed in microphone samples [from, from + frame).
@@ -378,15 +449,36 @@ struct EchoCanceller::State
             reference.copy(from - msToSamples(*lagMs), source);
             echoed = levelDbfs(source);
         }
-        EchoGate::Decision decision = gate.decide({levelDbfs(near), levelDbfs(out), referenceLevel, echoed});
-        if (!options.useGate)
-            decision = EchoGate::Decision::Keep;
+        const double microphoneLevel = levelDbfs(near);
+        const EchoGate::Decision gated = gate.decide({microphoneLevel, levelDbfs(out), referenceLevel, echoed});
+        if (echoed && gate.echoGainDb() && coupling.heard(*echoed + *gate.echoGainDb(), microphoneLevel))
+            couplingChanged();
+        const bool onset = coupling.guardsOnset(referenceSound);
+        EchoGate::Decision decision = EchoGate::Decision::Keep;
+        switch (coupling.state()) {
+        case EchoCoupling::State::Coupled:
+            decision = gated;
+            break;
+        case EchoCoupling::State::Unknown:
+            decision = onset ? EchoGate::Decision::Blank : EchoGate::Decision::Keep;
+            break;
+        case EchoCoupling::State::Uncoupled:
+            // Nothing of the output reaches the microphone: there is nothing to remove, and the canceller's
+            // suppression would only take some of the user away.
+            out = near;
+            break;
+        }
         if (apmFailed) {
             // Without a working canceller the frame is the microphone as it was.
             out = near;
-            if (referenceSound)
+            if (referenceSound && coupling.state() != EchoCoupling::State::Uncoupled)
                 decision = EchoGate::Decision::Blank;
         }
+        // What played there never reached us: it may be in the microphone at full level.
+        if (overlapsGap(sourceFrom, sourceTo))
+            decision = EchoGate::Decision::Blank;
+        if (!options.useGate)
+            decision = EchoGate::Decision::Keep;
         // Fade across the frame instead of switching: a hard step clicks.
         const float target = decision == EchoGate::Decision::Keep ? 1.0f : 0.0f;
         for (int i = 0; i < frame; ++i) {
@@ -405,10 +497,32 @@ struct EchoCanceller::State
         }
     }
 
+    void couplingChanged()
+    {
+        statistics.coupling = coupling.state();
+        const double at = double(processed) / options.sampleRate;
+        switch (coupling.state()) {
+        case EchoCoupling::State::Coupled:
+            // The canceller has to show its removal on this echo before the gate trusts it.
+            gate.restartConvergence();
+            statistics.converged = false;
+            qCInfo(lcEchoCanceller).nospace() << "at " << at << " s the output reaches the microphone";
+            break;
+        case EchoCoupling::State::Uncoupled:
+            qCInfo(lcEchoCanceller).nospace()
+                << "at " << at << " s nothing of the output reaches the microphone: it passes unchanged";
+            break;
+        case EchoCoupling::State::Unknown:
+            break;
+        }
+    }
+
+    // Looks for the echo in the window of microphone audio that starts at the frame about to be processed, so
+    // that the frames are decided with what the window shows about them.
     void estimateDelay()
     {
-        const std::int64_t start = nextEstimate - estimator.windowSamples();
-        nextEstimate += msToSamples(kEstimationEveryMs);
+        const std::int64_t start = nextWindow;
+        nextWindow += msToSamples(kEstimationEveryMs);
         const std::int64_t first = std::max((start - estimator.lagSamples()) / frame, referenceFrameBase);
         const std::int64_t last = std::min((start + estimator.windowSamples() + estimator.leadSamples()) / frame,
                                            referenceFrameBase + std::int64_t(referenceFrameDbfs.size()));
@@ -417,9 +531,25 @@ struct EchoCanceller::State
             active += referenceFrameDbfs[std::size_t(f - referenceFrameBase)] > options.gate.referenceSoundDbfs ? 1 : 0;
         if (last <= first || double(active) / double(last - first) < kMinActiveShare)
             return;
-        const std::optional<double> found = estimator.estimate(microphone, reference, start);
-        if (!found)
+        const std::optional<DelayEstimator::Peak> peak = estimator.estimate(microphone, reference, start);
+        // A peak of middling height can be chance (two voices alike): it counts once a second window finds it
+        // at the same lag, or where the echo already is.
+        const auto near = [&](const std::optional<double> &lag) {
+            return peak && lag && std::abs(peak->lagMs - *lag) <= kDriftMs;
+        };
+        const bool evidence = peak && (peak->ratio >= kStrongPeakRatio || near(lastPeakMs) || near(lagMs));
+        lastPeakMs = peak ? std::optional<double>(peak->lagMs) : std::nullopt;
+        if (peak)
+            qCDebug(lcEchoCanceller).nospace() << "at " << double(start) / options.sampleRate << " s a peak at "
+                                               << peak->lagMs << " ms, " << peak->ratio << " times the spread";
+        // Reference that never arrived cannot show the echo: finding none there says nothing.
+        const bool blind =
+            overlapsGap(start - estimator.lagSamples(), start + estimator.windowSamples() + estimator.leadSamples());
+        if ((evidence || !blind) && coupling.correlated(evidence))
+            couplingChanged();
+        if (!evidence)
             return;
+        const std::optional<double> found = peak->lagMs;
         ++statistics.delayEstimates;
         if (lagMs && std::abs(*found - *lagMs) <= kDriftMs) {
             lagMs = *found;
@@ -465,9 +595,10 @@ struct EchoCanceller::State
         const std::int64_t keepFrom = processed - estimator.windowSamples() - estimator.lagSamples()
                                       - msToSamples(kEchoTailMs) - std::max<std::int64_t>(shift, 0) - frame;
         const std::int64_t slack = options.sampleRate; // a second
-        microphone.dropBefore(std::min(keepFrom, nextEstimate - estimator.windowSamples()), slack);
-        reference.dropBefore(std::min(keepFrom, nextEstimate - estimator.windowSamples() - estimator.lagSamples()),
-                             slack);
+        microphone.dropBefore(std::min(keepFrom, nextWindow), slack);
+        reference.dropBefore(std::min(keepFrom, nextWindow - estimator.lagSamples()), slack);
+        while (!gaps.empty() && gaps.front().second < keepFrom)
+            gaps.pop_front();
         const std::int64_t frameDrop =
             std::min(keepFrom / frame - referenceFrameBase, std::int64_t(referenceFrameDbfs.size()));
         if (frameDrop > 100) {
@@ -483,9 +614,12 @@ struct EchoCanceller::State
         breaks.pop_front();
         gate.restartConvergence();
         statistics.converged = false;
+        coupling.restart();
+        statistics.coupling = coupling.state();
         candidateMs.reset();
+        lastPeakMs.reset();
         trustNextEstimate = true;
-        nextEstimate = std::max(nextEstimate, processed + estimator.windowSamples());
+        nextWindow = processed;
     }
 
     void run(bool final)
@@ -494,13 +628,16 @@ struct EchoCanceller::State
         while (processed + frame <= microphone.end()) {
             while (!breaks.empty() && breaks.front() <= processed)
                 applyBreak();
-            // An estimate that is due waits for the reference after its window too, so that the output does
+            // An estimate that is due waits for its whole window of both streams, so that the output does
             // not depend on how the caller cut the streams into pieces.
-            const bool estimateDue = processed + frame >= nextEstimate;
+            const bool estimateDue = processed >= nextWindow;
             std::int64_t needed = referenceNeededFor(processed);
-            if (estimateDue)
-                needed = std::max(needed, nextEstimate + estimator.leadSamples());
-            if (!final && needed > referenceTotal)
+            if (estimateDue) {
+                needed = std::max(needed, nextWindow + estimator.windowSamples() + estimator.leadSamples());
+                if (!final && microphone.end() < nextWindow + estimator.windowSamples())
+                    break;
+            }
+            if (!final && !referenceEnded && needed > referenceTotal)
                 break;
             if (estimateDue)
                 estimateDelay();
@@ -552,20 +689,39 @@ EchoCanceller::~EchoCanceller() = default;
 
 void EchoCanceller::addReference(std::span<const float> samples)
 {
-    if (d->finished)
-        throw std::logic_error("the echo canceller has finished");
+    if (d->finished || d->referenceEnded)
+        throw std::logic_error("the echo canceller's reference has ended");
     d->reference.append(samples);
     d->referenceTotal += std::int64_t(samples.size());
 }
 
 void EchoCanceller::addReferenceSilence(std::int64_t samples)
 {
-    if (d->finished)
-        throw std::logic_error("the echo canceller has finished");
+    if (d->finished || d->referenceEnded)
+        throw std::logic_error("the echo canceller's reference has ended");
     if (samples <= 0)
         return;
     d->reference.samples.resize(d->reference.samples.size() + std::size_t(samples), 0.0f);
     d->referenceTotal += samples;
+}
+
+void EchoCanceller::addReferenceGap(std::int64_t samples)
+{
+    if (d->finished || d->referenceEnded)
+        throw std::logic_error("the echo canceller's reference has ended");
+    if (samples <= 0)
+        return;
+    qCInfo(lcEchoCanceller).nospace() << "no reference for " << double(samples) * 1000 / d->options.sampleRate
+                                      << " ms from " << double(d->referenceTotal) / d->options.sampleRate
+                                      << " s: the microphone is blanked there until the reference flows again";
+    d->gaps.emplace_back(d->referenceTotal, d->referenceTotal + samples);
+    d->statistics.unknownReferenceSamples += samples;
+    addReferenceSilence(samples);
+}
+
+void EchoCanceller::endReference()
+{
+    d->referenceEnded = true;
 }
 
 void EchoCanceller::markBreak()

@@ -17,7 +17,8 @@ namespace brelta::platform {
 // it: the user talking over the other side keeps most of their level, while a frame that was only echo drops
 // far below it or, where the canceller still learns, stays at the echo's level. Until the canceller has shown
 // that it works here (`convergedDb` removed on `convergedFrames` frames in a row that held echo), every frame
-// with reference sound is blanked. Frames without reference sound are always kept.
+// with reference sound is blanked. Frames without reference sound are always kept. The canceller follows
+// this gate only where the output reaches the microphone (EchoCoupling).
 class EchoGate
 {
 public:
@@ -63,6 +64,61 @@ private:
     std::optional<double> m_echoGainDb;
 };
 
+// Whether what the computer plays reaches the microphone at all: through loudspeakers it does, through
+// headphones it does not, and only then is there anything to remove. Blanking on the reference's level alone
+// would blank a user in headphones whenever anything plays.
+//
+// The evidence: a cross-correlation of the microphone with the reference that finds the echo (coupled), one
+// over a window with reference sound that finds nothing (not coupled, unless the echo was heard since), and,
+// while coupled, frames whose echo would be loud in the microphone but is not there (the user put on
+// headphones). Until there is evidence either way, frames with reference sound are blanked only for a short
+// guard at the reference's onset, so that the user's voice is never blanked for long on a guess.
+class EchoCoupling
+{
+public:
+    enum class State { Unknown, Coupled, Uncoupled };
+    struct Thresholds
+    {
+        // Frames in a row in which an echo loud enough to hear is missing, before the coupling counts as gone.
+        int missingEchoFrames = 50;
+        // An echo this loud in the microphone would be heard.
+        double audibleEchoDbfs = -45;
+        // The echo is missing when the microphone stays this far below it, and present within this of it.
+        double missingBelowDb = 12;
+        double presentWithinDb = 6;
+        // Correlations in a row that find nothing before a coupling whose echo was never heard is dropped.
+        int missedCorrelations = 2;
+        // How long, in frames, the onset of reference sound is blanked while the coupling is unknown.
+        int onsetGuardFrames = 25;
+    };
+
+    EchoCoupling();
+    explicit EchoCoupling(Thresholds thresholds);
+
+    State state() const { return m_state; }
+
+    // A cross-correlation over a window with reference sound found the echo, or did not. Returns whether the
+    // state changed.
+    bool correlated(bool echoFound);
+    // While coupled, one frame: how loud the echo would be in the microphone, and how loud the microphone is.
+    // Returns whether the state changed.
+    bool heard(double expectedEchoDbfs, double microphoneDbfs);
+    // The streams slipped (a capture restarted): the echo path may be another one now.
+    void restart();
+    // Whether a frame falls within the onset guard: the first frames of a run with reference sound.
+    bool guardsOnset(bool referenceSound);
+
+private:
+    void set(State state);
+
+    Thresholds m_thresholds;
+    State m_state = State::Unknown;
+    int m_missingFrames = 0;
+    int m_misses = 0;
+    bool m_echoHeard = false;
+    int m_soundRun = 0;
+};
+
 struct EchoCancellerOptions
 {
     // 8000, 16000, 32000 or 48000 Hz, for both streams and the output.
@@ -72,6 +128,7 @@ struct EchoCancellerOptions
     std::chrono::milliseconds maxEchoLag{1000};
     std::chrono::milliseconds maxEchoLead{500};
     EchoGate::Thresholds gate;
+    EchoCoupling::Thresholds coupling;
     // Off only to measure what the canceller alone removes.
     bool useGate = true;
 };
@@ -85,7 +142,9 @@ struct EchoCancellerOptions
 // it internally. Both streams are mono float samples in [-1, 1] at the options' rate; non-finite samples
 // count as silence and louder ones are clipped.
 //
-// Output lags the input: a microphone frame is processed once the reference around its echo has arrived.
+// Output lags the input by a few seconds: the echo is looked for in the audio ahead of the frames the gate
+// decides on, so that a frame is processed once the microphone and the reference of the window after it have
+// arrived.
 // Not thread-safe: one caller at a time (it may move between threads).
 class EchoCanceller
 {
@@ -97,6 +156,8 @@ public:
         std::optional<double> echoDelayMs; // the echo's lag behind the reference, once found
         int delayEstimates = 0;            // cross-correlations that found the echo
         bool converged = false;
+        EchoCoupling::State coupling = EchoCoupling::State::Unknown;
+        std::int64_t unknownReferenceSamples = 0; // reference that never arrived (addReferenceGap)
     };
 
     // Throws std::invalid_argument for an unsupported rate or lag range, std::runtime_error when the audio
@@ -109,8 +170,13 @@ public:
     // Append to the two streams. Throw std::logic_error after finish().
     void addReference(std::span<const float> samples);
     void addMicrophone(std::span<const float> samples);
-    // Reference silence of `samples` samples (no output device, a gap in its capture).
+    // Reference silence of `samples` samples (nothing played, no output device).
     void addReferenceSilence(std::int64_t samples);
+    // Reference of `samples` samples that never arrived (its capture restarting): what played there is
+    // unknown and may be in the microphone, so the microphone is blanked wherever it may echo.
+    void addReferenceGap(std::int64_t samples);
+    // No reference follows: the rest of the microphone is taken as heard with nothing playing.
+    void endReference();
     // The streams may slip against each other from the reference's current end on (a capture restarted, the
     // recording resumed after a pause): the echo is looked for anew there, and the gate waits for the
     // canceller to show its removal again.

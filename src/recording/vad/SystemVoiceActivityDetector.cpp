@@ -29,6 +29,9 @@ const QString kDefaultMonitor = QStringLiteral("@DEFAULT_MONITOR@");
 // Sound servers mix at 48 kHz nearly everywhere: asking for it spares them a conversion of their own.
 const PcmFormat kCaptureFormat{SampleType::Float32, 48000, 1};
 const PcmFormat kProviderFormat{SampleType::Int16, 8000, 1};
+// How much of a new capture the provider hears before its flag counts: the 12 frames of 30 ms that its
+// smoothing looks at, and a little more.
+constexpr qint64 kJudgeNewCaptureMilliseconds = 400;
 
 } // namespace
 
@@ -178,13 +181,25 @@ void SystemVoiceActivityDetector::cancelOpening()
 
 void SystemVoiceActivityDetector::attach(AudioCapture *capture)
 {
-    connect(capture, &AudioCapture::blockReady, this, [this](const PcmBuffer &block) {
+    connect(capture, &AudioCapture::blockReady, this, [this, capture](const PcmBuffer &block) {
         m_queue.post([this, analysis = m_analysis, block] {
             const bool hasVoice = analysis->process(block);
             if (m_hasVoiceActivity.exchange(hasVoice) != hasVoice)
                 QMetaObject::invokeMethod(this, &SystemVoiceActivityDetector::publishVoiceActivity,
                                           Qt::QueuedConnection);
         });
+        if (!m_holdingVoiceActivity || !m_judgingNewCapture || capture != m_capture.get())
+            return;
+        m_newCaptureMilliseconds += qint64(block.frameLength()) * 1000 / std::max(1, block.format().sampleRate);
+        // Let go once the provider has heard enough of the new capture to switch its flag, after the blocks
+        // posted before this release.
+        if (m_newCaptureMilliseconds >= kJudgeNewCaptureMilliseconds) {
+            m_judgingNewCapture = false;
+            m_queue.post([this] {
+                QMetaObject::invokeMethod(this, &SystemVoiceActivityDetector::releaseVoiceActivity,
+                                          Qt::QueuedConnection);
+            });
+        }
     });
     connect(capture, &AudioCapture::failed, this,
             [this, capture](const QString &message) { handleCaptureDied(capture, message); });
@@ -192,10 +207,37 @@ void SystemVoiceActivityDetector::attach(AudioCapture *capture)
             [this, capture](const QString &sinkName) { handleDefaultSinkChanged(capture, sinkName); });
 }
 
+void SystemVoiceActivityDetector::holdVoiceActivity(const QString &why)
+{
+    m_judgingNewCapture = false;
+    if (m_holdingVoiceActivity)
+        return;
+    m_holdingVoiceActivity = true;
+    qCInfo(lcSystemVoice).noquote() << why
+                                    << "- counting the system audio as a voice until the new capture's sound arrives";
+    publishVoiceActivity();
+}
+
+void SystemVoiceActivityDetector::judgeNewCapture()
+{
+    m_judgingNewCapture = true;
+    m_newCaptureMilliseconds = 0;
+}
+
+void SystemVoiceActivityDetector::releaseVoiceActivity()
+{
+    m_judgingNewCapture = false;
+    if (!m_holdingVoiceActivity)
+        return;
+    m_holdingVoiceActivity = false;
+    qCInfo(lcSystemVoice) << "the system audio flows again";
+    publishVoiceActivity();
+}
+
 void SystemVoiceActivityDetector::publishVoiceActivity()
 {
     // Reads the flag as it is now, so a quick succession of changes delivers the latest value once.
-    const bool hasVoice = m_hasVoiceActivity.load();
+    const bool hasVoice = m_hasVoiceActivity.load() || m_holdingVoiceActivity;
     if (hasVoice == m_publishedVoiceActivity)
         return;
     m_publishedVoiceActivity = hasVoice;
@@ -245,6 +287,7 @@ QCoro::Task<> SystemVoiceActivityDetector::stop()
         m_capture->stop();
         m_capture.reset();
     }
+    releaseVoiceActivity();
     // The provider's history, the flag and the conversion state stay: a later start continues with them.
     co_return;
 }
@@ -260,6 +303,7 @@ void SystemVoiceActivityDetector::handleCaptureDied(AudioCapture *capture, const
         return;
     }
     qCInfo(lcSystemVoice) << "Recorder stopped by error while running. Try to restart after 3s...";
+    holdVoiceActivity(QStringLiteral("the capture of the system audio ended"));
     m_restartTimer->start(m_options.restartDelay, platform::Timer::Mode::SingleShot);
 }
 
@@ -270,6 +314,10 @@ void SystemVoiceActivityDetector::handleDefaultSinkChanged(AudioCapture *capture
     if (sinkName + QStringLiteral(".monitor") == m_capture->recordingSourceName())
         return;
     qCInfo(lcSystemVoice).noquote() << "default output is now" << sinkName << "- following it";
+    // What plays moves to the new output at once, but its monitor delivers nothing for a while (the sound
+    // server starts the new stream after the audio already queued there): a silent old monitor says nothing
+    // about the far end, which would reach the recording at full level.
+    holdVoiceActivity(QStringLiteral("the default output changed"));
     followDefaultSink();
 }
 
@@ -293,6 +341,7 @@ QCoro::Task<> SystemVoiceActivityDetector::followDefaultSink()
     if (old)
         old->stop();
     qCInfo(lcSystemVoice).noquote() << "listening to the system audio on" << m_capture->recordingSourceName();
+    judgeNewCapture();
     emit captureSourceChanged(m_capture->recordingSourceName());
 }
 
@@ -313,6 +362,7 @@ QCoro::Task<> SystemVoiceActivityDetector::restart()
         co_return;
     if (opened.capture) {
         m_capture = std::move(opened.capture);
+        judgeNewCapture();
         const QString note = QStringLiteral("Restart succeed");
         qCInfo(lcSystemVoice).noquote() << note;
         if (m_options.errorTracker)

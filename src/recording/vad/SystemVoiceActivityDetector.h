@@ -103,6 +103,12 @@ private:
     QCoro::Task<> followDefaultSink();
     QCoro::Task<> restart();
     void publishVoiceActivity();
+    // While no capture delivers what plays (a new output's monitor not flowing yet, a dead capture waiting for
+    // its restart), the system audio counts as a voice: nothing is known of it.
+    void holdVoiceActivity(const QString &why);
+    // A new capture is in place: the hold ends once the provider has judged enough of its audio.
+    void judgeNewCapture();
+    void releaseVoiceActivity();
 
     std::unique_ptr<platform::Clock> m_ownClock;
     platform::Clock *m_clock;
@@ -114,6 +120,9 @@ private:
     std::unique_ptr<platform::Timer> m_restartTimer;
     std::atomic<bool> m_hasVoiceActivity{false};
     bool m_publishedVoiceActivity = false;
+    bool m_holdingVoiceActivity = false;
+    bool m_judgingNewCapture = false;
+    qint64 m_newCaptureMilliseconds = 0;
     std::shared_ptr<Analysis> m_analysis;
     // Declared last so it is destroyed first: no job of the queue outlives the state it works on.
     SystemVoiceWorkQueue m_queue{QStringLiteral("SystemVoiceCancellationAudioRecorder.AudioBufferQueue")};

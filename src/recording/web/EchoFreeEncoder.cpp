@@ -37,7 +37,6 @@ void EchoFreeEncoder::addMicrophone(const PcmBuffer &block)
     } else {
         m_canceller.addMicrophone(block.floatChannel(0).first(block.frameLength()));
     }
-    keepReferenceAlong();
     write(m_canceller.takeOutput());
 }
 
@@ -57,6 +56,14 @@ void EchoFreeEncoder::addReferenceSilence(std::int64_t samples)
     write(m_canceller.takeOutput());
 }
 
+void EchoFreeEncoder::addReferenceGap(std::int64_t samples)
+{
+    if (m_referenceEnded)
+        return;
+    m_canceller.addReferenceGap(samples);
+    write(m_canceller.takeOutput());
+}
+
 void EchoFreeEncoder::markBreak()
 {
     if (!m_referenceEnded)
@@ -65,20 +72,11 @@ void EchoFreeEncoder::markBreak()
 
 void EchoFreeEncoder::endReference()
 {
-    m_referenceEnded = true;
-    keepReferenceAlong();
-    write(m_canceller.takeOutput());
-}
-
-void EchoFreeEncoder::keepReferenceAlong()
-{
-    // Output waits for the reference around each frame; without one coming, silence stands in for it.
-    if (!m_referenceEnded)
+    if (m_referenceEnded)
         return;
-    const std::int64_t ahead = std::int64_t(m_canceller.options().maxEchoLead.count()) * kSampleRate / 1000;
-    const std::int64_t missing = m_canceller.microphoneSamples() + ahead - m_canceller.referenceSamples();
-    if (missing > 0)
-        m_canceller.addReferenceSilence(missing);
+    m_referenceEnded = true;
+    m_canceller.endReference();
+    write(m_canceller.takeOutput());
 }
 
 void EchoFreeEncoder::write(std::vector<float> samples)

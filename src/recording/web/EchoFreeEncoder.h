@@ -35,6 +35,8 @@ public:
     void addMicrophone(const platform::PcmBuffer &block);
     void addReference(std::span<const float> samples);
     void addReferenceSilence(std::int64_t samples);
+    // Reference that never arrived (its capture restarting): the microphone is blanked where it may echo.
+    void addReferenceGap(std::int64_t samples);
     void markBreak();
     // No reference follows: the rest of the microphone is taken as heard with nothing playing.
     void endReference();
@@ -52,7 +54,6 @@ public:
 
 private:
     void write(std::vector<float> samples);
-    void keepReferenceAlong();
 
     platform::EchoCanceller m_canceller;
     std::unique_ptr<platform::AacFileWriter> m_writer;

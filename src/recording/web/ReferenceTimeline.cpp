@@ -62,9 +62,10 @@ std::optional<ReferenceTimeline::Piece> ReferenceTimeline::place(std::span<const
             piece.breaks = true;
         if (expectedMs) {
             const std::int64_t offset = samplesFor(blockStartMs - *expectedMs);
-            if (offset > 0)
+            if (offset > 0) {
                 piece.silence = offset;
-            else
+                piece.silenceIsGap = piece.breaks;
+            } else
                 m_toDrop = -offset;
         }
     }

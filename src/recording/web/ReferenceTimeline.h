@@ -27,6 +27,9 @@ public:
         std::int64_t silence = 0;
         std::vector<float> samples;
         bool breaks = false;
+        // The silence stands for what a restarting capture never delivered, not for quiet: whatever played
+        // then is unknown.
+        bool silenceIsGap = false;
     };
 
     explicit ReferenceTimeline(int sampleRate);

@@ -272,7 +272,10 @@ void WebRecordingWriter::applyReference(const std::vector<ReferenceTimeline::Pie
                 m_encoder->markBreak();
             if (piece.silence > 0) {
                 m_reference->appendSilence(piece.silence);
-                m_encoder->addReferenceSilence(piece.silence);
+                if (piece.silenceIsGap)
+                    m_encoder->addReferenceGap(piece.silence);
+                else
+                    m_encoder->addReferenceSilence(piece.silence);
             }
             if (!piece.samples.empty()) {
                 m_reference->append(piece.samples);

@@ -1,6 +1,6 @@
 #include "platform/audio/EchoCanceller.h"
 
-#include "testsupport/AudioFixtures.h"
+#include "CallVoices.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -9,8 +9,8 @@
 #include <limits>
 
 using namespace brelta::platform;
-using brelta::testsupport::decodeToMonoFloat;
-using brelta::testsupport::makeSpeechFixture;
+using brelta::testsupport::CallVoices;
+using brelta::testsupport::takeAll;
 
 namespace {
 
@@ -78,19 +78,7 @@ class TestEchoCanceller : public QObject
 
 private:
     QTemporaryDir m_dir;
-    std::vector<float> m_far1;
-    std::vector<float> m_far2;
-    std::vector<float> m_user1;
-    std::vector<float> m_user2;
-
-    std::vector<float> speech(const QString &name, const QString &text)
-    {
-        const QString path = m_dir.filePath(name + QStringLiteral(".wav"));
-        const QString error = makeSpeechFixture(path, text, kRate);
-        if (!error.isEmpty())
-            qFatal("cannot make the fixture %s: %s", qPrintable(name), qPrintable(error));
-        return decodeToMonoFloat(path, kRate).value_or(std::vector<float>{});
-    }
+    CallVoices m_voices;
 
     // The echo trails the reference by `echoDelayMs` (negative: the microphone's timeline runs early and the
     // echo leads), at `echoGain`.
@@ -98,13 +86,13 @@ private:
     {
         Scene scene;
         const std::size_t far1At = samplesFor(0.3);
-        const std::size_t user1At = far1At + m_far1.size() + samplesFor(0.8);
-        const std::size_t far2At = user1At + m_user1.size() + samplesFor(0.8);
+        const std::size_t user1At = far1At + m_voices.far1.size() + samplesFor(0.8);
+        const std::size_t far2At = user1At + m_voices.user1.size() + samplesFor(0.8);
         const std::size_t user2At = far2At + samplesFor(1.0);
-        place(scene.reference, m_far1, far1At);
-        place(scene.reference, m_far2, far2At);
-        place(scene.user, m_user1, user1At);
-        place(scene.user, m_user2, user2At);
+        place(scene.reference, m_voices.far1, far1At);
+        place(scene.reference, m_voices.far2, far2At);
+        place(scene.user, m_voices.user1, user1At);
+        place(scene.user, m_voices.user2, user2At);
         const std::size_t total = std::max(scene.reference.size(), scene.user.size()) + samplesFor(1.0);
         scene.reference.resize(total, 0.0f);
         scene.user.resize(total, 0.0f);
@@ -123,13 +111,13 @@ private:
         const auto echoOf = [&](std::size_t at, std::size_t length) {
             return Span{std::size_t(std::ptrdiff_t(at) + delay), std::size_t(std::ptrdiff_t(at + length) + delay)};
         };
-        const Span echo1 = echoOf(far1At, m_far1.size());
-        const Span echo2 = echoOf(far2At, m_far2.size());
-        const Span user2{user2At, user2At + m_user2.size()};
+        const Span echo1 = echoOf(far1At, m_voices.far1.size());
+        const Span echo2 = echoOf(far2At, m_voices.far2.size());
+        const Span user2{user2At, user2At + m_voices.user2.size()};
         scene.farOnly = {Span{std::max(echo1.from, samplesFor(1.0)), echo1.to}, Span{echo2.from, user2.from - margin}};
         if (echo2.to > user2.to + margin)
             scene.farOnly.push_back(Span{user2.to + margin, echo2.to});
-        scene.userOnly = {Span{user1At, user1At + m_user1.size()}};
+        scene.userOnly = {Span{user1At, user1At + m_voices.user1.size()}};
         scene.doubleTalk = {Span{user2.from, std::min(user2.to, echo2.to)}};
         return scene;
     }
@@ -150,16 +138,7 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        m_far1 = speech(QStringLiteral("far1"), QStringLiteral("Good morning everyone, thanks for joining the weekly "
-                                                               "planning call. Let us start with the numbers."));
-        m_far2 = speech(QStringLiteral("far2"), QStringLiteral("Our sales grew again this quarter, and the launch "
-                                                               "in March is still on track for all regions."));
-        m_user1 = speech(QStringLiteral("user1"), QStringLiteral("I think we should review the budget before Friday."));
-        m_user2 = speech(QStringLiteral("user2"), QStringLiteral("Sorry, may I add something about marketing?"));
-        QVERIFY(!m_far1.empty() && !m_far2.empty() && !m_user1.empty() && !m_user2.empty());
-    }
+    void initTestCase() { QCOMPARE(m_voices.make(m_dir.path(), kRate), QString()); }
 
     void removesTheOtherSideAndKeepsTheUser_data()
     {
@@ -252,13 +231,18 @@ private Q_SLOTS:
     void referenceLaggingBehindHoldsTheOutputBack()
     {
         EchoCanceller canceller;
-        const std::vector<float> silence(std::size_t(kRate), 0.0f);
-        canceller.addMicrophone(silence);
-        // Nothing is known of what played while the microphone heard this second.
+        const std::vector<float> second(std::size_t(kRate), 0.0f);
+        for (int i = 0; i < 4; ++i)
+            canceller.addMicrophone(second);
+        // Nothing is known of what played while the microphone heard these seconds.
         QVERIFY(canceller.takeOutput().empty());
-        canceller.addReference(silence);
-        canceller.addReference(silence);
-        QCOMPARE(canceller.takeOutput().size(), silence.size());
+        for (int i = 0; i < 4; ++i)
+            canceller.addReference(second);
+        // The frames are decided with the window after them in view: the last seconds wait for what follows.
+        const std::size_t ready = canceller.takeOutput().size();
+        QVERIFY2(ready >= second.size() && ready < 4 * second.size(), qPrintable(QString::number(ready)));
+        canceller.endReference();
+        QCOMPARE(ready + canceller.finish().size(), 4 * second.size());
     }
 
     void badSamplesCountAsSilence()
@@ -332,6 +316,59 @@ private Q_SLOTS:
         QCOMPARE(gate.hasConverged(), convergedBefore >= 50);
         QCOMPARE(gate.decide({microphoneDbfs, cancelledDbfs, referenceDbfs, referenceDbfs}) == EchoGate::Decision::Keep,
                  kept);
+    }
+
+    void couplingFollowsTheEvidence_data()
+    {
+        // Steps: "c+"/"c-" a correlation over reference sound found the echo or not; "h+<n>" n frames in which
+        // the expected echo was heard, "h-<n>" n in which it was missing, "q<n>" n in which it would be too
+        // quiet to hear; "r" the streams slipped.
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("state");
+        const int unknown = int(EchoCoupling::State::Unknown);
+        const int coupled = int(EchoCoupling::State::Coupled);
+        const int uncoupled = int(EchoCoupling::State::Uncoupled);
+        QTest::newRow("nothing known yet") << QStringList{} << unknown;
+        QTest::newRow("a peak couples") << QStringList{"c+"} << coupled;
+        QTest::newRow("no peak over reference sound: headphones") << QStringList{"c-"} << uncoupled;
+        QTest::newRow("a peak after none couples again") << QStringList{"c-", "c+"} << coupled;
+        QTest::newRow("one miss keeps the coupling") << QStringList{"c+", "c-"} << coupled;
+        QTest::newRow("two misses drop a peak never heard") << QStringList{"c+", "c-", "c-"} << uncoupled;
+        QTest::newRow("misses keep an echo that was heard") << QStringList{"c+", "h+1", "c-", "c-", "c-"} << coupled;
+        QTest::newRow("49 frames without the echo keep it") << QStringList{"c+", "h+1", "h-49"} << coupled;
+        QTest::newRow("50 frames without the echo: headphones on") << QStringList{"c+", "h+1", "h-50"} << uncoupled;
+        QTest::newRow("an echo heard again starts the count over")
+            << QStringList{"c+", "h-49", "h+1", "h-49"} << coupled;
+        QTest::newRow("an echo too quiet to hear says nothing") << QStringList{"c+", "h+1", "q200"} << coupled;
+        QTest::newRow("slipped streams know nothing") << QStringList{"c+", "r"} << unknown;
+    }
+
+    void couplingFollowsTheEvidence()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(int, state);
+        EchoCoupling coupling;
+        for (const QString &step : steps) {
+            if (step == QLatin1String("c+") || step == QLatin1String("c-"))
+                coupling.correlated(step == QLatin1String("c+"));
+            else if (step == QLatin1String("r"))
+                coupling.restart();
+            for (int i = 0; step.startsWith(QLatin1Char('h')) && i < step.mid(2).toInt(); ++i)
+                coupling.heard(-20, step[1] == QLatin1Char('+') ? -21 : -40);
+            for (int i = 0; step.startsWith(QLatin1Char('q')) && i < step.mid(1).toInt(); ++i)
+                coupling.heard(-60, -120);
+        }
+        QCOMPARE(int(coupling.state()), state);
+    }
+
+    void onsetGuardBlanksOnlyTheStartOfReferenceSound()
+    {
+        EchoCoupling coupling;
+        for (int i = 0; i < 25; ++i)
+            QVERIFY(coupling.guardsOnset(true));
+        QVERIFY(!coupling.guardsOnset(true));
+        QVERIFY(!coupling.guardsOnset(false));
+        QVERIFY(coupling.guardsOnset(true));
     }
 
     void gateCountsOnlyFramesInARowThatHeldEcho()

@@ -13,6 +13,7 @@
 #include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -217,17 +218,55 @@ private Q_SLOTS:
         pactl({QStringLiteral("set-default-sink"), QStringLiteral("headset")});
         QVERIFY(moved.wait(5000));
         QCOMPARE(detector->captureSourceName(), QStringLiteral("headset.monitor"));
+        // Held as a voice while the new output's sound was unknown, let go once it was heard.
+        QTRY_COMPARE_WITH_TIMEOUT(spy.changes, (QList<bool>{true, false}), 3000);
         expectVoiceFrom(QStringLiteral("headset"), spy);
 
         // Back on the speakers, the headset's sound no longer counts.
+        spy.changes.clear();
         pactl({QStringLiteral("set-default-sink"), QStringLiteral("speakers")});
         QVERIFY(moved.wait(5000));
         QCOMPARE(detector->captureSourceName(), QStringLiteral("speakers.monitor"));
+        QTRY_COMPARE_WITH_TIMEOUT(spy.changes, (QList<bool>{true, false}), 3000);
         spy.changes.clear();
         QVERIFY(playWhileRunning(m_speech, QStringLiteral("headset")));
         QTest::qWait(300);
         QCOMPARE(spy.changes, QList<bool>());
         QVERIFY(detector->isRunning());
+    }
+
+    // The user switches the output mid-call: what plays moves to the new output at once, but its monitor
+    // delivers nothing for a while. Nothing is known of the far end then, so it counts as a voice until the
+    // new capture's sound has been heard.
+    void aSwitchedOutputCountsAsVoiceUntilItsSoundArrives()
+    {
+        const QString module = pactl(
+            {QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=headset")});
+        QVERIFY(!module.isEmpty());
+        auto unload = qScopeGuard([module] { pactl({QStringLiteral("unload-module"), module}); });
+        LogCapture log;
+        auto detector = makeDetector();
+        DelegateSpy spy;
+        detector->setDelegate(&spy);
+        QVERIFY(awaitTask(detector->start()).succeeded());
+        QList<bool> beforeTheNewCapture;
+        connect(detector.get(), &SystemVoiceActivityDetector::captureSourceChanged, this,
+                [&] { beforeTheNewCapture = spy.changes; });
+        QSignalSpy moved(detector.get(), &SystemVoiceActivityDetector::captureSourceChanged);
+
+        pactl({QStringLiteral("set-default-sink"), QStringLiteral("headset")});
+        const auto far = startPlayingIntoSink(m_speech, QStringLiteral("headset"));
+        QTRY_COMPARE_WITH_TIMEOUT(spy.changes, QList<bool>{true}, 2000);
+        QVERIFY(moved.wait(5000));
+        // Held from the switch until the new capture was in place, and not let go there either.
+        QCOMPARE(beforeTheNewCapture, QList<bool>{true});
+        QTRY_VERIFY_WITH_TIMEOUT(far->state() == QProcess::NotRunning, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.changes.last(), false, 5000);
+        const QStringList lines = log.lines();
+        QVERIFY2(lines.contains(QStringLiteral("info: the default output changed - counting the system audio as a "
+                                               "voice until the new capture's sound arrives")),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY(lines.contains(QStringLiteral("info: the system audio flows again")));
     }
 
     void restartsAKilledCaptureAfterThreeSeconds()
@@ -256,12 +295,18 @@ private Q_SLOTS:
         QVERIFY(detector->isRunning());
         QVERIFY(!sourceOutputIndex(kStreamName).isEmpty());
         QVERIFY(sourceOutputIndex(kStreamName) != stream);
+        // A voice while no capture listened, until the restarted one was heard.
+        QTRY_COMPARE_WITH_TIMEOUT(spy.changes, (QList<bool>{true, false}), 3000);
 
         expectVoiceFrom(QStringLiteral("speakers"), spy);
         QCOMPARE(spy.failures, QStringList());
         // Dashboards read these texts: word for word, at their levels.
         QStringList lines = log.lines().filter(QRegularExpression(QStringLiteral("^(error|info|report)")));
-        lines.removeIf([](const QString &line) { return line.startsWith(QLatin1String("info: listening to")); });
+        lines.removeIf([](const QString &line) {
+            return line.startsWith(QLatin1String("info: listening to"))
+                   || line.contains(QLatin1String("counting the system audio as a voice"))
+                   || line == QLatin1String("info: the system audio flows again");
+        });
         QCOMPARE(
             lines.mid(0, 4),
             (QStringList{QStringLiteral("error: stream didStopWithError: the record stream on "

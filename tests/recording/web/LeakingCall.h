@@ -37,9 +37,9 @@ struct LeakingCall
     std::vector<Span> doubleTalk;
     double seconds = 0;
 
-    // Builds the scene's files in `folder` with espeak-ng and sox, the leak `echoDelayMs` late. Returns an
-    // error text, empty on success.
-    QString make(const QString &folder, int echoDelayMs = 50)
+    // Builds the scene's files in `folder` with espeak-ng and sox, the leak `echoDelayMs` late at `leakGain`
+    // (0: the far end in headphones, nothing of it in the microphone). Returns an error text, empty on success.
+    QString make(const QString &folder, int echoDelayMs = 50, float leakGain = 0.5f)
     {
         const QDir dir(folder);
         struct Clip
@@ -91,7 +91,7 @@ struct LeakingCall
         microphone = user;
         const std::size_t delay = std::size_t(echoDelayMs) * kRate / 1000;
         for (std::size_t i = delay; i < total; ++i)
-            microphone[i] += 0.5f * far[i - delay];
+            microphone[i] += leakGain * far[i - delay];
 
         const double margin = 0.25;
         userOnly = {{user1 + margin, user1 + length(0) - margin}, {user2 + margin, user2 + length(2) - margin}};

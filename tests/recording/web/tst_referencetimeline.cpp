@@ -8,7 +8,8 @@ namespace {
 
 constexpr int kRate = 1000; // one sample a millisecond keeps the arithmetic readable
 
-// The timeline as text: "." per silent sample, the block's digit per sample, "|" where it breaks.
+// The timeline as text: "." per silent sample, "?" per sample a restarting capture never delivered, the block's
+// digit per sample, "|" where it breaks.
 struct Tape
 {
     QString text;
@@ -18,7 +19,7 @@ struct Tape
         for (const auto &piece : pieces) {
             if (piece.breaks)
                 text += QLatin1Char('|');
-            text += QString(qsizetype(piece.silence), QLatin1Char('.'));
+            text += QString(qsizetype(piece.silence), QLatin1Char(piece.silenceIsGap ? '?' : '.'));
             for (const float sample : piece.samples)
                 text += QString::number(int(sample));
         }
@@ -51,8 +52,8 @@ private Q_SLOTS:
             << QStringList{"b1@996", "b2@1000", "b3@1004", "s1000"} << "3333";
         QTest::newRow("blocks follow one another without a seam")
             << QStringList{"s1000", "b1@1004", "b2@1020", "b3@1021"} << "111122223333";
-        QTest::newRow("a new capture after a gap is placed by its arrival")
-            << QStringList{"s1000", "b1@1004", "r", "b2@1014"} << "1111|......2222";
+        QTest::newRow("a new capture after a gap is placed by its arrival, the gap unknown")
+            << QStringList{"s1000", "b1@1004", "r", "b2@1014"} << "1111|??????2222";
         QTest::newRow("a new capture arriving early drops the overlap")
             << QStringList{"s1000", "b1@1008", "r", "b2@1010"} << "....1111|22";
         QTest::newRow("a pause leaves no gap and breaks the timeline")

@@ -27,28 +27,39 @@ private:
     QTemporaryDir m_dir;
     LeakingCall m_call;
 
-    // Far-only spans at least 40 dB below the unprocessed microphone, user-only spans within 1 dB.
-    void checkPrivacy(const QString &path)
+    // Far-only spans at least 40 dB below the unprocessed microphone, user-only spans within 1 dB. With
+    // headphones the microphone holds the user alone throughout, also while the far end talks.
+    void checkPrivacy(const QString &path, const LeakingCall &call, bool headphones = false)
     {
         const auto recorded = decodeToMonoFloat(path, LeakingCall::kRate);
         QVERIFY(recorded);
-        const std::optional<double> offset = m_call.locate(*recorded, 8.0);
+        const std::optional<double> offset = call.locate(*recorded, 8.0);
         QVERIFY(offset);
-        const double farRemoved = LeakingCall::decibels(LeakingCall::energy(m_call.microphone, m_call.farOnly),
-                                                        LeakingCall::energy(*recorded, m_call.farOnly, *offset));
-        const double userChange = LeakingCall::decibels(LeakingCall::energy(*recorded, m_call.userOnly, *offset),
-                                                        LeakingCall::energy(m_call.microphone, m_call.userOnly));
-        const double doubleTalkUser = LeakingCall::decibels(LeakingCall::energy(*recorded, m_call.doubleTalk, *offset),
-                                                            LeakingCall::energy(m_call.user, m_call.doubleTalk));
+        std::vector<LeakingCall::Span> userOnly = call.userOnly;
+        if (headphones)
+            userOnly.insert(userOnly.end(), call.doubleTalk.begin(), call.doubleTalk.end());
+        const double userChange = LeakingCall::decibels(LeakingCall::energy(*recorded, userOnly, *offset),
+                                                        LeakingCall::energy(call.microphone, userOnly));
+        if (headphones) {
+            qInfo("scene at %.3f s: user alone, the far end in headphones, %+.2f dB", *offset, userChange);
+            QVERIFY2(std::abs(userChange) <= 1.0, qPrintable(QString::number(userChange)));
+            return;
+        }
+        const double farRemoved = LeakingCall::decibels(LeakingCall::energy(call.microphone, call.farOnly),
+                                                        LeakingCall::energy(*recorded, call.farOnly, *offset));
+        const double doubleTalkUser = LeakingCall::decibels(LeakingCall::energy(*recorded, call.doubleTalk, *offset),
+                                                            LeakingCall::energy(call.user, call.doubleTalk));
         qInfo("scene at %.3f s: far end %.1f dB down, user alone %+.2f dB, user in double talk %+.1f dB", *offset,
               farRemoved, userChange, doubleTalkUser);
         QVERIFY2(farRemoved >= 40, qPrintable(QString::number(farRemoved)));
         QVERIFY2(std::abs(userChange) <= 1.0, qPrintable(QString::number(userChange)));
     }
 
-    void playTheCall()
+    void playTheCall() { playTheCall(m_call); }
+
+    static void playTheCall(const LeakingCall &call)
     {
-        auto players = m_call.play();
+        auto players = call.play();
         for (const auto &player : players) {
             QTRY_VERIFY_WITH_TIMEOUT(player->state() == QProcess::NotRunning, 120000);
             QCOMPARE(player->exitCode(), 0);
@@ -58,17 +69,31 @@ private:
 private Q_SLOTS:
     void initTestCase() { QCOMPARE(m_call.make(m_dir.path()), QString()); }
 
+    void theOtherSideStaysOutAndTheUserStaysIn_data()
+    {
+        QTest::addColumn<double>("leakGain");
+        QTest::newRow("loudspeaker leak -6 dB") << 0.5;
+        QTest::newRow("headphones: nothing of the far end in the microphone") << 0.0;
+    }
+
     void theOtherSideStaysOutAndTheUserStaysIn()
     {
+        QFETCH(double, leakGain);
+        QTemporaryDir folder;
+        LeakingCall call;
+        if (leakGain == 0.5)
+            call = m_call;
+        else
+            QCOMPARE(call.make(folder.path(), 50, float(leakGain)), QString());
         WebViewAudioRecorder recorder;
-        const QString path = m_dir.filePath(QStringLiteral("practice_privacy.m4a"));
+        const QString path = folder.filePath(QStringLiteral("practice_privacy.m4a"));
         QCOMPARE(outcome(awaitTask(recorder.start(QUrl::fromLocalFile(path)), std::chrono::seconds(60))),
                  QStringLiteral("ok"));
         QTest::qWait(1000);
-        playTheCall();
+        playTheCall(call);
         QTest::qWait(1000);
         QCOMPARE(outcome(awaitTask(recorder.stop(), std::chrono::seconds(30))), QStringLiteral("ok"));
-        checkPrivacy(path);
+        checkPrivacy(path, call, leakGain == 0);
     }
 
     void recordingCutByACrashIsCompletedAtLaunchWithoutTheOtherSide()
@@ -96,7 +121,7 @@ private Q_SLOTS:
         QCOMPARE(*recovered.value, QStringList{path});
         QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("practice_0123456789abcdef0123456789abcdef.m4a")});
-        checkPrivacy(path);
+        checkPrivacy(path, m_call);
     }
 };
 

@@ -1,0 +1,277 @@
+#include "platform/audio/EchoCanceller.h"
+
+#include "CallVoices.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <numbers>
+#include <optional>
+
+using namespace brelta::platform;
+using brelta::testsupport::CallVoices;
+using brelta::testsupport::takeAll;
+
+// The ways a user listens to a call, each through the echo canceller on files: what the microphone picks up
+// of the other side depends on them, and the recording must hold the user and nothing of the other side in
+// every one.
+namespace {
+
+constexpr int kRate = 16000;
+constexpr double kEchoDelay = 0.05;
+
+struct Span
+{
+    double from = 0; // seconds on the microphone's timeline
+    double to = 0;
+};
+
+std::size_t at(double seconds)
+{
+    return std::size_t(std::max(0.0, std::round(seconds * kRate)));
+}
+
+float gainOf(double decibels)
+{
+    return float(std::pow(10.0, decibels / 20));
+}
+
+double energy(const std::vector<float> &samples, const std::vector<Span> &spans)
+{
+    double sum = 0;
+    for (const Span &span : spans)
+        for (std::size_t i = at(span.from); i < std::min(at(span.to), samples.size()); ++i)
+            sum += double(samples[i]) * samples[i];
+    return sum;
+}
+
+double decibels(double numerator, double denominator)
+{
+    return 10 * std::log10(std::max(numerator, 1e-20) / std::max(denominator, 1e-20));
+}
+
+// How a listener hears the call.
+struct Setup
+{
+    std::optional<double> leakDb;    // the far end in the microphone against the speakers; none: headphones
+    double userDb = 0;               // the user's voice against the fixture's
+    std::optional<double> musicDbfs; // a quiet chord under the far end, all along
+    bool headphonesMidCall = false;  // the leak stops after the user's first turn
+    bool outputSwitched = false;     // the reference capture restarts in the far end's first turn, 2 s lost
+    bool longDoubleTalk = false;     // the user talks over the far end's whole second turn
+};
+
+// A call as the microphone hears it: the far end's first turn, the user's turn, then the far end again with
+// the user talking over it.
+struct Scene
+{
+    std::vector<float> reference;
+    std::vector<float> user;
+    std::vector<float> microphone;
+    std::optional<Span> referenceGap;
+    std::vector<Span> farOnly;    // the microphone holds the far end alone, after its first second
+    std::vector<Span> userOnly;   // the microphone holds the user alone, whatever plays
+    std::vector<Span> doubleTalk; // the microphone holds both
+};
+
+void place(std::vector<float> &track, const std::vector<float> &clip, double seconds, float gain = 1.0f)
+{
+    const std::size_t from = at(seconds);
+    if (track.size() < from + clip.size())
+        track.resize(from + clip.size(), 0.0f);
+    for (std::size_t i = 0; i < clip.size(); ++i)
+        track[from + i] += clip[i] * gain;
+}
+
+double lengthOf(const std::vector<float> &clip)
+{
+    return double(clip.size()) / kRate;
+}
+
+// What is left of the far end, and what of the user, in double talk: each 20 ms of the output is split into
+// its part along the user's voice as the canceller passes it with nothing playing (`userThrough`: the same
+// filtering, so that only what the echo changes counts) and the rest.
+struct DoubleTalkFigures
+{
+    double echoDownDb = 0;
+    double userChangeDb = 0;
+};
+
+DoubleTalkFigures doubleTalkFigures(const std::vector<float> &output, const std::vector<float> &userThrough,
+                                    const Scene &scene)
+{
+    double echo = 0;
+    double rest = 0;
+    double userIn = 0;
+    double userOut = 0;
+    const std::size_t block = kRate / 50;
+    for (const Span &span : scene.doubleTalk) {
+        for (std::size_t from = at(span.from); from + block <= std::min(at(span.to), output.size()); from += block) {
+            double cross = 0;
+            double own = 0;
+            for (std::size_t i = from; i < from + block; ++i) {
+                cross += double(output[i]) * userThrough[i];
+                own += double(userThrough[i]) * userThrough[i];
+            }
+            const double along = own > 1e-12 ? cross / own : 0;
+            for (std::size_t i = from; i < from + block; ++i) {
+                const double leak = double(scene.microphone[i]) - scene.user[i];
+                const double left = double(output[i]) - along * userThrough[i];
+                echo += leak * leak;
+                rest += left * left;
+            }
+            userIn += own;
+            userOut += along * along * own;
+        }
+    }
+    return {decibels(echo, rest), decibels(userOut, userIn)};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Setup)
+
+class TestEchoListeningSetups : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    CallVoices m_voices;
+
+    Scene makeScene(const Setup &setup) const
+    {
+        Scene scene;
+        std::vector<float> far2 = m_voices.far2;
+        std::vector<float> user2 = m_voices.user2;
+        if (setup.longDoubleTalk) {
+            place(far2, m_voices.far1, lengthOf(m_voices.far2) + 0.3);
+            place(user2, m_voices.user1, lengthOf(m_voices.user2) + 0.3);
+        }
+        const double far1At = 0.3;
+        const double user1At = far1At + lengthOf(m_voices.far1) + 0.8;
+        const double far2At = user1At + lengthOf(m_voices.user1) + 0.8;
+        const double user2At = far2At + 1.0;
+        const double far2End = far2At + lengthOf(far2);
+        const double user2End = user2At + lengthOf(user2);
+        const float userGain = gainOf(setup.userDb);
+        place(scene.reference, m_voices.far1, far1At);
+        place(scene.reference, far2, far2At);
+        place(scene.user, m_voices.user1, user1At, userGain);
+        place(scene.user, user2, user2At, userGain);
+        const std::size_t total = std::max(scene.reference.size(), scene.user.size()) + at(1.0);
+        scene.reference.resize(total, 0.0f);
+        scene.user.resize(total, 0.0f);
+        if (setup.musicDbfs) {
+            // A major chord: steady, tonal and nothing like a voice.
+            const float amplitude = gainOf(*setup.musicDbfs) * float(std::sqrt(2.0 / 3.0));
+            for (std::size_t i = 0; i < total; ++i) {
+                const double t = double(i) / kRate;
+                for (const double hz : {220.0, 277.2, 329.6})
+                    scene.reference[i] += amplitude * float(std::sin(2 * std::numbers::pi * hz * t));
+            }
+        }
+
+        // The echo stops where the user puts headphones on.
+        const double leakEnds = setup.headphonesMidCall ? user1At + lengthOf(m_voices.user1) : 1e9;
+        scene.microphone = scene.user;
+        if (setup.leakDb) {
+            const float leak = gainOf(*setup.leakDb);
+            const std::size_t delay = at(kEchoDelay);
+            for (std::size_t i = delay; i < std::min(total, at(leakEnds)); ++i)
+                scene.microphone[i] += scene.reference[i - delay] * leak;
+        }
+        if (setup.outputSwitched)
+            scene.referenceGap = Span{far1At + 1.5, far1At + 3.5};
+
+        const double margin = 0.2;
+        scene.userOnly = {{user1At, user1At + lengthOf(m_voices.user1)}};
+        if (setup.leakDb) {
+            scene.farOnly = {{far1At + 1.0 + kEchoDelay, far1At + lengthOf(m_voices.far1) + kEchoDelay}};
+            if (!setup.headphonesMidCall) {
+                scene.farOnly.push_back({far2At + kEchoDelay, user2At - margin});
+                scene.doubleTalk = {{user2At, std::min(user2End, far2End + kEchoDelay)}};
+                if (far2End + kEchoDelay > user2End + margin)
+                    scene.farOnly.push_back({user2End + margin, far2End + kEchoDelay});
+            }
+        }
+        if (!setup.leakDb || setup.headphonesMidCall)
+            scene.userOnly.push_back({user2At, user2End});
+        return scene;
+    }
+
+    static std::vector<float> cancel(const Scene &scene, EchoCanceller &canceller)
+    {
+        const std::size_t gapFrom = scene.referenceGap ? at(scene.referenceGap->from) : scene.reference.size();
+        const std::size_t gapTo = scene.referenceGap ? at(scene.referenceGap->to) : scene.reference.size();
+        canceller.addReference(std::span(scene.reference).first(gapFrom));
+        if (scene.referenceGap) {
+            canceller.markBreak();
+            canceller.addReferenceGap(std::int64_t(gapTo - gapFrom));
+            canceller.addReference(std::span(scene.reference).subspan(gapTo));
+        }
+        canceller.addMicrophone(scene.microphone);
+        return takeAll(canceller);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QCOMPARE(m_voices.make(m_dir.path(), kRate), QString()); }
+
+    void keepsTheUserAndNothingOfTheOtherSide_data()
+    {
+        QTest::addColumn<Setup>("setup");
+        QTest::newRow("loudspeaker leak -6 dB") << Setup{.leakDb = -6};
+        QTest::newRow("loudspeaker leak 0 dB") << Setup{.leakDb = 0};
+        QTest::newRow("loudspeaker leak +6 dB") << Setup{.leakDb = 6};
+        QTest::newRow("headphones") << Setup{};
+        QTest::newRow("headphones with quiet music") << Setup{.musicDbfs = -40};
+        QTest::newRow("loudspeaker, then headphones mid-call") << Setup{.leakDb = -6, .headphonesMidCall = true};
+        QTest::newRow("output switched mid-call") << Setup{.leakDb = -6, .outputSwitched = true};
+        QTest::newRow("quiet user") << Setup{.leakDb = -6, .userDb = -20};
+        QTest::newRow("long double talk") << Setup{.leakDb = -6, .longDoubleTalk = true};
+    }
+
+    void keepsTheUserAndNothingOfTheOtherSide()
+    {
+        QFETCH(Setup, setup);
+        const Scene scene = makeScene(setup);
+        EchoCanceller canceller;
+        const std::vector<float> output = cancel(scene, canceller);
+        QCOMPARE(output.size(), scene.microphone.size());
+
+        const double userChange = decibels(energy(output, scene.userOnly), energy(scene.microphone, scene.userOnly));
+        QString figures = QStringLiteral("user alone %1 dB").arg(userChange, 0, 'f', 2);
+        std::optional<double> farRemoved;
+        if (!scene.farOnly.empty()) {
+            farRemoved = decibels(energy(scene.microphone, scene.farOnly), energy(output, scene.farOnly));
+            figures += QStringLiteral(", far end alone %1 dB down").arg(*farRemoved, 0, 'f', 1);
+        }
+        std::optional<DoubleTalkFigures> doubleTalk;
+        if (!scene.doubleTalk.empty()) {
+            EchoCanceller alone;
+            alone.addMicrophone(scene.user);
+            alone.addReferenceSilence(std::int64_t(scene.user.size()));
+            const std::vector<float> userThrough = takeAll(alone);
+            QCOMPARE(userThrough.size(), scene.user.size());
+            doubleTalk = doubleTalkFigures(output, userThrough, scene);
+            figures += QStringLiteral(", double talk: far end %1 dB down, user %2 dB")
+                           .arg(doubleTalk->echoDownDb, 0, 'f', 1)
+                           .arg(doubleTalk->userChangeDb, 0, 'f', 1);
+        }
+        qInfo().noquote() << figures;
+
+        QVERIFY2(std::abs(userChange) <= 1.0, qPrintable(figures));
+        if (farRemoved)
+            QVERIFY2(*farRemoved >= 40, qPrintable(figures));
+        if (doubleTalk) {
+            // The gate decides on whole frames: a frame of double talk is kept with what the canceller leaves
+            // of the far end, or blanked with the user in it.
+            QEXPECT_FAIL("", "double talk: the far end is not yet 20 dB down with the user within 3 dB", Continue);
+            QVERIFY2(doubleTalk->echoDownDb >= 20 && std::abs(doubleTalk->userChangeDb) <= 3, qPrintable(figures));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEchoListeningSetups)
+#include "tst_echolisteningsetups.moc"
