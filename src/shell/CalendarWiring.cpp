@@ -26,10 +26,11 @@ namespace brelta::shell {
 class CalendarWiring::Nudges final : public calendar::NudgeScheduler
 {
 public:
-    void processMessage(const backend::ApiMessages::Message &message) override
+    void processNudge(const backend::ApiMessages::Message &message, const QDateTime &earliest,
+                      const QDateTime &latest) override
     {
         if (engine)
-            engine->processMessage(message);
+            engine->processMessage(message, messages::NotificationManager::Window{earliest, latest});
         else
             qCInfo(lcCalendarWiring) << "no message engine in this build; a meeting nudge is left out";
     }
