@@ -56,9 +56,14 @@ NotificationManager::NotificationManager(NotificationManagerServices services, Q
     , m_services(services)
     , m_zoneId(QTimeZone::systemTimeZoneId())
     , m_pollTimer(services.clock->createTimer())
+    , m_usualPaceTimer(services.clock->createTimer())
     , m_tipTimer(std::make_unique<platform::DeadlineTimer>(services.clock))
 {
     connect(m_pollTimer.get(), &platform::Timer::timeout, this, &NotificationManager::onPollTick);
+    connect(m_usualPaceTimer.get(), &platform::Timer::timeout, this, [this] {
+        qCInfo(lcNotificationManager) << "the short polling ran its course; polling at the usual pace again";
+        startMessagesPolling(kDefaultPollInterval);
+    });
     connect(m_tipTimer.get(), &platform::DeadlineTimer::fired, this, [this] {
         m_tipTimer->start(m_services.clock->now().addSecs(kCoachingTipInterval.count()));
         triggerCoachingTip();
@@ -69,9 +74,14 @@ NotificationManager::~NotificationManager() = default;
 
 // Polling ------------------------------------------------------------------------------------------------
 
-void NotificationManager::startMessagesPolling(std::chrono::seconds interval)
+void NotificationManager::startMessagesPolling(std::chrono::seconds interval,
+                                               std::optional<std::chrono::seconds> usualAfter)
 {
+    // A later interval holds until the next change: an earlier short pace's deadline is dropped.
+    m_usualPaceTimer->stop();
     m_pollTimer->start(interval, platform::Timer::Mode::Repeating);
+    if (usualAfter)
+        m_usualPaceTimer->start(*usualAfter, platform::Timer::Mode::SingleShot);
 }
 
 std::optional<std::chrono::seconds> NotificationManager::pollInterval() const
@@ -423,6 +433,7 @@ void NotificationManager::captureError(const std::exception &error) const
 void NotificationManager::stopAllTimers()
 {
     m_pollTimer->stop();
+    m_usualPaceTimer->stop();
     m_tipTimer->stop();
     const QStringList ids = m_scheduled.keys();
     for (const QString &id : ids)

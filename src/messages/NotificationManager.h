@@ -76,8 +76,10 @@ public:
 
     // Polling ------------------------------------------------------------------------------------------
 
-    // (Re)starts polling: the first poll comes one interval from now.
-    void startMessagesPolling(std::chrono::seconds interval);
+    // (Re)starts polling: the first poll comes one interval from now. With `usualAfter`, the usual 900 s
+    // pace comes back once that has passed, unless the interval changed or the timers stopped before.
+    void startMessagesPolling(std::chrono::seconds interval,
+                              std::optional<std::chrono::seconds> usualAfter = std::nullopt);
     std::optional<std::chrono::seconds> pollInterval() const;
     // One poll. Finishes when its messages are routed; while another poll runs it finishes at once.
     QCoro::Task<> fetchMessages();
@@ -157,6 +159,7 @@ private:
     QByteArray m_zoneId; // the system's zone when the scheduled local times were last timed
 
     std::unique_ptr<platform::Timer> m_pollTimer;
+    std::unique_ptr<platform::Timer> m_usualPaceTimer;
     std::unique_ptr<platform::DeadlineTimer> m_tipTimer;
     QHash<QString, std::shared_ptr<Scheduled>> m_scheduled;
     QHash<QString, QString> m_slots; // slot → id of the message that holds it

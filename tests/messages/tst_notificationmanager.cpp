@@ -13,6 +13,7 @@ using brelta::recording::AudioRecordingState;
 using Json = nlohmann::json;
 
 Q_DECLARE_METATYPE(nlohmann::json)
+Q_DECLARE_METATYPE(std::optional<std::chrono::seconds>)
 
 namespace {
 
@@ -343,6 +344,35 @@ private slots:
         QVERIFY(f.poll());
         QCOMPARE(f.manager->pollInterval(), std::optional(900s));
         QCOMPARE(f.store.history().size(), size_t(1));
+    }
+
+    // The trial recording's 5 s pace falls back to 900 s after 30 minutes, unless the interval changed or
+    // the user signed out meanwhile: a later interval holds until its own next change.
+    void shortPollingFallsBackOnlyIfStillCurrent_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<std::optional<std::chrono::seconds>>("after");
+        QTest::newRow("nothing") << "" << std::optional<std::chrono::seconds>(900s);
+        QTest::newRow("a recording's 30 s") << "recording" << std::optional<std::chrono::seconds>(30s);
+        QTest::newRow("sign-out") << "signOut" << std::optional<std::chrono::seconds>();
+    }
+
+    void shortPollingFallsBackOnlyIfStillCurrent()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(std::optional<std::chrono::seconds>, after);
+        MessagesFixture f;
+        f.manager->startMessagesPolling(5s, 30min);
+        QCOMPARE(f.manager->pollInterval(), std::optional(5s));
+        f.clock.advance(10min);
+        if (meanwhile == QLatin1String("recording"))
+            f.manager->startMessagesPolling(30s);
+        else if (meanwhile == QLatin1String("signOut"))
+            f.manager->signOut();
+        f.clock.advance(20min);
+        QCOMPARE(f.manager->pollInterval(), after);
+        f.clock.advance(1h);
+        QCOMPARE(f.manager->pollInterval(), after);
     }
 
     void processedIdsHoldEachIdOnce()
