@@ -78,6 +78,21 @@ private:
 
     platform::SecretRead stored() { return *awaitTask(m_secrets->read(kItem)).value; }
 
+    // The consent page the browser was sent to: where its redirect goes, and the state it carries (encoded
+    // for a query).
+    struct ConsentPage
+    {
+        QUrl redirect;
+        QString state;
+    };
+    ConsentPage consentPage() const
+    {
+        const QUrlQuery page(m_browser.opened.first());
+        return {QUrl(page.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded)),
+                QString::fromLatin1(
+                    QUrl::toPercentEncoding(page.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded)))};
+    }
+
 private slots:
     void init()
     {
@@ -217,19 +232,15 @@ private slots:
         auto authenticator = make();
         auto signingIn = authenticator->signIn();
         QTRY_COMPARE(m_browser.opened.size(), 1);
-        const QUrlQuery page(m_browser.opened.first());
-        const QUrl redirect(page.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
-        const QString state = page.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+        const auto [redirect, state] = consentPage();
         QCOMPARE(redirect.host(), QStringLiteral("127.0.0.1"));
         QVERIFY(!state.isEmpty());
         const QString path = redirect.path();
-        const QByteArray encodedState = QUrl::toPercentEncoding(state);
         QCOMPARE(loopbackStatus(redirect, QStringLiteral("/favicon.ico")), 404);
         QCOMPARE(loopbackStatus(redirect, path), 404);
         QCOMPARE(loopbackStatus(redirect, path + QStringLiteral("?error=access_denied")), 404);
         QCOMPARE(loopbackStatus(redirect, path + QStringLiteral("?state=other&error=access_denied")), 404);
-        QCOMPARE(loopbackStatus(redirect, QStringLiteral("/elsewhere?state=") + QString::fromLatin1(encodedState)
-                                              + QStringLiteral("&code=4/x")),
+        QCOMPARE(loopbackStatus(redirect, QStringLiteral("/elsewhere?state=") + state + QStringLiteral("&code=4/x")),
                  404);
 
         // The real redirect still finds the listener.
@@ -239,7 +250,7 @@ private slots:
         QVERIFY2(signedIn.succeeded(), qPrintable(signedIn.errorText()));
         QVERIFY(authenticator->hasAccount());
         // Answered once, the listener is gone.
-        QCOMPARE(loopbackStatus(redirect, path + QStringLiteral("?state=") + QString::fromLatin1(encodedState)), 0);
+        QCOMPARE(loopbackStatus(redirect, path + QStringLiteral("?state=") + state), 0);
     }
 
     // The user's own refusal comes back with the page's state, and ends the sign-in at once.
@@ -249,11 +260,8 @@ private slots:
         auto authenticator = make();
         auto signingIn = authenticator->signIn();
         QTRY_COMPARE(m_browser.opened.size(), 1);
-        const QUrlQuery page(m_browser.opened.first());
-        const QUrl redirect(page.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
-        const QByteArray state =
-            QUrl::toPercentEncoding(page.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded));
-        QCOMPARE(loopbackStatus(redirect, redirect.path() + QStringLiteral("?state=") + QString::fromLatin1(state)
+        const auto [redirect, state] = consentPage();
+        QCOMPARE(loopbackStatus(redirect, redirect.path() + QStringLiteral("?state=") + state
                                               + QStringLiteral("&error=access_denied")),
                  200);
         const auto signedIn = awaitTask(std::move(signingIn), std::chrono::seconds(5));
