@@ -9,12 +9,15 @@
 #include "platform/Clock.h"
 #include "platform/DeadlineTimer.h"
 #include "platform/SettingsStore.h"
+#include "platform/WireTime.h"
+#include "platform/format/DateFormatters.h"
 #include "platform/telemetry/ErrorTracker.h"
 #include "recording/recorders/RecorderErrors.h"
 
 #include <QCoroSignal>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QTimeZone>
 
 Q_LOGGING_CATEGORY(lcCalendar, "brelta.calendar.CalendarManager")
 
@@ -28,7 +31,6 @@ using platform::AppError;
 CalendarManager::CalendarManager(CalendarManagerServices services, QObject *parent)
     : QObject(parent)
     , m_services(std::move(services))
-    , m_zone(QTimeZone::systemTimeZone())
     , m_syncTimer(std::make_unique<platform::DeadlineTimer>(m_services.clock))
     , m_reminderTimer(std::make_unique<platform::DeadlineTimer>(m_services.clock))
 {
@@ -50,6 +52,8 @@ CalendarManager::CalendarManager(CalendarManagerServices services, QObject *pare
         stopSyncing();
         cancelAllNudges();
         report(QStringLiteral("Google access"), std::make_exception_ptr(AppError(AppError::Kind::General, message)));
+        // Nothing is connected any more: the user is reminded to connect again, as before the first connect.
+        scheduleIntegrationReminder();
         emit calendarLost(message);
     });
 }
@@ -218,8 +222,9 @@ QCoro::Task<QList<CalendarEvent>> CalendarManager::fetchEvents(QDateTime from, Q
     const QDateTime now = m_services.clock->now();
     if (!from.isValid())
         from = now;
+    // "Today" is the zone's of this moment: after travel it is the new one.
     if (!until.isValid())
-        until = QDateTime(now.toTimeZone(m_zone).date(), QTime(23, 59, 59), m_zone);
+        until = platform::format::endOfDay(now, QTimeZone::systemTimeZone());
     QCoro::Task<QList<CalendarEvent>> reading = m_services.events->getEvents(from, until);
     co_return co_await std::move(reading);
 }
@@ -227,7 +232,7 @@ QCoro::Task<QList<CalendarEvent>> CalendarManager::fetchEvents(QDateTime from, Q
 bool CalendarManager::isEligible(const CalendarEvent &event, bool onlyUpcoming) const
 {
     const QDateTime now = m_services.clock->now();
-    if (m_ignored.contains(event.id))
+    if (m_ignored.contains(reminderId(event)))
         return false;
     if (event.endDate && *event.endDate < now)
         return false;
@@ -241,6 +246,7 @@ QCoro::Task<> CalendarManager::scheduleNudge(CalendarEvent event, quint64 genera
     if (!event.startDate)
         co_return;
     QPointer<CalendarManager> self(this);
+    const QString id = reminderId(event);
     QString tip;
     try {
         QCoro::Task<QString> asking = m_services.coachingTip();
@@ -249,24 +255,23 @@ QCoro::Task<> CalendarManager::scheduleNudge(CalendarEvent event, quint64 genera
         if (self) {
             self->report(QStringLiteral("coaching tip for a nudge (the nudge is left out)"), std::current_exception());
             if (toggle)
-                self->m_pendingOn.remove(event.id);
+                self->m_pendingOn.remove(id);
         }
         co_return;
     }
     // The user, a sign-out or a newer toggle may have changed their mind while the tip was on its way.
-    if (!self || generation != self->m_generation || self->m_ignored.contains(event.id))
+    if (!self || generation != self->m_generation || self->m_ignored.contains(id))
         co_return;
     if (toggle) {
-        if (self->m_toggles.value(event.id) != toggle)
+        if (self->m_toggles.value(id) != toggle)
             co_return;
-        self->m_pendingOn.remove(event.id);
+        self->m_pendingOn.remove(id);
     }
-    const QString occurrence = occurrenceOf(event);
-    if (self->m_shown.contains(occurrence))
+    if (self->m_shown.contains(id))
         co_return;
 
-    const QString id = reminderId(event.id);
     const QDateTime earliest = event.startDate->addSecs(-kNudgeLead.count());
+    const QDateTime latest = event.startDate->addSecs(kNudgeGrace.count());
     backend::ApiMessages::Message message;
     message.messageId = id;
     backend::ApiMessages::EventStartReminderMessageContent content;
@@ -276,12 +281,14 @@ QCoro::Task<> CalendarManager::scheduleNudge(CalendarEvent event, quint64 genera
     if (event.eventUrl)
         content.googleMeetUrl = event.eventUrl->toString(QUrl::FullyEncoded);
     message.content.eventStartReminder = content;
+    // The local texts are for people reading the message; the engine is handed the instants.
+    const QTimeZone zone = QTimeZone::systemTimeZone();
     backend::ApiMessages::LocalIntervalMessageSchedule window;
-    window.earliestLocalIso = self->localText(earliest);
-    window.latestLocalIso = self->localText(event.startDate->addSecs(kNudgeGrace.count()));
+    window.earliestLocalIso = platform::wiretime::formatLocal(earliest, zone);
+    window.latestLocalIso = platform::wiretime::formatLocal(latest, zone);
     message.schedule.localInterval = window;
 
-    self->m_services.nudges->processMessage(message);
+    self->m_services.nudges->processNudge(message, earliest, latest);
     if (self->m_services.analytics) {
         // The meeting's title stays on this machine.
         analytics::event::SchedulePreMeetingNudge scheduled;
@@ -290,10 +297,10 @@ QCoro::Task<> CalendarManager::scheduleNudge(CalendarEvent event, quint64 genera
         self->m_services.analytics->send(scheduled);
     }
     self->m_scheduledIds.append(id);
-    self->m_nudges.insert(id, Nudge{occurrence, earliest});
+    self->m_earliest.insert(id, earliest);
     // Within its window the engine shows it at once: never again for this occurrence.
     if (self->m_services.clock->now() >= earliest)
-        self->m_shown.insert(occurrence);
+        self->m_shown.insert(id);
 }
 
 void CalendarManager::report(const QString &what, const std::exception_ptr &failure) const
@@ -309,37 +316,38 @@ void CalendarManager::cancelAllNudges()
 {
     const QDateTime now = m_services.clock->now();
     for (const QString &id : std::as_const(m_scheduledIds)) {
-        const auto nudge = m_nudges.constFind(id);
+        const auto earliest = m_earliest.constFind(id);
         // Its time came while scheduled: the engine has shown it.
-        if (nudge != m_nudges.cend() && now >= nudge->earliest)
-            m_shown.insert(nudge->occurrence);
+        if (earliest != m_earliest.cend() && now >= *earliest)
+            m_shown.insert(id);
         m_services.nudges->cancelScheduledMessage(id);
     }
     m_scheduledIds.clear();
-    m_nudges.clear();
+    m_earliest.clear();
 }
 
 bool CalendarManager::toggleReminder(const CalendarEvent &event)
 {
-    const QString id = reminderId(event.id);
-    const quint64 toggle = ++m_toggles[event.id];
-    if (m_scheduledIds.contains(id) || m_pendingOn.contains(event.id)) {
+    const QString id = reminderId(event);
+    const quint64 toggle = ++m_toggles[id];
+    if (m_scheduledIds.contains(id) || m_pendingOn.contains(id)) {
         m_services.nudges->cancelScheduledMessage(id);
         m_scheduledIds.removeAll(id);
-        m_nudges.remove(id);
-        m_pendingOn.remove(event.id);
-        m_ignored.insert(event.id);
+        m_earliest.remove(id);
+        m_pendingOn.remove(id);
+        m_ignored.insert(id);
         return false;
     }
-    m_ignored.remove(event.id);
-    m_pendingOn.insert(event.id);
+    m_ignored.remove(id);
+    m_pendingOn.insert(id);
     scheduleNudge(event, m_generation, toggle);
     return true;
 }
 
 bool CalendarManager::hasNudge(const CalendarEvent &event) const
 {
-    return m_scheduledIds.contains(reminderId(event.id)) || m_pendingOn.contains(event.id);
+    const QString id = reminderId(event);
+    return m_scheduledIds.contains(id) || m_pendingOn.contains(id);
 }
 
 QStringList CalendarManager::scheduledEventReminderIds() const
@@ -347,25 +355,18 @@ QStringList CalendarManager::scheduledEventReminderIds() const
     return m_scheduledIds;
 }
 
-QString CalendarManager::reminderId(const QString &eventId)
+QString CalendarManager::reminderId(const CalendarEvent &event)
 {
-    return QStringLiteral("event;") + eventId + QStringLiteral(";start");
+    QString id = QStringLiteral("event;") + event.id + QStringLiteral(";start");
+    if (event.startDate)
+        id += QLatin1Char(';') + platform::wiretime::formatWithOffset(*event.startDate, QTimeZone::utc());
+    return id;
 }
 
 QString CalendarManager::eventId(const QString &reminderId)
 {
     const QStringList parts = reminderId.split(QLatin1Char(';'));
     return parts.size() < 3 ? QString() : parts.at(1);
-}
-
-QString CalendarManager::occurrenceOf(const CalendarEvent &event)
-{
-    return event.id + QLatin1Char('|') + (event.startDate ? event.startDate->toUTC().toString(Qt::ISODate) : QString());
-}
-
-QString CalendarManager::localText(const QDateTime &instant) const
-{
-    return instant.toTimeZone(m_zone).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
 }
 
 void CalendarManager::scheduleIntegrationReminder()

@@ -9,7 +9,6 @@
 #include <QObject>
 #include <QSet>
 #include <QStringList>
-#include <QTimeZone>
 
 #include <chrono>
 #include <functional>
@@ -70,9 +69,6 @@ public:
     explicit CalendarManager(CalendarManagerServices services, QObject *parent = nullptr);
     ~CalendarManager() override;
 
-    // The zone of the nudges' local times and of "today"; the system's by default.
-    void setTimeZone(const QTimeZone &zone) { m_zone = zone; }
-
     bool isSynced() const { return m_synced; }
 
     // Where usage events go and failures are reported; both must outlive the manager.
@@ -100,10 +96,12 @@ public:
     // The connected calendar's events in a window (from now, until the end of today when absent).
     QCoro::Task<QList<CalendarEvent>> fetchEvents(QDateTime from = {}, QDateTime until = {});
 
-    // Switches one meeting's nudge; true when it is on afterwards.
+    // Switches one meeting's nudge (one occurrence of a series); true when it is on afterwards.
     bool toggleReminder(const CalendarEvent &event);
     bool hasNudge(const CalendarEvent &event) const;
-    static QString reminderId(const QString &eventId);
+    // The nudge's message id names the occurrence: "event;<id>;start;<start in UTC>", since every
+    // occurrence of a recurring series carries the series' id.
+    static QString reminderId(const CalendarEvent &event);
     static QString eventId(const QString &reminderId);
     QStringList scheduledEventReminderIds() const;
 
@@ -118,17 +116,12 @@ signals:
     // A background sync finished.
     void eventsSynced();
     void connectFailed(const QString &message);
-    // Google refused the stored grant: the calendar is disconnected.
+    // Google refused the stored grant: the calendar is disconnected and the connect reminder armed again.
+    // `message` is for the user.
     void calendarLost(const QString &message);
     void integrationReminderDue();
 
 private:
-    struct Nudge
-    {
-        QString occurrence; // event id + start: a daily series keeps its id
-        QDateTime earliest;
-    };
-
     QCoro::Task<> runConnect(quint64 generation);
     QCoro::Task<> runRestore(quint64 generation);
     void startSyncing();
@@ -139,23 +132,21 @@ private:
     void cancelAllNudges();
     void report(const QString &what, const std::exception_ptr &failure) const;
     bool isEligible(const CalendarEvent &event, bool onlyUpcoming) const;
-    QString localText(const QDateTime &instant) const;
-    static QString occurrenceOf(const CalendarEvent &event);
 
     CalendarManagerServices m_services;
-    QTimeZone m_zone;
     bool m_synced = false;
     quint64 m_generation = 0;
     bool m_syncRunning = false;
     std::unique_ptr<platform::DeadlineTimer> m_syncTimer;
     std::unique_ptr<platform::DeadlineTimer> m_reminderTimer;
 
-    QStringList m_scheduledIds;        // reminder ids handed to the engine since the last cancellation
-    QHash<QString, Nudge> m_nudges;    // reminder id → its occurrence
-    QSet<QString> m_shown;             // occurrences whose nudge reached the screen
-    QSet<QString> m_ignored;           // event ids the user switched off
-    QHash<QString, quint64> m_toggles; // event id → its latest toggle; older toggles give way
-    QSet<QString> m_pendingOn;         // event ids switched on, waiting for their tip
+    // Every set below holds reminder ids, so each occurrence of a series is a meeting of its own.
+    QStringList m_scheduledIds;           // handed to the engine since the last cancellation
+    QHash<QString, QDateTime> m_earliest; // of each id handed over: when the engine shows it
+    QSet<QString> m_shown;                // nudges that reached the screen
+    QSet<QString> m_ignored;              // switched off by the user
+    QHash<QString, quint64> m_toggles;    // the latest toggle of each; older toggles give way
+    QSet<QString> m_pendingOn;            // switched on, waiting for their tip
 
 signals:
     void syncIdle();

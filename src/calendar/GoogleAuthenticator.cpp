@@ -1,5 +1,6 @@
 #include "calendar/GoogleAuthenticator.h"
 
+#include "calendar/LoopbackReplyHandler.h"
 #include "platform/AppError.h"
 #include "platform/keyring/SecretStore.h"
 
@@ -10,8 +11,8 @@
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QOAuth2AuthorizationCodeFlow>
-#include <QOAuthHttpServerReplyHandler>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <nlohmann/json.hpp>
@@ -30,6 +31,11 @@ constexpr qint64 kExpiryMarginSeconds = 60;
 AppError generalError(const QString &message)
 {
     return AppError(AppError::Kind::General, message);
+}
+
+QString requestedScope()
+{
+    return QStringLiteral("openid email ") + GoogleAuthenticator::kCalendarScope;
 }
 
 platform::SecretItem accountItem()
@@ -69,39 +75,6 @@ std::optional<GoogleAccount> parseAccount(const QString &text)
     return account;
 }
 
-// The loopback listener of one consent. Qt drops a failed token answer without a word; this one reports it.
-class LoopbackHandler final : public QOAuthHttpServerReplyHandler
-{
-    Q_OBJECT
-
-public:
-    explicit LoopbackHandler(QObject *parent) : QOAuthHttpServerReplyHandler(QHostAddress::LocalHost, 0, parent) {}
-
-signals:
-    void tokenRequestFailed(const QString &description);
-
-protected:
-    void networkReplyFinished(QNetworkReply *reply) override
-    {
-        if (reply->error() == QNetworkReply::NoError) {
-            QOAuthHttpServerReplyHandler::networkReplyFinished(reply);
-            return;
-        }
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid()) {
-            emit tokenRequestFailed(reply->errorString());
-            return;
-        }
-        // Google's error code only: its description may echo what was sent.
-        const QByteArray body = reply->readAll();
-        const nlohmann::json answer = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-        const QString code =
-            answer.is_object() ? QString::fromStdString(stringField(answer, "error")).left(40) : QString();
-        emit tokenRequestFailed(code.isEmpty() ? QStringLiteral("HTTP %1").arg(status.toInt())
-                                               : QStringLiteral("HTTP %1, %2").arg(status.toInt()).arg(code));
-    }
-};
-
 } // namespace
 
 // One consent in the browser: the flow, its listener and the answer, which every Connect waits for.
@@ -111,12 +84,11 @@ class GoogleAuthenticator::Consent : public QObject
 
 public:
     QOAuth2AuthorizationCodeFlow flow;
-    LoopbackHandler *handler = new LoopbackHandler(this);
+    LoopbackReplyHandler *handler = new LoopbackReplyHandler(this);
     std::unique_ptr<platform::Timer> deadline;
     QUrl pageUrl;
     quint64 generation = 0;
     QByteArray verifier;
-    QString redirectUri;
     bool finished = false;
     std::exception_ptr failure;
 
@@ -158,8 +130,11 @@ QCoro::Task<> GoogleAuthenticator::signIn()
     if (m_account)
         co_return;
 
+    QPointer<GoogleAuthenticator> self(this);
+    const quint64 generation = m_generation;
     std::shared_ptr<Consent> consent = m_consent;
-    if (consent && !consent->finished) {
+    const bool startedHere = !consent || consent->finished;
+    if (!startedHere) {
         // The user closed the tab or lost the window: show the same page again rather than a second listener.
         if (!m_opener(consent->pageUrl))
             qCWarning(lcGoogleAuth) << "could not open the Google consent page again";
@@ -171,6 +146,14 @@ QCoro::Task<> GoogleAuthenticator::signIn()
     }
     if (!consent->finished)
         co_await qCoro(consent.get(), &Consent::done);
+    // The user went to the browser: the popover they came from comes back, whatever the answer. Once per
+    // consent, by the call that opened it; a sign-out that cancelled it shows its own popover.
+    if (startedHere && self && self->m_generation == generation && self->m_consentReturn) {
+        QTimer::singleShot(0, self.data(), [self] {
+            if (self && self->m_consentReturn)
+                self->m_consentReturn->showMainOrOnboarding();
+        });
+    }
     if (consent->failure)
         std::rethrow_exception(consent->failure);
 }
@@ -201,7 +184,7 @@ QCoro::Task<> GoogleAuthenticator::runConsent(std::shared_ptr<Consent> consent)
     flow.setAccessTokenUrl(m_config.tokenUrl);
     flow.setClientIdentifier(m_config.clientId);
     flow.setClientIdentifierSharedKey(m_config.clientSecret);
-    flow.setScope(QStringLiteral("openid email ") + kCalendarScope);
+    flow.setScope(requestedScope());
     flow.setReplyHandler(c->handler);
     flow.setModifyParametersFunction([c, challenge](QAbstractOAuth::Stage stage, QMultiMap<QString, QVariant> *params) {
         if (stage == QAbstractOAuth::Stage::RequestingAuthorization) {
@@ -210,21 +193,15 @@ QCoro::Task<> GoogleAuthenticator::runConsent(std::shared_ptr<Consent> consent)
             // Without both, a second connect gets no refresh token.
             params->insert(QStringLiteral("access_type"), QStringLiteral("offline"));
             params->insert(QStringLiteral("prompt"), QStringLiteral("consent"));
-            c->redirectUri = params->value(QStringLiteral("redirect_uri")).toString();
+            // Only the redirect that carries the state this page was sent with is answered.
+            c->handler->expectState(
+                QUrl::fromPercentEncoding(params->value(QStringLiteral("state")).toString().toUtf8()));
         } else if (stage == QAbstractOAuth::Stage::RequestingAccessToken) {
             params->insert(QStringLiteral("code_verifier"), QString::fromLatin1(c->verifier));
-            // The listener hands on the code still percent-encoded and the flow encodes it again.
-            const QString code = params->value(QStringLiteral("code")).toString();
-            params->replace(QStringLiteral("code"), QUrl::fromPercentEncoding(code.toLatin1()));
-            // The listener is closed by now and would name port 0: the token request repeats the page's.
-            params->replace(QStringLiteral("redirect_uri"),
-                            QString::fromLatin1(QUrl::toPercentEncoding(c->redirectUri)));
         }
     });
 
-    // One redirect is all this listener is for.
-    connect(c->handler, &QAbstractOAuthReplyHandler::callbackReceived, c, [c] { c->handler->close(); });
-    connect(c->handler, &LoopbackHandler::tokenRequestFailed, c, [c](const QString &description) {
+    connect(c->handler, &LoopbackReplyHandler::tokenRequestFailed, c, [c](const QString &description) {
         c->finish(
             std::make_exception_ptr(generalError(QStringLiteral("Google refused the sign-in (%1).").arg(description))));
     });
@@ -247,10 +224,9 @@ QCoro::Task<> GoogleAuthenticator::runConsent(std::shared_ptr<Consent> consent)
             c->finish(std::make_exception_ptr(generalError(QStringLiteral("The Google sign-in was cancelled."))));
             return;
         }
-        // What the user granted, as the redirect reported it (still percent-encoded); the flow's own scope
-        // is only what was asked for.
-        const QString scope =
-            QUrl::fromPercentEncoding(c->flow.extraTokens().value(QStringLiteral("scope")).toString().toUtf8());
+        // What the user granted: the token answer says it (RFC 6749, section 5.1), Google also in the
+        // redirect; an answer that says nothing granted what was asked.
+        const QString scope = c->handler->tokenScope().value_or(c->handler->redirectScope().value_or(requestedScope()));
         if (!scope.split(QLatin1Char(' '), Qt::SkipEmptyParts).contains(kCalendarScope)) {
             c->finish(std::make_exception_ptr(generalError(
                 QStringLiteral("Brelta was not allowed to see your calendar. Connect again and allow it."))));
@@ -436,6 +412,14 @@ QCoro::Task<> GoogleAuthenticator::refresh(quint64 generation)
         lease = it->get<qint64>();
     self->m_accessToken = QString::fromStdString(token);
     self->m_accessExpiry = self->m_clock->now().addSecs(std::max<qint64>(0, lease - kExpiryMarginSeconds));
+    // A server that rotates refresh tokens has consumed the one sent (RFC 6749, section 6): sending it again
+    // would look like theft and cost the grant. The new one replaces it here and in the Secret Service.
+    const QString rotated = QString::fromStdString(stringField(answer, "refresh_token"));
+    if (!rotated.isEmpty() && rotated != self->m_account->refreshToken) {
+        self->m_account->refreshToken = rotated;
+        QCoro::Task<> storing = self->storeAccount(*self->m_account);
+        co_await std::move(storing);
+    }
 }
 
 QCoro::Task<> GoogleAuthenticator::storeAccount(GoogleAccount account)

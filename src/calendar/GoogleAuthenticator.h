@@ -44,6 +44,15 @@ struct GoogleAccount
     QString userId;
 };
 
+// The application as a Google consent hands control back to it: the user went to the browser, so the main
+// popover (or the onboarding popover, while onboarding is not finished) is shown again. The shell implements it.
+class ConsentReturn
+{
+public:
+    virtual ~ConsentReturn() = default;
+    virtual void showMainOrOnboarding() = 0;
+};
+
 // Connects a Google account for read-only calendar access: the consent in the user's browser with a
 // loopback redirect and PKCE, the account kept in the Secret Service, access tokens refreshed when they
 // expire. Main thread only.
@@ -67,6 +76,9 @@ public:
 
     // QDesktopServices::openUrl unless replaced.
     void setUrlOpener(UrlOpener opener) { m_opener = std::move(opener); }
+    // Told when a consent in the browser has ended, with or without an account; must outlive the
+    // authenticator. Without one nothing is shown.
+    void setConsentReturn(ConsentReturn *consentReturn) { m_consentReturn = consentReturn; }
     // The signed-in Brelta user: an account stored by another user is never restored.
     void setUserId(const QString &userId) { m_userId = userId; }
 
@@ -107,6 +119,7 @@ private:
     QPointer<QNetworkAccessManager> m_network;
     platform::Clock *m_clock;
     UrlOpener m_opener;
+    ConsentReturn *m_consentReturn = nullptr;
     QString m_userId;
 
     std::optional<GoogleAccount> m_account;

@@ -25,8 +25,9 @@ AppError generalError(const QString &message)
 // as local time, so it is refused rather than guessed.
 std::optional<QDateTime> parseDateTime(const nlohmann::json &dateTime)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral(R"(^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(\.\d+)?(Z|[+-]\d\d:\d\d)$)"));
+    // Anchored at both ends of the whole text: "$" would also match before a final line break.
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QStringLiteral(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(\.\d+)?(Z|[+-]\d\d:\d\d))")));
     if (!dateTime.is_string())
         return std::nullopt;
     const QRegularExpressionMatch match = pattern.match(QString::fromStdString(dateTime.get<std::string>()));
@@ -78,6 +79,9 @@ std::optional<CalendarEvent> GoogleCalendarEventsProvider::map(const nlohmann::j
         return std::nullopt;
     const auto uid = item.find("iCalUID");
     if (uid == item.end() || !uid->is_string() || uid->get<std::string>().empty())
+        return std::nullopt;
+    // A cancelled occurrence of a series still carries its times; the meeting will not take place.
+    if (const auto status = item.find("status"); status != item.end() && *status == "cancelled")
         return std::nullopt;
     const std::optional<QDateTime> start = timedInstant(item, "start");
     const std::optional<QDateTime> end = timedInstant(item, "end");

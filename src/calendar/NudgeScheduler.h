@@ -2,6 +2,7 @@
 
 #include "backend/records/ApiMessages.h"
 
+#include <QDateTime>
 #include <QString>
 
 namespace brelta::calendar {
@@ -11,8 +12,11 @@ class NudgeScheduler
 {
 public:
     virtual ~NudgeScheduler() = default;
-    // Shows the nudge when its window is open, schedules it for its earliest time, or drops it.
-    virtual void processMessage(const backend::ApiMessages::Message &message) = 0;
+    // Shows the nudge when now lies within [earliest, latest], schedules it for `earliest` when that lies
+    // ahead, or drops it. The window travels as instants: the message's local texts are for display, and a
+    // wall-clock reading in the hour a fall-back night repeats names two instants.
+    virtual void processNudge(const backend::ApiMessages::Message &message, const QDateTime &earliest,
+                              const QDateTime &latest) = 0;
     // Drops a nudge still waiting for its time; one already shown stays.
     virtual void cancelScheduledMessage(const QString &messageId) = 0;
 };

@@ -50,7 +50,8 @@ QDateTime eventInstant(const Json &event, const char *key)
     if (it == event.end() || !it->is_object())
         return {};
     if (const auto dateTime = stringMember(*it, "dateTime"))
-        return QDateTime::fromString(QString::fromStdString(*dateTime), Qt::ISODateWithMs);
+        // Read leniently, so that a test can list a time the app must refuse (a trailing line break, say).
+        return QDateTime::fromString(QString::fromStdString(*dateTime).trimmed(), Qt::ISODateWithMs);
     if (const auto date = stringMember(*it, "date"))
         return QDate::fromString(QString::fromStdString(*date), Qt::ISODate).startOfDay(Qt::UTC);
     return {};
@@ -69,6 +70,7 @@ void GoogleService::install(RouteTable &routes)
 void GoogleService::revokeGrants()
 {
     m_refreshTokens.clear();
+    m_consumedRefreshTokens.clear();
     m_accessTokens.clear();
 }
 
@@ -137,7 +139,11 @@ QHttpServerResponse GoogleService::authorize(const QHttpServerRequest &request)
         m_codes.insert(code, PendingCode{challenge, redirect.toString(), granted.join(QLatin1Char(' '))});
         if (m_demoDay && m_authorizations == 1)
             m_events = demoDay(QDateTime::currentDateTime());
-        back += "&code=" + QUrl::toPercentEncoding(code) + "&scope=" + QUrl::toPercentEncoding(granted.join(' '));
+        back += "&code=" + QUrl::toPercentEncoding(code);
+        if (m_redirectScope == RedirectScope::PercentEncoded)
+            back += "&scope=" + QUrl::toPercentEncoding(granted.join(' '));
+        else if (m_redirectScope == RedirectScope::PlusForSpace)
+            back += "&scope=" + QUrl::toPercentEncoding(granted.join(' '), " ").replace(' ', '+');
     }
     QUrl location = redirect;
     location.setQuery(QString::fromLatin1(back), QUrl::StrictMode);
@@ -167,13 +173,27 @@ QHttpServerResponse GoogleService::token(const QHttpServerRequest &request)
             return oauthError(400, "redirect_uri_mismatch", QStringLiteral("redirect_uri differs from the consent's"));
         return grant(code.scope, true);
     }
-    if (grantType == QLatin1String("refresh_token")) {
-        const auto scope = m_refreshTokens.constFind(form.value(QStringLiteral("refresh_token")));
-        if (scope == m_refreshTokens.cend())
-            return oauthError(400, "invalid_grant", QStringLiteral("Token has been expired or revoked."));
-        return grant(*scope, false);
-    }
+    if (grantType == QLatin1String("refresh_token"))
+        return refresh(form.value(QStringLiteral("refresh_token")));
     return oauthError(400, "unsupported_grant_type", QStringLiteral("unknown grant_type"));
+}
+
+QHttpServerResponse GoogleService::refresh(const QString &refreshToken)
+{
+    ++m_refreshes;
+    if (m_consumedRefreshTokens.contains(refreshToken)) {
+        revokeGrants();
+        return oauthError(400, "invalid_grant", QStringLiteral("Token reuse detected; the grant is revoked."));
+    }
+    const auto scope = m_refreshTokens.constFind(refreshToken);
+    if (scope == m_refreshTokens.cend())
+        return oauthError(400, "invalid_grant", QStringLiteral("Token has been expired or revoked."));
+    const QString granted = *scope;
+    if (m_rotate) {
+        m_refreshTokens.remove(refreshToken);
+        m_consumedRefreshTokens.insert(refreshToken);
+    }
+    return grant(granted, m_rotate);
 }
 
 QHttpServerResponse GoogleService::grant(const QString &scope, bool withRefreshToken)
@@ -181,9 +201,10 @@ QHttpServerResponse GoogleService::grant(const QString &scope, bool withRefreshT
     const QString access = issueAccessToken();
     Json body{{"access_token", access.toStdString()},
               {"expires_in", 3599},
-              {"scope", scope.toStdString()},
               {"token_type", "Bearer"},
               {"id_token", idToken().toStdString()}};
+    if (m_scopeInTokenAnswer)
+        body["scope"] = scope.toStdString();
     if (withRefreshToken) {
         const QString refresh = QStringLiteral("1//fake-refresh-%1").arg(++m_serial);
         m_refreshTokens.insert(refresh, scope);

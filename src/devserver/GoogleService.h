@@ -36,6 +36,17 @@ public:
     void setDenyConsent(bool deny) { m_deny = deny; }
     // The grant leaves out the calendar scope, as when the user unticks it.
     void setDropCalendarScope(bool drop) { m_dropScope = drop; }
+    // How the consent's redirect reports the granted scope: as Google does (spaces percent-encoded), with
+    // spaces as "+" (a form encoding, RFC 6749 Appendix B), or not at all (a standard server).
+    enum class RedirectScope { PercentEncoded, PlusForSpace, Absent };
+    void setRedirectScope(RedirectScope form) { m_redirectScope = form; }
+    // Whether token answers name the granted scope (RFC 6749 section 5.1 lets a server leave it out when it
+    // is the one asked for).
+    void setScopeInTokenAnswer(bool named) { m_scopeInTokenAnswer = named; }
+    // Refresh tokens are rotated: each refresh answer carries a new one and consumes the one sent. Sending a
+    // consumed one again is taken for theft: the whole grant is revoked, as servers with reuse detection do.
+    void setRotateRefreshTokens(bool rotate) { m_rotate = rotate; }
+    int refreshCount() const { return m_refreshes; }
     // Every refresh token issued so far stops working ("invalid_grant"); access tokens too.
     void revokeGrants();
     // A valid access token without the consent dance, for tests of the Calendar reader alone.
@@ -67,12 +78,18 @@ private:
     QHttpServerResponse token(const QHttpServerRequest &request);
     QHttpServerResponse events(const QHttpServerRequest &request);
     QHttpServerResponse grant(const QString &scope, bool withRefreshToken);
+    QHttpServerResponse refresh(const QString &refreshToken);
     QByteArray idToken() const;
 
     QString m_email = QStringLiteral("dev.calendar@brelta.test");
     bool m_deny = false;
     bool m_dropScope = false;
     bool m_demoDay = false;
+    RedirectScope m_redirectScope = RedirectScope::PercentEncoded;
+    bool m_scopeInTokenAnswer = true;
+    bool m_rotate = false;
+    int m_refreshes = 0;
+    QSet<QString> m_consumedRefreshTokens;
     int m_authorizations = 0;
     quint64 m_serial = 0;
     QHash<QString, PendingCode> m_codes;

@@ -17,6 +17,7 @@
 
 #include <QLoggingCategory>
 #include <QRandomGenerator>
+#include <QTimeZone>
 
 Q_LOGGING_CATEGORY(lcNotificationManager, "brelta.messages.NotificationManager")
 
@@ -29,6 +30,7 @@ using Api::Message;
 struct NotificationManager::Scheduled
 {
     Message message;
+    std::optional<Window> fixed; // instants that no change of zone moves; none: the message's local texts
     std::unique_ptr<platform::DeadlineTimer> timer;
 };
 
@@ -52,11 +54,16 @@ QCoro::Task<std::optional<Message>> fetchOne(backend::ApiClient *client, QString
 NotificationManager::NotificationManager(NotificationManagerServices services, QObject *parent)
     : QObject(parent)
     , m_services(services)
-    , m_zone(QTimeZone::systemTimeZone())
+    , m_zoneId(QTimeZone::systemTimeZoneId())
     , m_pollTimer(services.clock->createTimer())
+    , m_usualPaceTimer(services.clock->createTimer())
     , m_tipTimer(std::make_unique<platform::DeadlineTimer>(services.clock))
 {
     connect(m_pollTimer.get(), &platform::Timer::timeout, this, &NotificationManager::onPollTick);
+    connect(m_usualPaceTimer.get(), &platform::Timer::timeout, this, [this] {
+        qCInfo(lcNotificationManager) << "the short polling ran its course; polling at the usual pace again";
+        startMessagesPolling(kDefaultPollInterval);
+    });
     connect(m_tipTimer.get(), &platform::DeadlineTimer::fired, this, [this] {
         m_tipTimer->start(m_services.clock->now().addSecs(kCoachingTipInterval.count()));
         triggerCoachingTip();
@@ -67,9 +74,14 @@ NotificationManager::~NotificationManager() = default;
 
 // Polling ------------------------------------------------------------------------------------------------
 
-void NotificationManager::startMessagesPolling(std::chrono::seconds interval)
+void NotificationManager::startMessagesPolling(std::chrono::seconds interval,
+                                               std::optional<std::chrono::seconds> usualAfter)
 {
+    // A later interval holds until the next change: an earlier short pace's deadline is dropped.
+    m_usualPaceTimer->stop();
     m_pollTimer->start(interval, platform::Timer::Mode::Repeating);
+    if (usualAfter)
+        m_usualPaceTimer->start(*usualAfter, platform::Timer::Mode::SingleShot);
 }
 
 std::optional<std::chrono::seconds> NotificationManager::pollInterval() const
@@ -86,6 +98,7 @@ bool NotificationManager::isPolling() const
 
 void NotificationManager::onPollTick()
 {
+    followTimeZone();
     if (isPolling()) {
         qCDebug(lcNotificationManager) << "a poll is still running; this tick is skipped";
         return;
@@ -161,6 +174,8 @@ void NotificationManager::routeMessages(const std::vector<Message> &messages)
             continue;
         switch (decisions[i].route) {
         case Route::Show:
+            // Its timer, if it had one (a change of zone brought its time forward), is done with.
+            cancelScheduledMessage(message.messageId);
             showMessage(message);
             break;
         case Route::Schedule:
@@ -176,9 +191,17 @@ void NotificationManager::routeMessages(const std::vector<Message> &messages)
     }
 }
 
-std::optional<QDateTime> NotificationManager::parseLocal(const QString &text) const
+std::optional<NotificationManager::Window> NotificationManager::localWindow(const Message &message)
 {
-    return platform::wiretime::parseLocal(text, m_zone);
+    if (!message.schedule.localInterval)
+        return std::nullopt;
+    const Api::LocalIntervalMessageSchedule &texts = *message.schedule.localInterval;
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    const std::optional<QDateTime> earliest = platform::wiretime::parseLocal(texts.earliestLocalIso, zone);
+    if (!earliest)
+        return std::nullopt;
+    return Window{*earliest,
+                  texts.latestLocalIso ? platform::wiretime::parseLocal(*texts.latestLocalIso, zone) : std::nullopt};
 }
 
 NotificationManager::Decision NotificationManager::decide(const Message &message) const
@@ -187,18 +210,21 @@ NotificationManager::Decision NotificationManager::decide(const Message &message
         return {Route::Show, {}};
     if (!message.schedule.localInterval)
         return {Route::Ignore, {}};
-    const Api::LocalIntervalMessageSchedule &window = *message.schedule.localInterval;
-    const std::optional<QDateTime> earliest = parseLocal(window.earliestLocalIso);
-    if (!earliest) {
+    const std::optional<Window> window = localWindow(message);
+    if (!window) {
         qCInfo(lcNotificationManager) << "message" << message.messageId << "has an unreadable earliest time"
-                                      << window.earliestLocalIso;
+                                      << message.schedule.localInterval->earliestLocalIso;
         return {Route::Drop, {}};
     }
+    return decide(*window);
+}
+
+NotificationManager::Decision NotificationManager::decide(const Window &window) const
+{
     const QDateTime now = m_services.clock->now();
-    if (now < *earliest)
-        return {Route::Schedule, *earliest};
-    const std::optional<QDateTime> latest = window.latestLocalIso ? parseLocal(*window.latestLocalIso) : std::nullopt;
-    if (latest && now > *latest)
+    if (now < window.earliest)
+        return {Route::Schedule, window.earliest};
+    if (window.latest && now > *window.latest)
         return {Route::Drop, {}};
     return {Route::Show, {}};
 }
@@ -216,7 +242,7 @@ QCoro::Task<> NotificationManager::triggerCoachingTip()
     QPointer<NotificationManager> self(this);
     const auto current = [&self, generation] { return self && self->m_generation == generation; };
 
-    if (!isCoachingTipTime(m_services.clock->now().toTimeZone(m_zone)))
+    if (!isCoachingTipTime(m_services.clock->now().toTimeZone(QTimeZone::systemTimeZone())))
         co_return;
     if (CalendarLookahead *lookahead = m_lookahead; lookahead && lookahead->isConnectedAndSynced()) {
         try {
@@ -254,12 +280,26 @@ void NotificationManager::processMessage(const Message &message)
     const Decision decision = decide(Message{message.messageId, message.slot, message.content,
                                              Api::MessageSchedule{std::nullopt, message.schedule.localInterval}});
     if (decision.route == Route::Schedule)
-        scheduleNotificationMessage(decision.date, message);
+        schedule(decision.date, message, std::nullopt);
+    else if (decision.route == Route::Show)
+        showMessage(message);
+}
+
+void NotificationManager::processMessage(const Message &message, const Window &window)
+{
+    const Decision decision = decide(window);
+    if (decision.route == Route::Schedule)
+        schedule(decision.date, message, window);
     else if (decision.route == Route::Show)
         showMessage(message);
 }
 
 void NotificationManager::scheduleNotificationMessage(const QDateTime &date, const Message &message)
+{
+    schedule(date, message, std::nullopt);
+}
+
+void NotificationManager::schedule(const QDateTime &date, const Message &message, const std::optional<Window> &fixed)
 {
     if (m_scheduled.contains(message.messageId))
         return;
@@ -275,12 +315,14 @@ void NotificationManager::scheduleNotificationMessage(const QDateTime &date, con
     analytics::event::ScheduleNotificationMessage event;
     event.messageId = message.messageId;
     event.messageSlot = message.slot;
-    event.scheduleDate = platform::wiretime::formatWithOffset(date, m_zone);
-    event.scheduleLocalDate = platform::wiretime::formatLocal(date, m_zone);
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    event.scheduleDate = platform::wiretime::formatWithOffset(date, zone);
+    event.scheduleLocalDate = platform::wiretime::formatLocal(date, zone);
     m_services.analytics->send(event);
 
     auto scheduled = std::make_shared<Scheduled>();
     scheduled->message = message;
+    scheduled->fixed = fixed;
     scheduled->timer = std::make_unique<platform::DeadlineTimer>(m_services.clock);
     const QString id = message.messageId;
     connect(scheduled->timer.get(), &platform::DeadlineTimer::fired, this, [this, id] { onScheduledFired(id); });
@@ -310,19 +352,22 @@ void NotificationManager::onScheduledFired(const QString &messageId)
     if (!scheduled)
         return;
     const Message message = scheduled->message;
+    const std::optional<Window> window = scheduled->fixed ? scheduled->fixed : localWindow(message);
+    const QDateTime now = m_services.clock->now();
+    // Timed in a zone the user has since left westwards: the local time has not come here yet.
+    if (!scheduled->fixed && window && now < window->earliest) {
+        scheduled->timer->start(window->earliest);
+        return;
+    }
     // Removed before showing: this runs inside the timer's own signal.
     cancelScheduledMessage(messageId);
 
     // A timer that fires after the window closed (the machine slept through it) shows nothing: the
     // message is dropped as a late poll would drop it, and offered again while the service lists it.
-    const auto &window = message.schedule.localInterval;
-    if (window && window->latestLocalIso) {
-        const std::optional<QDateTime> latest = parseLocal(*window->latestLocalIso);
-        if (latest && m_services.clock->now() > *latest) {
-            qCInfo(lcNotificationManager)
-                << "scheduled message" << messageId << "is dropped: its window closed at" << *window->latestLocalIso;
-            return;
-        }
+    if (window && window->latest && now > *window->latest) {
+        qCInfo(lcNotificationManager) << "scheduled message" << messageId << "is dropped: its window closed at"
+                                      << window->latest->toString(Qt::ISODate);
+        return;
     }
     analytics::event::ShowScheduledNotificationMessage event;
     event.messageId = message.messageId;
@@ -388,6 +433,7 @@ void NotificationManager::captureError(const std::exception &error) const
 void NotificationManager::stopAllTimers()
 {
     m_pollTimer->stop();
+    m_usualPaceTimer->stop();
     m_tipTimer->stop();
     const QStringList ids = m_scheduled.keys();
     for (const QString &id : ids)
@@ -416,6 +462,24 @@ void NotificationManager::handleWake()
         scheduled->timer->rearm();
     m_tipTimer->rearm();
     startMessagesPolling(kDefaultPollInterval);
+}
+
+void NotificationManager::handleTimeZoneChange()
+{
+    m_zoneId = QTimeZone::systemTimeZoneId();
+    for (const std::shared_ptr<Scheduled> &scheduled : std::as_const(m_scheduled)) {
+        if (scheduled->fixed)
+            continue;
+        // A time that has passed in the new zone fires at once and is shown, or dropped when its window closed.
+        if (const std::optional<Window> window = localWindow(scheduled->message))
+            scheduled->timer->start(window->earliest);
+    }
+}
+
+void NotificationManager::followTimeZone()
+{
+    if (QTimeZone::systemTimeZoneId() != m_zoneId)
+        handleTimeZoneChange();
 }
 
 } // namespace brelta::messages

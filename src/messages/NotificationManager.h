@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
-#include <QTimeZone>
 
 #include <chrono>
 #include <memory>
@@ -59,6 +58,13 @@ class NotificationManager : public QObject
 public:
     static constexpr std::chrono::seconds kDefaultPollInterval{900};
 
+    // When a message may be shown, as instants.
+    struct Window
+    {
+        QDateTime earliest;
+        std::optional<QDateTime> latest; // none: no end
+    };
+
     // Every service must outlive the manager.
     explicit NotificationManager(NotificationManagerServices services, QObject *parent = nullptr);
     ~NotificationManager() override;
@@ -67,13 +73,13 @@ public:
     void setShell(MessagesShell *shell) { m_shell = shell; }
     // Without a lookahead the coaching tips do not look at the calendar.
     void setCalendarLookahead(CalendarLookahead *lookahead) { m_lookahead = lookahead; }
-    // The zone of the messages' local times and of the working hours; the system's by default.
-    void setTimeZone(const QTimeZone &zone) { m_zone = zone; }
 
     // Polling ------------------------------------------------------------------------------------------
 
-    // (Re)starts polling: the first poll comes one interval from now.
-    void startMessagesPolling(std::chrono::seconds interval);
+    // (Re)starts polling: the first poll comes one interval from now. With `usualAfter`, the usual 900 s
+    // pace comes back once that has passed, unless the interval changed or the timers stopped before.
+    void startMessagesPolling(std::chrono::seconds interval,
+                              std::optional<std::chrono::seconds> usualAfter = std::nullopt);
     std::optional<std::chrono::seconds> pollInterval() const;
     // One poll. Finishes when its messages are routed; while another poll runs it finishes at once.
     QCoro::Task<> fetchMessages();
@@ -88,8 +94,11 @@ public:
     // Scheduling and showing -----------------------------------------------------------------------------
 
     // The local-interval rule: schedule for the earliest time, show when within the window, drop when
-    // past it or unparsable.
+    // past it or unparsable. The local texts are read in the system's zone of the moment they are used, so
+    // a message scheduled before the zone changed comes at its wall-clock time in the new zone.
     void processMessage(const backend::ApiMessages::Message &message);
+    // The same rule over a window of instants, which no change of zone moves (the pre-meeting nudges).
+    void processMessage(const backend::ApiMessages::Message &message, const Window &window);
     // Arms the message's timer for `date`; nothing when the id already has one or the date has passed.
     void scheduleNotificationMessage(const QDateTime &date, const backend::ApiMessages::Message &message);
     bool hasScheduledMessage(const QString &messageId) const;
@@ -114,6 +123,9 @@ public:
     // The machine woke: timers re-read the wall clock (a scheduled time passed in sleep fires once, and is
     // dropped when its window closed) and polling restarts at 900 s.
     void handleWake();
+    // The system's zone changed: messages waiting for a local time are re-timed to that time in the new
+    // zone. Polls notice a change by themselves; this makes it immediate.
+    void handleTimeZoneChange();
 
 signals:
     void messageShown(const QString &messageId);
@@ -128,7 +140,12 @@ private:
     };
 
     Decision decide(const backend::ApiMessages::Message &message) const;
-    std::optional<QDateTime> parseLocal(const QString &text) const;
+    Decision decide(const Window &window) const;
+    // The message's local texts read in the system's current zone; none when the earliest is unreadable.
+    static std::optional<Window> localWindow(const backend::ApiMessages::Message &message);
+    void schedule(const QDateTime &date, const backend::ApiMessages::Message &message,
+                  const std::optional<Window> &fixed);
+    void followTimeZone();
     void routeMessages(const std::vector<backend::ApiMessages::Message> &messages);
     void onScheduledFired(const QString &messageId);
     void onPollTick();
@@ -139,9 +156,10 @@ private:
     NotificationManagerServices m_services;
     MessagesShell *m_shell = nullptr;
     CalendarLookahead *m_lookahead = nullptr;
-    QTimeZone m_zone;
+    QByteArray m_zoneId; // the system's zone when the scheduled local times were last timed
 
     std::unique_ptr<platform::Timer> m_pollTimer;
+    std::unique_ptr<platform::Timer> m_usualPaceTimer;
     std::unique_ptr<platform::DeadlineTimer> m_tipTimer;
     QHash<QString, std::shared_ptr<Scheduled>> m_scheduled;
     QHash<QString, QString> m_slots; // slot → id of the message that holds it

@@ -26,10 +26,11 @@ namespace brelta::shell {
 class CalendarWiring::Nudges final : public calendar::NudgeScheduler
 {
 public:
-    void processMessage(const backend::ApiMessages::Message &message) override
+    void processNudge(const backend::ApiMessages::Message &message, const QDateTime &earliest,
+                      const QDateTime &latest) override
     {
         if (engine)
-            engine->processMessage(message);
+            engine->processMessage(message, messages::NotificationManager::Window{earliest, latest});
         else
             qCInfo(lcCalendarWiring) << "no message engine in this build; a meeting nudge is left out";
     }
@@ -121,20 +122,37 @@ private:
     messages::RecordingControl *m_recording;
 };
 
+// The application as a Google consent hands control back to it.
+class CalendarWiring::ConsentBack final : public calendar::ConsentReturn
+{
+public:
+    explicit ConsentBack(AppDelegate *delegate) : m_delegate(delegate) {}
+    void showMainOrOnboarding() override { m_delegate->showMainOrOnboarding(); }
+
+private:
+    AppDelegate *m_delegate;
+};
+
+CalendarWiring::Google CalendarWiring::Google::compiledIn()
+{
+    Google google;
+    google.client.authUrl = QUrl(QString::fromUtf8(calendar::google::kAuthUrl));
+    google.client.tokenUrl = QUrl(QString::fromUtf8(calendar::google::kTokenUrl));
+    google.client.clientId = QString::fromUtf8(calendar::google::kClientId);
+    google.client.clientSecret = QString::fromUtf8(calendar::google::kClientSecret);
+    google.calendarApi = QUrl(QString::fromUtf8(calendar::google::kCalendarApi));
+    return google;
+}
+
 CalendarWiring::CalendarWiring(platform::Clock *clock, QNetworkAccessManager *network,
                                platform::SettingsStore *settings, platform::SecretStore *secrets,
-                               backend::ApiClient *api)
+                               backend::ApiClient *api, Google google)
     : m_clock(clock)
     , m_settings(settings)
 {
-    calendar::GoogleClientConfig config;
-    config.authUrl = QUrl(QString::fromUtf8(calendar::google::kAuthUrl));
-    config.tokenUrl = QUrl(QString::fromUtf8(calendar::google::kTokenUrl));
-    config.clientId = QString::fromUtf8(calendar::google::kClientId);
-    config.clientSecret = QString::fromUtf8(calendar::google::kClientSecret);
-    m_authenticator = std::make_unique<calendar::GoogleAuthenticator>(config, secrets, network, clock);
-    m_events = std::make_unique<calendar::GoogleCalendarEventsProvider>(
-        m_authenticator.get(), network, clock, QUrl(QString::fromUtf8(calendar::google::kCalendarApi)));
+    m_authenticator = std::make_unique<calendar::GoogleAuthenticator>(google.client, secrets, network, clock);
+    m_events = std::make_unique<calendar::GoogleCalendarEventsProvider>(m_authenticator.get(), network, clock,
+                                                                        google.calendarApi);
     m_nudges = std::make_unique<Nudges>();
     m_manager = std::make_unique<calendar::CalendarManager>(
         calendar::CalendarManagerServices{m_authenticator.get(), m_events.get(), m_nudges.get(),
@@ -172,6 +190,8 @@ void CalendarWiring::attachMeetingsPanel(MeetingsPanelParts parts)
         m_panelParts.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     m_panelShell = std::make_unique<PanelShell>(m_panelParts.delegate, m_panelParts.alerts, m_panelParts.openUrl);
     m_panelRecorder = std::make_unique<PanelRecorder>(m_panelParts.recording);
+    m_consentBack = std::make_unique<ConsentBack>(m_panelParts.delegate);
+    m_authenticator->setConsentReturn(m_consentBack.get());
     // The main view exists once the launch has set up the popovers.
     QObject::connect(m_panelParts.delegate, &AppDelegate::launchStepDone, m_manager.get(),
                      [this](AppDelegate::LaunchStep step) {

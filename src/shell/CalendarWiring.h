@@ -56,9 +56,17 @@ struct MeetingsPanelParts
 class CalendarWiring final : public CalendarService
 {
 public:
+    // Where Google is: the build's compiled-in endpoints and client unless a test names its own.
+    struct Google
+    {
+        calendar::GoogleClientConfig client;
+        QUrl calendarApi;
+        static Google compiledIn();
+    };
+
     // Every service must outlive the wiring.
     CalendarWiring(platform::Clock *clock, QNetworkAccessManager *network, platform::SettingsStore *settings,
-                   platform::SecretStore *secrets, backend::ApiClient *api);
+                   platform::SecretStore *secrets, backend::ApiClient *api, Google google = Google::compiledIn());
     ~CalendarWiring() override;
 
     calendar::CalendarManager *manager() { return m_manager.get(); }
@@ -69,7 +77,8 @@ public:
     // set a nudge is logged and left out.
     void setMessageEngine(messages::NotificationManager *engine);
 
-    // Puts the meetings panel into the main view's calendar mode once the launch has made the popovers.
+    // Puts the meetings panel into the main view's calendar mode once the launch has made the popovers, and
+    // has a Google consent in the browser bring the main (or onboarding) popover back when it ends.
     // Called once the delegate and the recording session exist, before the launch.
     void attachMeetingsPanel(MeetingsPanelParts parts);
 
@@ -85,6 +94,7 @@ private:
     class Lookahead;
     class PanelShell;
     class PanelRecorder;
+    class ConsentBack;
 
     void mountMeetingsPanel();
 
@@ -100,6 +110,7 @@ private:
     std::unique_ptr<designsystem::AlertPresenter> m_ownAlerts;
     std::unique_ptr<PanelShell> m_panelShell;
     std::unique_ptr<PanelRecorder> m_panelRecorder;
+    std::unique_ptr<ConsentBack> m_consentBack;
 };
 
 } // namespace brelta::shell

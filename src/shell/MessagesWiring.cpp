@@ -155,6 +155,15 @@ void MessagesWiring::startMessagesPolling(std::chrono::seconds interval)
     m_manager->startMessagesPolling(interval);
 }
 
+void MessagesWiring::startTrialPolling(std::chrono::seconds interval, std::chrono::seconds usualAfter)
+{
+    if (!m_manager) {
+        qCWarning(lcMessagesWiring) << "messages are not assembled yet; polling does not start";
+        return;
+    }
+    m_manager->startMessagesPolling(interval, usualAfter);
+}
+
 void MessagesWiring::scheduleCoachingTips()
 {
     if (!m_manager) {

@@ -76,6 +76,7 @@ public:
 
     // MessageService
     void startMessagesPolling(std::chrono::seconds interval) override;
+    void startTrialPolling(std::chrono::seconds interval, std::chrono::seconds usualAfter) override;
     void scheduleCoachingTips() override;
     void stopTimers() override;
     void clearProcessedMessageIds() override;

@@ -89,9 +89,9 @@ void OnboardingWiring::connectCalendar()
     m_parts.calendar->restoreSession();
 }
 
-void OnboardingWiring::startMessagesPolling(std::chrono::seconds interval)
+void OnboardingWiring::startTrialPolling(std::chrono::seconds interval, std::chrono::seconds usualAfter)
 {
-    m_parts.messages->startMessagesPolling(interval);
+    m_parts.messages->startTrialPolling(interval, usualAfter);
 }
 
 void OnboardingWiring::continueAtMicrophoneStep()

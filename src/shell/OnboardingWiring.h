@@ -72,7 +72,7 @@ public:
     void showPostOnboardingHint() override;
     bool openInBrowser(const QUrl &url) override;
     void connectCalendar() override;
-    void startMessagesPolling(std::chrono::seconds interval) override;
+    void startTrialPolling(std::chrono::seconds interval, std::chrono::seconds usualAfter) override;
 
     // OnboardingNavigator
     void continueAtMicrophoneStep() override;

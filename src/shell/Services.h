@@ -24,6 +24,9 @@ class MessageService
 public:
     virtual ~MessageService() = default;
     virtual void startMessagesPolling(std::chrono::seconds interval) = 0;
+    // Every `interval` until the next change of the interval or a sign-out; after `usualAfter` the usual
+    // pace comes back.
+    virtual void startTrialPolling(std::chrono::seconds interval, std::chrono::seconds usualAfter) = 0;
     virtual void scheduleCoachingTips() = 0;
     virtual void stopTimers() = 0;
     // Sign-out: forgets which messages were shown, then empties the current messages and the history.

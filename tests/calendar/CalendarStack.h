@@ -7,6 +7,7 @@
 #include "calendar/NudgeScheduler.h"
 #include "platform/keyring/SecretStore.h"
 #include "testsupport/CheckedWait.h"
+#include "testsupport/TimeZoneScope.h"
 #include "testsupport/backend/ClientFixture.h"
 
 #include <QNetworkAccessManager>
@@ -19,12 +20,13 @@
 namespace brelta::testsupport::calendar {
 
 // The calendar as the program assembles it, over the local backend's fake Google and coaching tips, the
-// private Secret Service and a hand-driven clock in UTC: a signed-in Brelta user, no Google account yet.
+// private Secret Service and a hand-driven clock, in UTC unless the test names another zone: a signed-in
+// Brelta user, no Google account yet.
 struct CalendarStack
 {
     using Json = nlohmann::ordered_json;
 
-    explicit CalendarStack(const QDateTime &start) : clock(start)
+    explicit CalendarStack(const QDateTime &start, const QByteArray &timeZone = "UTC") : zone(timeZone), clock(start)
     {
         backend.signIn();
         const auto removed =
@@ -56,7 +58,6 @@ struct CalendarStack
         manager = std::make_unique<brelta::calendar::CalendarManager>(brelta::calendar::CalendarManagerServices{
             auth.get(), events.get(), nudges, [client] { return client->generateCoachingTip(); }, &clock,
             &backend.settings});
-        manager->setTimeZone(QTimeZone::utc());
     }
 
     QString at(qint64 seconds) const { return clock.now().addSecs(seconds).toString(Qt::ISODate); }
@@ -73,6 +74,7 @@ struct CalendarStack
         return json;
     }
 
+    TimeZoneScope zone;
     client::ClientFixture backend;
     platform::ManualClock clock;
     QNetworkAccessManager network;

@@ -154,6 +154,17 @@ private Q_SLOTS:
             {Json{{"start", {{"dateTime", "2024-03-05T14:00:00Z"}}}, {"end", {{"dateTime", "2024-03-05T15:00:00Z"}}}},
              timed("f", "2024-03-05T14:00:00", "2024-03-05T15:00:00Z")})
                                                                    << QStringList{};
+        Json cancelled = timed("g", "2024-03-05T14:00:00Z", "2024-03-05T15:00:00Z");
+        cancelled["status"] = "cancelled";
+        Json confirmed = timed("h", "2024-03-05T16:00:00Z", "2024-03-05T17:00:00Z");
+        confirmed["status"] = "confirmed";
+        QTest::newRow("a cancelled occurrence dropped")
+            << items({cancelled, confirmed})
+            << QStringList{"h|Summary|-|2024-03-05T16:00:00.000Z|2024-03-05T17:00:00.000Z"};
+        QTest::newRow("a trailing line break dropped")
+            << items({timed("i", "2024-03-05T14:00:00Z\n", "2024-03-05T15:00:00Z"),
+                      timed("j", "2024-03-05T14:00:00Z", "2024-03-05T15:00:00Z\n")})
+            << QStringList{};
         QTest::newRow("one series, one id")
             << items({timed("daily", "2024-03-05T14:00:00Z", "2024-03-05T14:15:00Z"),
                       timed("daily", "2024-03-05T18:00:00Z", "2024-03-05T18:15:00Z")})

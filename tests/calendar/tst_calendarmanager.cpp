@@ -22,7 +22,12 @@ const QString kTipsPath = QStringLiteral("/quombler/v2/GenerateCoachingTips");
 class RecordingNudges final : public NudgeScheduler
 {
 public:
-    void processMessage(const backend::ApiMessages::Message &message) override { handed.append(message); }
+    void processNudge(const backend::ApiMessages::Message &message, const QDateTime &earliest,
+                      const QDateTime &latest) override
+    {
+        handed.append(message);
+        windows.append({earliest, latest});
+    }
     void cancelScheduledMessage(const QString &id) override { cancelled.append(id); }
 
     int handedCount(const QString &id) const
@@ -31,6 +36,7 @@ public:
     }
 
     QList<backend::ApiMessages::Message> handed;
+    QList<std::pair<QDateTime, QDateTime>> windows; // the instants each nudge was handed with
     QStringList cancelled;
 };
 
@@ -89,7 +95,7 @@ private slots:
         server().google().setEvents({event(QStringLiteral("m1"), 7200, 1800)});
         connectAndSync(1);
         const backend::ApiMessages::Message &nudge = m_nudges.handed.first();
-        QCOMPARE(nudge.messageId, QStringLiteral("event;m1;start"));
+        QCOMPARE(nudge.messageId, QStringLiteral("event;m1;start;2024-03-05T12:00:00+0000"));
         QVERIFY(!nudge.slot);
         QVERIFY(nudge.content.eventStartReminder);
         QCOMPARE(nudge.content.eventStartReminder->title, QStringLiteral("Meeting m1"));
@@ -99,7 +105,9 @@ private slots:
         QVERIFY(nudge.schedule.localInterval);
         QCOMPARE(nudge.schedule.localInterval->earliestLocalIso, QStringLiteral("2024-03-05T11:59:30"));
         QCOMPARE(nudge.schedule.localInterval->latestLocalIso, QStringLiteral("2024-03-05T12:10:00"));
-        QCOMPARE(m_stack->manager->scheduledEventReminderIds(), QStringList{QStringLiteral("event;m1;start")});
+        QCOMPARE(m_stack->manager->scheduledEventReminderIds(),
+                 QStringList{QStringLiteral("event;m1;start;2024-03-05T12:00:00+0000")});
+        QCOMPARE(CalendarManager::eventId(nudge.messageId), QStringLiteral("m1"));
         QCOMPARE(CalendarManager::eventId(QStringLiteral("event;abc;start")), QStringLiteral("abc"));
         QCOMPARE(CalendarManager::eventId(QStringLiteral("event;abc")), QString());
     }
@@ -141,7 +149,8 @@ private slots:
         server().failNext(kTipsPath, 400);
         connectAndSync(2);
         QCOMPARE(m_stack->manager->scheduledEventReminderIds(),
-                 (QStringList{QStringLiteral("event;b;start"), QStringLiteral("event;c;start")}));
+                 (QStringList{QStringLiteral("event;b;start;2024-03-05T12:00:00+0000"),
+                              QStringLiteral("event;c;start;2024-03-05T12:30:00+0000")}));
 
         // The left-out nudge is reported; the sync and the two scheduled nudges are counted, without titles.
         QTRY_COMPARE_WITH_TIMEOUT(server().collector().errorEvents().size(), 1, 10000);
@@ -169,7 +178,7 @@ private slots:
         const CalendarEvent meeting = (*awaitTask(m_stack->manager->fetchEvents()).value).first();
         QVERIFY(m_stack->manager->hasNudge(meeting));
         QVERIFY(!m_stack->manager->toggleReminder(meeting));
-        QVERIFY(m_nudges.cancelled.contains(QStringLiteral("event;m1;start")));
+        QVERIFY(m_nudges.cancelled.contains(QStringLiteral("event;m1;start;2024-03-05T12:00:00+0000")));
         QVERIFY(!m_stack->manager->hasNudge(meeting));
         // Kept out of later syncs.
         QVERIFY(awaitTask(m_stack->manager->sync(false), std::chrono::seconds(20)).succeeded());
@@ -200,7 +209,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(synced.size() == 1, 20000);
         const auto refresh = awaitTask(m_stack->manager->sync(true), std::chrono::seconds(20));
         QVERIFY(refresh.succeeded());
-        QCOMPARE(m_nudges.handedCount(QStringLiteral("event;soon;start")), 1);
+        QCOMPARE(m_nudges.handedCount(QStringLiteral("event;soon;start;2024-03-05T10:02:00+0000")), 1);
 
         // The hourly sync counts from the wake, and comes once.
         m_nudges.handed.clear();
@@ -210,7 +219,7 @@ private slots:
         QCOMPARE(synced.size(), 1);
         m_stack->clock.advance(std::chrono::seconds(1));
         QTRY_VERIFY_WITH_TIMEOUT(synced.size() == 2, 20000);
-        QTRY_COMPARE(m_nudges.handedCount(QStringLiteral("event;later;start")), 1);
+        QTRY_COMPARE(m_nudges.handedCount(QStringLiteral("event;later;start;2024-03-05T11:31:40+0000")), 1);
         QTest::qWait(100);
         QCOMPARE(synced.size(), 2);
     }
@@ -239,7 +248,7 @@ private slots:
         m_stack->manager->disconnectAccount();
         QVERIFY(!m_stack->manager->isSynced());
         QVERIFY(m_stack->manager->scheduledEventReminderIds().isEmpty());
-        QVERIFY(m_nudges.cancelled.contains(QStringLiteral("event;m1;start")));
+        QVERIFY(m_nudges.cancelled.contains(QStringLiteral("event;m1;start;2024-03-05T12:00:00+0000")));
         QTRY_VERIFY(!m_stack->auth->hasAccount());
         QCOMPARE(m_stack->backend.settings.boolValue(CalendarManager::kReminderSpedUpKey), std::optional<bool>(true));
         QSignalSpy due(m_stack->manager.get(), &CalendarManager::integrationReminderDue);
@@ -261,7 +270,8 @@ private slots:
         server().releaseHeld(tipAnswer());
         const auto done = awaitTask(std::move(second), std::chrono::seconds(20));
         QVERIFY(done.succeeded());
-        QCOMPARE(m_stack->manager->scheduledEventReminderIds(), QStringList{QStringLiteral("event;m1;start")});
+        QCOMPARE(m_stack->manager->scheduledEventReminderIds(),
+                 QStringList{QStringLiteral("event;m1;start;2024-03-05T12:00:00+0000")});
     }
 
     void revokedGrantDisconnects()
@@ -274,7 +284,99 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(lost.size() == 1, 20000);
         QVERIFY(!m_stack->manager->isSynced());
         QVERIFY(m_stack->manager->scheduledEventReminderIds().isEmpty());
-        QVERIFY(m_nudges.cancelled.contains(QStringLiteral("event;m1;start")));
+        QVERIFY(m_nudges.cancelled.contains(QStringLiteral("event;m1;start;2024-03-05T12:00:00+0000")));
+        // Nothing is connected any more: the user is reminded to connect again.
+        QVERIFY(m_stack->manager->isIntegrationReminderArmed());
+    }
+
+    // Every occurrence of a daily series carries the series' id: each has a nudge of its own, and
+    // switching one off leaves the other.
+    void recurringSeriesNudgesEachOccurrence()
+    {
+        server().google().setEvents(
+            {event(QStringLiteral("daily"), 1800, 900), event(QStringLiteral("daily"), 14400, 900)});
+        connectAndSync(2);
+        const QStringList ids = m_stack->manager->scheduledEventReminderIds();
+        QCOMPARE(ids, (QStringList{QStringLiteral("event;daily;start;2024-03-05T10:30:00+0000"),
+                                   QStringLiteral("event;daily;start;2024-03-05T14:00:00+0000")}));
+        QCOMPARE(CalendarManager::eventId(ids.at(1)), QStringLiteral("daily"));
+
+        const QList<CalendarEvent> series = *awaitTask(m_stack->manager->fetchEvents()).value;
+        QCOMPARE(series.size(), 2);
+        QVERIFY(!m_stack->manager->toggleReminder(series.at(0)));
+        QVERIFY(!m_stack->manager->hasNudge(series.at(0)));
+        QVERIFY(m_stack->manager->hasNudge(series.at(1)));
+        QVERIFY(awaitTask(m_stack->manager->sync(false), std::chrono::seconds(20)).succeeded());
+        QCOMPARE(m_stack->manager->scheduledEventReminderIds(), QStringList{ids.at(1)});
+    }
+
+    // The nudge's window reaches the message engine as instants, whatever the zone (the local texts are for
+    // reading), and "today" ends at the zone's midnight: a meeting across it is nudged.
+    void nudgesAcrossZones_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<QDateTime>("start");
+        QTest::addColumn<QString>("earliestText");
+        QTest::addColumn<QString>("endOfToday");
+        const auto utc = [](const char *text) { return QDateTime::fromString(QLatin1String(text), Qt::ISODate); };
+        QTest::newRow("UTC") << QByteArray("UTC") << utc("2024-03-05T10:00:00Z") << utc("2024-03-05T12:00:00Z")
+                             << "2024-03-05T11:59:30"
+                             << "2024-03-05T23:59:59Z";
+        // 02:30 on the night clocks go back from 03:00 to 02:00: the first 02:30, in summer time.
+        QTest::newRow("Berlin, the repeated hour") << QByteArray("Europe/Berlin") << utc("2024-10-26T22:00:00Z")
+                                                   << utc("2024-10-27T00:30:00Z") << "2024-10-27T02:29:30"
+                                                   << "2024-10-27T22:59:59Z";
+        QTest::newRow("Berlin, spring forward") << QByteArray("Europe/Berlin") << utc("2024-03-30T23:00:00Z")
+                                                << utc("2024-03-31T01:00:00Z") << "2024-03-31T01:59:30"
+                                                << "2024-03-31T21:59:59Z";
+        QTest::newRow("New York, across midnight") << QByteArray("America/New_York") << utc("2024-03-05T15:00:00Z")
+                                                   << utc("2024-03-06T04:30:00Z") << "2024-03-05T23:29:30"
+                                                   << "2024-03-06T04:59:59Z";
+        QTest::newRow("Kolkata") << QByteArray("Asia/Kolkata") << utc("2024-03-05T04:30:00Z")
+                                 << utc("2024-03-05T09:00:00Z") << "2024-03-05T14:29:30"
+                                 << "2024-03-05T18:29:59Z";
+        QTest::newRow("Chatham") << QByteArray("Pacific/Chatham") << utc("2024-03-04T21:15:00Z")
+                                 << utc("2024-03-05T01:00:00Z") << "2024-03-05T14:44:30"
+                                 << "2024-03-05T10:14:59Z";
+    }
+
+    void nudgesAcrossZones()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDateTime, now);
+        QFETCH(QDateTime, start);
+        QFETCH(QString, earliestText);
+        QFETCH(QString, endOfToday);
+        m_stack.reset();
+        m_nudges = RecordingNudges();
+        m_stack = std::make_unique<testsupport::calendar::CalendarStack>(now, zone);
+        makeManager();
+        server().google().setEvents({event(QStringLiteral("m1"), now.secsTo(start), 3600)});
+        connectAndSync(1);
+        QCOMPARE(m_nudges.windows.first().first, start.addSecs(-30));
+        QCOMPARE(m_nudges.windows.first().second, start.addSecs(600));
+        QCOMPARE(m_nudges.handed.first().schedule.localInterval->earliestLocalIso, earliestText);
+        QCOMPARE(server().google().eventsQueries().last().queryItemValue(QStringLiteral("timeMax")), endOfToday);
+    }
+
+    // After travel "today" is the new zone's: the next hourly sync reads up to its midnight.
+    void todayFollowsAZoneChange()
+    {
+        m_stack.reset();
+        m_nudges = RecordingNudges();
+        m_stack = std::make_unique<testsupport::calendar::CalendarStack>(
+            QDateTime(QDate(2024, 3, 5), QTime(20, 0), Qt::UTC), "UTC");
+        makeManager();
+        connectAndSync(0);
+        QCOMPARE(server().google().eventsQueries().last().queryItemValue(QStringLiteral("timeMax")),
+                 QStringLiteral("2024-03-05T23:59:59Z"));
+        testsupport::TimeZoneScope::moveTo("Asia/Kolkata"); // 01:30 on the 6th there
+        QSignalSpy synced(m_stack->manager.get(), &CalendarManager::eventsSynced);
+        m_stack->clock.advance(CalendarManager::kSyncInterval);
+        QTRY_VERIFY_WITH_TIMEOUT(synced.size() == 1, 20000);
+        QCOMPARE(server().google().eventsQueries().last().queryItemValue(QStringLiteral("timeMax")),
+                 QStringLiteral("2024-03-06T18:29:59Z"));
     }
 
     void integrationReminder_data()

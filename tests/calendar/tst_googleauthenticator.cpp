@@ -22,6 +22,27 @@ namespace {
 
 const platform::SecretItem kItem{QStringLiteral("com.brelta.desktop-googleAccount"), QStringLiteral("brelta")};
 
+class CountingReturn final : public ConsentReturn
+{
+public:
+    void showMainOrOnboarding() override { ++shown; }
+    int shown = 0;
+};
+
+// What the loopback listener answers a request for `pathAndQuery`: the HTTP status, 0 when none came.
+int loopbackStatus(const QUrl &redirect, const QString &pathAndQuery)
+{
+    QNetworkAccessManager network;
+    QUrl url = redirect;
+    url.setPath(QString());
+    url.setQuery(QString());
+    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(url.toString() + pathAndQuery))));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    if (!finished.wait(5000))
+        return 0;
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
 } // namespace
 
 class TestGoogleAuthenticator : public QObject
@@ -56,6 +77,21 @@ private:
     }
 
     platform::SecretRead stored() { return *awaitTask(m_secrets->read(kItem)).value; }
+
+    // The consent page the browser was sent to: where its redirect goes, and the state it carries (encoded
+    // for a query).
+    struct ConsentPage
+    {
+        QUrl redirect;
+        QString state;
+    };
+    ConsentPage consentPage() const
+    {
+        const QUrlQuery page(m_browser.opened.first());
+        return {QUrl(page.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded)),
+                QString::fromLatin1(
+                    QUrl::toPercentEncoding(page.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded)))};
+    }
 
 private slots:
     void init()
@@ -152,6 +188,129 @@ private slots:
         QCOMPARE(stored().status, platform::SecretRead::Status::Absent);
         if (failure == QLatin1String("noClient"))
             QVERIFY(m_browser.opened.isEmpty());
+    }
+
+    // The token answer names the granted scope (RFC 6749 section 5.1); only Google adds it to the redirect
+    // too, which may write spaces as "+" (Appendix B). An answer that names none granted what was asked.
+    void grantedScope_data()
+    {
+        QTest::addColumn<int>("redirect");
+        QTest::addColumn<bool>("inTokenAnswer");
+        QTest::addColumn<bool>("calendarGranted");
+        using Form = GoogleService::RedirectScope;
+        QTest::newRow("as Google") << int(Form::PercentEncoded) << true << true;
+        QTest::newRow("standard server: token answer only") << int(Form::Absent) << true << true;
+        QTest::newRow("redirect with plus, token answer silent") << int(Form::PlusForSpace) << false << true;
+        QTest::newRow("named nowhere") << int(Form::Absent) << false << true;
+        QTest::newRow("unticked, token answer only") << int(Form::Absent) << true << false;
+        QTest::newRow("unticked, redirect with plus only") << int(Form::PlusForSpace) << false << false;
+    }
+
+    void grantedScope()
+    {
+        QFETCH(int, redirect);
+        QFETCH(bool, inTokenAnswer);
+        QFETCH(bool, calendarGranted);
+        GoogleService &google = m_server->google();
+        google.setRedirectScope(GoogleService::RedirectScope(redirect));
+        google.setScopeInTokenAnswer(inTokenAnswer);
+        google.setDropCalendarScope(!calendarGranted);
+        auto authenticator = make();
+        const auto signedIn = awaitTask(authenticator->signIn(), std::chrono::seconds(20));
+        QCOMPARE(signedIn.succeeded(), calendarGranted);
+        QCOMPARE(authenticator->hasAccount(), calendarGranted);
+        if (!calendarGranted)
+            QCOMPARE(signedIn.errorText(),
+                     QStringLiteral("Brelta was not allowed to see your calendar. Connect again and allow it."));
+    }
+
+    // Whatever else reaches the loopback port before Google's redirect gets 404 and ends nothing: the
+    // redirect's state is checked before its error.
+    void strayLoopbackRequestsAreRefused()
+    {
+        m_browser.follow = false;
+        auto authenticator = make();
+        auto signingIn = authenticator->signIn();
+        QTRY_COMPARE(m_browser.opened.size(), 1);
+        const auto [redirect, state] = consentPage();
+        QCOMPARE(redirect.host(), QStringLiteral("127.0.0.1"));
+        QVERIFY(!state.isEmpty());
+        const QString path = redirect.path();
+        QCOMPARE(loopbackStatus(redirect, QStringLiteral("/favicon.ico")), 404);
+        QCOMPARE(loopbackStatus(redirect, path), 404);
+        QCOMPARE(loopbackStatus(redirect, path + QStringLiteral("?error=access_denied")), 404);
+        QCOMPARE(loopbackStatus(redirect, path + QStringLiteral("?state=other&error=access_denied")), 404);
+        QCOMPARE(loopbackStatus(redirect, QStringLiteral("/elsewhere?state=") + state + QStringLiteral("&code=4/x")),
+                 404);
+
+        // The real redirect still finds the listener.
+        m_browser.follow = true;
+        m_browser.open(m_browser.opened.first());
+        const auto signedIn = awaitTask(std::move(signingIn), std::chrono::seconds(20));
+        QVERIFY2(signedIn.succeeded(), qPrintable(signedIn.errorText()));
+        QVERIFY(authenticator->hasAccount());
+        // Answered once, the listener is gone.
+        QCOMPARE(loopbackStatus(redirect, path + QStringLiteral("?state=") + state), 0);
+    }
+
+    // The user's own refusal comes back with the page's state, and ends the sign-in at once.
+    void aRefusalWithTheRightStateEndsTheSignIn()
+    {
+        m_browser.follow = false;
+        auto authenticator = make();
+        auto signingIn = authenticator->signIn();
+        QTRY_COMPARE(m_browser.opened.size(), 1);
+        const auto [redirect, state] = consentPage();
+        QCOMPARE(loopbackStatus(redirect, redirect.path() + QStringLiteral("?state=") + state
+                                              + QStringLiteral("&error=access_denied")),
+                 200);
+        const auto signedIn = awaitTask(std::move(signingIn), std::chrono::seconds(5));
+        QVERIFY(signedIn.threw());
+        QCOMPARE(signedIn.errorText(), QStringLiteral("Google Calendar access was declined."));
+    }
+
+    // A server that rotates refresh tokens: each new one is used next time and kept in the Secret Service,
+    // so the grant survives refreshes and relaunches.
+    void rotatedRefreshTokensAreKept()
+    {
+        m_server->google().setRotateRefreshTokens(true);
+        auto authenticator = make();
+        QSignalSpy lost(authenticator.get(), &GoogleAuthenticator::accountLost);
+        QVERIFY(awaitTask(authenticator->signIn(), std::chrono::seconds(20)).succeeded());
+        QTRY_COMPARE(stored().status, platform::SecretRead::Status::Found);
+        const QString before = stored().value;
+        for (int refresh = 1; refresh <= 2; ++refresh) {
+            m_clock.advance(std::chrono::hours(1));
+            const auto token = awaitTask(authenticator->accessToken(), std::chrono::seconds(10));
+            QVERIFY2(token.succeeded() && token.value->has_value(), qPrintable(token.errorText()));
+        }
+        QCOMPARE(m_server->google().refreshCount(), 2);
+        QCOMPARE(lost.size(), 0);
+        QTRY_VERIFY(stored().value != before);
+
+        auto relaunched = make();
+        QVERIFY(*awaitTask(relaunched->trySilentSignIn()).value);
+        const auto token = awaitTask(relaunched->accessToken(), std::chrono::seconds(10));
+        QVERIFY2(token.succeeded() && token.value->has_value(), qPrintable(token.errorText()));
+        QVERIFY(relaunched->hasAccount());
+    }
+
+    // After a consent in the browser the popover comes back, whether it granted or not; a sign-in that
+    // needs no consent shows nothing.
+    void theConsentHandsControlBack()
+    {
+        CountingReturn back;
+        auto authenticator = make();
+        authenticator->setConsentReturn(&back);
+        m_server->google().setDenyConsent(true);
+        QVERIFY(awaitTask(authenticator->signIn(), std::chrono::seconds(20)).threw());
+        QTRY_COMPARE(back.shown, 1);
+        m_server->google().setDenyConsent(false);
+        QVERIFY(awaitTask(authenticator->signIn(), std::chrono::seconds(20)).succeeded());
+        QTRY_COMPARE(back.shown, 2);
+        QVERIFY(awaitTask(authenticator->signIn()).succeeded());
+        QTest::qWait(50);
+        QCOMPARE(back.shown, 2);
     }
 
     void secondConnectReopensTheSamePage()

@@ -10,8 +10,10 @@
 #include "designsystem/components/BrandToggle.h"
 #include "designsystem/components/WidgetContainerView.h"
 #include "designsystem/foundation/GradientContainer.h"
+#include "designsystem/foundation/TextView.h"
 #include "testsupport/CheckedWait.h"
 #include "testsupport/TestOutput.h"
+#include "testsupport/TimeZoneScope.h"
 
 #include <QApplication>
 #include <QDir>
@@ -39,7 +41,7 @@ using brelta::testsupport::outputFolder;
 class NoNudges final : public NudgeScheduler
 {
 public:
-    void processMessage(const backend::ApiMessages::Message &) override {}
+    void processNudge(const backend::ApiMessages::Message &, const QDateTime &, const QDateTime &) override {}
     void cancelScheduledMessage(const QString &id) override { cancelled << id; }
     QStringList cancelled;
 };
@@ -109,7 +111,6 @@ private:
         m_panel = new CalendarWidgetView(
             CalendarWidgetServices{m_stack->manager.get(), &m_recorder, &m_shell, &m_stack->clock, nullptr, nullptr});
         m_panel->setLocale(QLocale::c());
-        m_panel->setTimeZone(QTimeZone::utc());
         m_frame = new designsystem::WidgetContainerView(CalendarWidgetView::title(), m_panel);
         m_panel->setFrame(m_frame);
         m_window = std::make_unique<designsystem::BackgroundGradientContainer>(m_frame);
@@ -288,6 +289,40 @@ private slots:
                  std::optional<QString>(QStringLiteral("9:00-10:30am")));
     }
 
+    // The user travels while the list is up: the times are redrawn in the new zone within the minute.
+    void timesFollowAZoneChange()
+    {
+        server().google().setEvents({event(QStringLiteral("m1"), 3600, 4500)}); // 15:00 to 16:15 UTC
+        connectFirst();
+        showAndLoad(State::List);
+        QCOMPARE(onlyRow()->timeText(), QStringLiteral("3:00-4:15pm"));
+        testsupport::TimeZoneScope::moveTo("Asia/Kolkata");
+        m_stack->clock.advance(CalendarWidgetView::kClockCheckInterval);
+        QTRY_VERIFY(onlyRow() && onlyRow()->timeText() == QStringLiteral("8:30-9:45pm"));
+    }
+
+    // Google revokes the grant: the panel turns to the connect card, which says why.
+    void aRevokedGrantShowsTheConnectCardWithTheReason()
+    {
+        server().google().setEvents({event(QStringLiteral("m1"), 7200, 1800)});
+        connectFirst();
+        showAndLoad(State::List);
+        server().google().revokeGrants();
+        m_stack->clock.advance(CalendarManager::kSyncInterval);
+        QTRY_COMPARE_WITH_TIMEOUT(m_panel->state(), State::NotConnected, 20000);
+        QVERIFY(m_panel->lostReason().contains(QStringLiteral("Connect it again")));
+        QStringList texts;
+        for (const designsystem::TextView *text :
+             m_panel->findChild<QWidget *>(QStringLiteral("connectCard"))->findChildren<designsystem::TextView *>())
+            texts << text->text();
+        QVERIFY2(texts.contains(m_panel->lostReason()), qPrintable(texts.join(u'|')));
+
+        // Connected again, the card and its reason are gone.
+        connectFirst();
+        QTRY_COMPARE_WITH_TIMEOUT(m_panel->state(), State::List, 20000);
+        QVERIFY(m_panel->lostReason().isEmpty());
+    }
+
     void actionPerRecorderState_data()
     {
         QTest::addColumn<AudioRecordingState>("recording");
@@ -373,13 +408,13 @@ private slots:
         row->nudgeToggle()->click();
         QVERIFY(!row->isNudgeOn());
         QVERIFY(!m_stack->manager->hasNudge(row->event()));
-        QVERIFY(m_nudges.cancelled.contains(QStringLiteral("event;m1;start")));
+        QVERIFY(m_nudges.cancelled.contains(QStringLiteral("event;m1;start;2024-03-05T15:00:00+0000")));
 
         row->nudgeToggle()->click();
         QVERIFY(row->isNudgeOn());
         QVERIFY(m_stack->manager->hasNudge(row->event()));
         QTRY_COMPARE_WITH_TIMEOUT(m_stack->manager->scheduledEventReminderIds(),
-                                  QStringList{QStringLiteral("event;m1;start")}, 20000);
+                                  QStringList{CalendarManager::reminderId(row->event())}, 20000);
     }
 
     void screenshotOfADay()

@@ -31,7 +31,7 @@ const QSize kCardSize(355, 200);
 class NoNudges final : public NudgeScheduler
 {
 public:
-    void processMessage(const backend::ApiMessages::Message &) override {}
+    void processNudge(const backend::ApiMessages::Message &, const QDateTime &, const QDateTime &) override {}
     void cancelScheduledMessage(const QString &) override {}
 };
 

@@ -245,6 +245,67 @@ private Q_SLOTS:
         QCOMPARE(revoked.json().value("error", std::string()), std::string("invalid_grant"));
     }
 
+    // Rotation: each refresh answer brings a new token and consumes the one sent; a consumed one sent again
+    // costs the whole grant, the newest token included.
+    void rotatedRefreshTokensAreSingleUse()
+    {
+        google().setRotateRefreshTokens(true);
+        const auto refreshWith = [this](const std::string &token) {
+            return postToken(form({{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+                                   {QStringLiteral("client_id"), GoogleService::devClientId},
+                                   {QStringLiteral("refresh_token"), QString::fromStdString(token)}}));
+        };
+        const std::string first = exchange(consentCode()).json().value("refresh_token", std::string());
+        const ProbeReply rotated = refreshWith(first);
+        QCOMPARE(rotated.status, 200);
+        const std::string second = rotated.json().value("refresh_token", std::string());
+        QVERIFY(!second.empty() && second != first);
+        QCOMPARE(refreshWith(second).status, 200);
+
+        const ProbeReply reused = refreshWith(first);
+        QCOMPARE(reused.status, 400);
+        QCOMPARE(reused.json().value("error", std::string()), std::string("invalid_grant"));
+        QCOMPARE(refreshWith(second).status, 400);
+        QCOMPARE(google().refreshCount(), 4);
+    }
+
+    void scopeReporting_data()
+    {
+        QTest::addColumn<int>("redirect");
+        QTest::addColumn<bool>("inTokenAnswer");
+        QTest::addColumn<QByteArray>("redirectScope"); // as the query carries it; empty: absent
+        const QByteArray encoded = "openid%20email%20" + QUrl::toPercentEncoding(GoogleService::calendarScope);
+        QByteArray plus = encoded;
+        plus.replace("%20", "+");
+        QTest::newRow("as Google") << int(GoogleService::RedirectScope::PercentEncoded) << true << encoded;
+        QTest::newRow("plus for space") << int(GoogleService::RedirectScope::PlusForSpace) << true << plus;
+        QTest::newRow("standard server") << int(GoogleService::RedirectScope::Absent) << true << QByteArray();
+        QTest::newRow("named nowhere") << int(GoogleService::RedirectScope::Absent) << false << QByteArray();
+    }
+
+    void scopeReporting()
+    {
+        QFETCH(int, redirect);
+        QFETCH(bool, inTokenAnswer);
+        QFETCH(QByteArray, redirectScope);
+        google().setRedirectScope(GoogleService::RedirectScope(redirect));
+        google().setScopeInTokenAnswer(inTokenAnswer);
+        const auto [status, location] = consent(consentQuery());
+        QCOMPARE(status, 302);
+        QByteArray carried;
+        for (const QByteArray &pair : location.query(QUrl::FullyEncoded).toLatin1().split('&')) {
+            if (pair.startsWith("scope="))
+                carried = pair.mid(6);
+        }
+        QCOMPARE(carried, redirectScope);
+        const QString code = QUrlQuery(location).queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+        const nlohmann::json answer = exchange(code).json();
+        QCOMPARE(answer.contains("scope"), inTokenAnswer);
+        if (inTokenAnswer)
+            QCOMPARE(QString::fromStdString(answer.at("scope").get<std::string>()),
+                     QStringLiteral("openid email ") + GoogleService::calendarScope);
+    }
+
     void eventsNeedAValidBearer()
     {
         const QString query = QStringLiteral("timeMin=2024-03-05T00:00:00Z&timeMax=2024-03-06T00:00:00Z");

@@ -15,6 +15,7 @@
 #include "platform/Clock.h"
 #include "platform/telemetry/AnalyticsClient.h"
 #include "platform/telemetry/ErrorTracker.h"
+#include "testsupport/TimeZoneScope.h"
 #include "testsupport/backend/ClientFixture.h"
 #include "testsupport/backend/CollectorTelemetry.h"
 
@@ -29,6 +30,8 @@ namespace brelta::testsupport::messages {
 
 struct MessagesFixture
 {
+    // The users of most tests live in UTC; a test moves the zone with TimeZoneScope::moveTo().
+    TimeZoneScope zone{"UTC"};
     client::ClientFixture backend;
     // Tuesday 2024-03-05 10:00:00 UTC.
     platform::ManualClock clock{QDateTime(QDate(2024, 3, 5), QTime(10, 0), Qt::UTC)};
@@ -47,7 +50,6 @@ struct MessagesFixture
             backend.client.get(), &backend.settings, &clock, &telemetry.analytics, telemetry.errorTracker.get(), &store,
             &recording});
         manager->setShell(&shell);
-        manager->setTimeZone(QTimeZone::utc());
     }
 
     devserver::DevServer &server() { return backend.server; }

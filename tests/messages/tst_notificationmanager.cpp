@@ -1,5 +1,6 @@
 #include "MessagesFixture.h"
 #include "messages/CoachingTips.h"
+#include "platform/WireTime.h"
 
 #include <QSignalSpy>
 
@@ -12,6 +13,7 @@ using brelta::recording::AudioRecordingState;
 using Json = nlohmann::json;
 
 Q_DECLARE_METATYPE(nlohmann::json)
+Q_DECLARE_METATYPE(std::optional<std::chrono::seconds>)
 
 namespace {
 
@@ -131,6 +133,115 @@ private slots:
         QVERIFY(f.store.currentIds().isEmpty());
     }
 
+    // A pre-meeting nudge's window comes as instants: it shows 30 s before the meeting in every zone, the
+    // first 02:30 of a fall-back night included (read back from local text it would be the second, an hour
+    // late).
+    void nudgeWindowAcrossZones_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<QDateTime>("start");
+        const auto utc = [](const char *text) { return QDateTime::fromString(QLatin1String(text), Qt::ISODate); };
+        QTest::newRow("UTC") << QByteArray("UTC") << utc("2024-03-05T10:00:00Z") << utc("2024-03-05T12:00:00Z");
+        QTest::newRow("Berlin, the repeated hour")
+            << QByteArray("Europe/Berlin") << utc("2024-10-26T22:00:00Z") << utc("2024-10-27T00:30:00Z");
+        QTest::newRow("Berlin, the skipped hour")
+            << QByteArray("Europe/Berlin") << utc("2024-03-30T23:00:00Z") << utc("2024-03-31T01:00:00Z");
+        QTest::newRow("New York, across midnight")
+            << QByteArray("America/New_York") << utc("2024-03-05T15:00:00Z") << utc("2024-03-06T05:00:00Z");
+        QTest::newRow("Kolkata") << QByteArray("Asia/Kolkata") << utc("2024-03-05T04:30:00Z")
+                                 << utc("2024-03-05T09:00:00Z");
+        QTest::newRow("Chatham") << QByteArray("Pacific/Chatham") << utc("2024-03-04T21:15:00Z")
+                                 << utc("2024-03-05T01:00:00Z");
+    }
+
+    void nudgeWindowAcrossZones()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDateTime, now);
+        QFETCH(QDateTime, start);
+        MessagesFixture f;
+        brelta::testsupport::TimeZoneScope::moveTo(zone);
+        f.clock.setWallClock(now);
+        const QDateTime earliest = start.addSecs(-30);
+        Json nudge = simpleText("event;m;start");
+        nudge["schedule"] = {
+            {"localInterval", {{"earliestLocalIso", brelta::platform::wiretime::formatLocal(earliest).toStdString()}}}};
+        f.manager->processMessage(brelta::platform::decodeJson<brelta::backend::ApiMessages::Message>(nudge),
+                                  NotificationManager::Window{earliest, start.addSecs(600)});
+        QVERIFY(f.manager->hasScheduledMessage(QStringLiteral("event;m;start")));
+        f.clock.advance(std::chrono::seconds(now.secsTo(earliest) - 1));
+        QVERIFY(f.store.currentIds().isEmpty());
+        f.clock.advance(1s);
+        QCOMPARE(f.store.currentIds(), QStringList{"event;m;start"});
+    }
+
+    // A message for 12:00 local time comes at 12:00 in the zone the user is in when it is due: after a
+    // move east it is due at once (the next poll notices the change), after a move west later.
+    void localTimesFollowAZoneChange_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDateTime>("shownAt");
+        QTest::newRow("east, past noon there")
+            << QByteArray("Asia/Kolkata") << QDateTime(QDate(2024, 3, 5), QTime(10, 0, 30), Qt::UTC);
+        QTest::newRow("west, before noon there")
+            << QByteArray("America/New_York") << QDateTime(QDate(2024, 3, 5), QTime(17, 0), Qt::UTC);
+    }
+
+    void localTimesFollowAZoneChange()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDateTime, shownAt);
+        MessagesFixture f; // 10:00 UTC
+        Json noon = simpleText("noon");
+        noon["schedule"] = {{"localInterval", {{"earliestLocalIso", "2024-03-05T12:00:00"}}}};
+        f.queue(noon);
+        QVERIFY(f.poll());
+        QVERIFY(f.manager->hasScheduledMessage(QStringLiteral("noon")));
+        f.manager->startMessagesPolling(30s);
+
+        brelta::testsupport::TimeZoneScope::moveTo(zone);
+        f.clock.advance(std::chrono::seconds(f.clock.now().secsTo(shownAt) - 1));
+        QVERIFY(f.store.currentIds().isEmpty());
+        f.clock.advance(1s);
+        QTRY_COMPARE(f.store.currentIds(), QStringList{"noon"});
+        QVERIFY(!f.manager->hasScheduledMessage(QStringLiteral("noon")));
+        f.clock.advance(1h);
+        QCOMPARE(f.store.currentIds(), QStringList{"noon"});
+    }
+
+    // Working hours are the user's zone's of the moment.
+    void coachingTipHoursAreLocal_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<bool>("requested");
+        const auto utc = [](const char *text) { return QDateTime::fromString(QLatin1String(text), Qt::ISODate); };
+        QTest::newRow("Kolkata, Tue 08:59:59") << QByteArray("Asia/Kolkata") << utc("2024-03-05T03:29:59Z") << false;
+        QTest::newRow("Kolkata, Tue 09:00") << QByteArray("Asia/Kolkata") << utc("2024-03-05T03:30:00Z") << true;
+        QTest::newRow("Chatham, Tue 09:00 (Mon in UTC)")
+            << QByteArray("Pacific/Chatham") << utc("2024-03-04T19:15:00Z") << true;
+        QTest::newRow("New York, Sat 10:00 (Sat in UTC)")
+            << QByteArray("America/New_York") << utc("2024-03-09T15:00:00Z") << false;
+        QTest::newRow("New York, Fri 17:59 (Sat in UTC)")
+            << QByteArray("America/New_York") << utc("2024-03-08T22:59:00Z") << true;
+        QTest::newRow("Berlin, first summer-time morning 09:00")
+            << QByteArray("Europe/Berlin") << utc("2024-04-02T07:00:00Z") << true;
+    }
+
+    void coachingTipHoursAreLocal()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDateTime, now);
+        QFETCH(bool, requested);
+        MessagesFixture f;
+        f.clock.setWallClock(now);
+        // The zone changes while the program runs: the manager was made in UTC.
+        brelta::testsupport::TimeZoneScope::moveTo(zone);
+        QVERIFY(brelta::testsupport::awaitTask(f.manager->triggerCoachingTip()).succeeded());
+        QCOMPARE(f.server().receivedRequests(kTipsPath).size(), requested ? 1 : 0);
+    }
+
     // A tick during a poll is dropped, so a message is never routed by two polls at once.
     void overlappingTicksShowAMessageOnce()
     {
@@ -233,6 +344,35 @@ private slots:
         QVERIFY(f.poll());
         QCOMPARE(f.manager->pollInterval(), std::optional(900s));
         QCOMPARE(f.store.history().size(), size_t(1));
+    }
+
+    // The trial recording's 5 s pace falls back to 900 s after 30 minutes, unless the interval changed or
+    // the user signed out meanwhile: a later interval holds until its own next change.
+    void shortPollingFallsBackOnlyIfStillCurrent_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<std::optional<std::chrono::seconds>>("after");
+        QTest::newRow("nothing") << "" << std::optional<std::chrono::seconds>(900s);
+        QTest::newRow("a recording's 30 s") << "recording" << std::optional<std::chrono::seconds>(30s);
+        QTest::newRow("sign-out") << "signOut" << std::optional<std::chrono::seconds>();
+    }
+
+    void shortPollingFallsBackOnlyIfStillCurrent()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(std::optional<std::chrono::seconds>, after);
+        MessagesFixture f;
+        f.manager->startMessagesPolling(5s, 30min);
+        QCOMPARE(f.manager->pollInterval(), std::optional(5s));
+        f.clock.advance(10min);
+        if (meanwhile == QLatin1String("recording"))
+            f.manager->startMessagesPolling(30s);
+        else if (meanwhile == QLatin1String("signOut"))
+            f.manager->signOut();
+        f.clock.advance(20min);
+        QCOMPARE(f.manager->pollInterval(), after);
+        f.clock.advance(1h);
+        QCOMPARE(f.manager->pollInterval(), after);
     }
 
     void processedIdsHoldEachIdOnce()

@@ -13,6 +13,7 @@
 #include "messages/NotificationStore.h"
 #include "shell/MessagesWiring.h"
 #include "shell/popovers/NotificationRoot.h"
+#include "testsupport/TimeZoneScope.h"
 
 namespace brelta::testsupport::shell {
 
@@ -25,6 +26,9 @@ public:
 
 struct MessagesShellFixture : ShellFixture
 {
+    // The messages' local times in these tests are UTC's.
+    TimeZoneScope utcZone{"UTC"};
+
     ~MessagesShellFixture()
     {
         // The popovers hold the content the wiring made; they go first.
@@ -41,7 +45,6 @@ struct MessagesShellFixture : ShellFixture
                              opened << url;
                              return true;
                          }});
-        wiring.manager()->setTimeZone(QTimeZone::utc());
         return *delegate;
     }
 

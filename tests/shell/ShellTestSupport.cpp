@@ -138,6 +138,11 @@ void TracingMessages::startMessagesPolling(std::chrono::seconds interval)
     *m_trace << QStringLiteral("messages.startMessagesPolling %1").arg(interval.count());
 }
 
+void TracingMessages::startTrialPolling(std::chrono::seconds interval, std::chrono::seconds usualAfter)
+{
+    *m_trace << QStringLiteral("messages.startTrialPolling %1 %2").arg(interval.count()).arg(usualAfter.count());
+}
+
 void TracingMessages::scheduleCoachingTips()
 {
     *m_trace << QStringLiteral("messages.scheduleCoachingTips");

@@ -140,6 +140,7 @@ class TracingMessages final : public brelta::shell::MessageService
 public:
     explicit TracingMessages(QStringList *trace) : m_trace(trace) {}
     void startMessagesPolling(std::chrono::seconds interval) override;
+    void startTrialPolling(std::chrono::seconds interval, std::chrono::seconds usualAfter) override;
     void scheduleCoachingTips() override;
     void stopTimers() override;
     void clearProcessedMessageIds() override;

@@ -25,7 +25,7 @@ namespace {
 class NoNudges final : public brelta::calendar::NudgeScheduler
 {
 public:
-    void processMessage(const brelta::backend::ApiMessages::Message &) override {}
+    void processNudge(const brelta::backend::ApiMessages::Message &, const QDateTime &, const QDateTime &) override {}
     void cancelScheduledMessage(const QString &) override {}
 };
 

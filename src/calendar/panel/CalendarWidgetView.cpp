@@ -22,6 +22,7 @@
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QScrollArea>
+#include <QTimeZone>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -134,7 +135,6 @@ QCoro::Task<> joinAndRecord(CalendarWidgetServices services, CalendarEvent meeti
 CalendarWidgetView::CalendarWidgetView(CalendarWidgetServices services, QWidget *parent)
     : QWidget(parent)
     , m_services(services)
-    , m_zone(QTimeZone::systemTimeZone())
     , m_clockCheck(services.clock->createTimer())
     , m_layout(new QVBoxLayout(this))
 {
@@ -147,18 +147,16 @@ CalendarWidgetView::CalendarWidgetView(CalendarWidgetServices services, QWidget 
     m_layout->addStretch();
 
     connect(m_services.manager, &CalendarManager::syncedChanged, this, &CalendarWidgetView::syncedChanged);
+    connect(m_services.manager, &CalendarManager::calendarLost, this, [this](const QString &reason) {
+        m_lostReason = reason;
+        render();
+    });
     connect(m_services.recorder, &MeetingRecorder::stateChanged, this, &CalendarWidgetView::updateRows);
     connect(m_clockCheck.get(), &platform::Timer::timeout, this, &CalendarWidgetView::updateRows);
     render();
 }
 
 CalendarWidgetView::~CalendarWidgetView() = default;
-
-void CalendarWidgetView::setTimeZone(const QTimeZone &zone)
-{
-    m_zone = zone;
-    render();
-}
 
 void CalendarWidgetView::setFrame(WidgetContainerView *frame)
 {
@@ -213,6 +211,8 @@ void CalendarWidgetView::hideEvent(QHideEvent *event)
 void CalendarWidgetView::syncedChanged(bool synced)
 {
     updateHeader();
+    if (synced)
+        m_lostReason.clear();
     // Connected while shown (from the card, say): read the list at once. Hidden, the next showing reads it.
     if (synced && isVisible())
         refresh();
@@ -281,6 +281,11 @@ void CalendarWidgetView::render()
 
 void CalendarWidgetView::updateRows()
 {
+    // The user travelled (or changed the zone) while the list was up: its times are redrawn in the new zone.
+    if (!m_rows.isEmpty() && QTimeZone::systemTimeZoneId() != m_listedZone) {
+        render();
+        return;
+    }
     const QDateTime now = m_services.clock->now();
     const AudioRecordingState recording = m_services.recorder->state();
     for (EventView *eventRow : std::as_const(m_rows))
@@ -324,8 +329,10 @@ QWidget *CalendarWidgetView::buildList()
     auto *column = new QVBoxLayout(list);
     column->setContentsMargins(0, 0, 0, 4);
     column->setSpacing(8);
+    m_listedZone = QTimeZone::systemTimeZoneId();
+    const QTimeZone zone(m_listedZone);
     for (const CalendarEvent &meeting : std::as_const(m_events)) {
-        auto *eventRow = new EventView(meeting, m_services.manager->hasNudge(meeting), locale(), m_zone, list);
+        auto *eventRow = new EventView(meeting, m_services.manager->hasNudge(meeting), locale(), zone, list);
         eventRow->setObjectName(EventView::key(meeting));
         connect(eventRow, &EventView::toggleRequested, this, [this, eventRow] { toggleNudge(eventRow); });
         connect(eventRow, &EventView::actionRequested, this, [this, meeting] { startMeeting(meeting); });
@@ -368,10 +375,11 @@ QWidget *CalendarWidgetView::buildConnectCard()
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(16);
-    column->addLayout(
-        headingPair(QStringLiteral("Connect Google Calendar"),
-                    QStringLiteral("Connect Google Calendar in order to get notified about upcoming meetings."),
-                    Colors::gray400(), 2, card));
+    column->addLayout(headingPair(QStringLiteral("Connect Google Calendar"),
+                                  m_lostReason.isEmpty() ? QStringLiteral(
+                                      "Connect Google Calendar in order to get notified about upcoming meetings.")
+                                                         : m_lostReason,
+                                  Colors::gray400(), 2, card));
     auto *connectButton =
         new BrandButton(QStringLiteral("Connect Google Calendar"), IconName::GoogleCalendar, BrandButton::Type::Primary,
                         BrandButton::Shape::Pill, BrandButton::Size::Small, card);

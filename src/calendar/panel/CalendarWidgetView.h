@@ -5,7 +5,6 @@
 #include <QCoroTask>
 #include <QList>
 #include <QPointer>
-#include <QTimeZone>
 #include <QWidget>
 
 #include <chrono>
@@ -63,8 +62,6 @@ public:
     explicit CalendarWidgetView(CalendarWidgetServices services, QWidget *parent = nullptr);
     ~CalendarWidgetView() override;
 
-    // The zone of the meetings' times; the system's by default.
-    void setTimeZone(const QTimeZone &zone);
     // The panel frame around this content: its header carries "Refresh" while the calendar is connected.
     void setFrame(designsystem::WidgetContainerView *frame);
 
@@ -75,6 +72,9 @@ public:
     // The row of a meeting, by EventView::key; null when it is not listed.
     EventView *row(const QString &key) const;
     QWidget *refreshButton() const { return m_refreshButton; }
+    // Why the calendar was disconnected behind the user's back (Google revoked the grant), as the connect
+    // card says it; empty otherwise.
+    QString lostReason() const { return m_lostReason; }
 
     // Reads today's meetings again (reschedules their nudges), showing placeholders meanwhile.
     void refresh();
@@ -101,7 +101,8 @@ private:
     void startMeeting(const CalendarEvent &event);
 
     CalendarWidgetServices m_services;
-    QTimeZone m_zone;
+    QString m_lostReason;
+    QByteArray m_listedZone; // the system's zone the listed times are shown in
     QPointer<designsystem::WidgetContainerView> m_frame;
     QPointer<QWidget> m_refreshButton;
     std::unique_ptr<platform::Timer> m_clockCheck;

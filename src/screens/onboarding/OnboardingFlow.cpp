@@ -60,14 +60,9 @@ OnboardingFlow::OnboardingFlow(Dependencies dependencies, QObject *parent)
     : QObject(parent)
     , m_deps(std::move(dependencies))
     , m_finishTimer(m_deps.clock->createTimer())
-    , m_pollingLimitTimer(m_deps.clock->createTimer())
 {
     qRegisterMetaType<OnboardingStep>();
     connect(m_finishTimer.get(), &platform::Timer::timeout, this, &OnboardingFlow::completeOnboarding);
-    connect(m_pollingLimitTimer.get(), &platform::Timer::timeout, this, [this] {
-        qCInfo(lcOnboardingFlow) << "no report after the trial recording came in time; polling as usual again";
-        m_deps.shell->startMessagesPolling(kUsualPollingInterval);
-    });
 }
 
 OnboardingFlow::~OnboardingFlow() = default;
@@ -218,11 +213,7 @@ void OnboardingFlow::trialRecordingFinished()
     // The session posts its own outcome (which sets its polling interval) to the event loop; ours must come
     // after it, or the trial's report would be polled for at the slower pace.
     QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_deps.shell->startMessagesPolling(kTrialPollingInterval);
-            m_pollingLimitTimer->start(kTrialPollingLimit, platform::Timer::Mode::SingleShot);
-        },
+        this, [this] { m_deps.shell->startTrialPolling(kTrialPollingInterval, kTrialPollingLimit); },
         Qt::QueuedConnection);
 }
 

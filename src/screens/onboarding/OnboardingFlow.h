@@ -49,7 +49,6 @@ public:
 
     static constexpr std::chrono::milliseconds kFinishDelay{500};
     static constexpr std::chrono::seconds kTrialPollingInterval{5};
-    static constexpr std::chrono::seconds kUsualPollingInterval{900};
     // Polling every few seconds for a report that may never come (the upload failed, the machine is
     // offline) must not go on for ever.
     static constexpr std::chrono::minutes kTrialPollingLimit{30};
@@ -110,7 +109,6 @@ private:
     bool m_microphoneRequestRunning = false;
     Finish m_finish = Finish::None;
     std::unique_ptr<platform::Timer> m_finishTimer;
-    std::unique_ptr<platform::Timer> m_pollingLimitTimer;
 };
 
 } // namespace brelta::screens

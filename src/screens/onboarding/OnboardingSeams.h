@@ -27,7 +27,9 @@ public:
     virtual bool openInBrowser(const QUrl &url) = 0;
     // Starts the hourly calendar sync for the connected Google account.
     virtual void connectCalendar() = 0;
-    virtual void startMessagesPolling(std::chrono::seconds interval) = 0;
+    // Polls for messages every `interval` (the trial recording's report) until the next change of the
+    // interval, a sign-out, or `usualAfter` has passed, when the usual pace comes back.
+    virtual void startTrialPolling(std::chrono::seconds interval, std::chrono::seconds usualAfter) = 0;
 };
 
 // The Google account as the calendar page sees it.

@@ -1,6 +1,7 @@
 #include "platform/format/DateFormatters.h"
 #include "platform/format/EmailCheck.h"
 #include "platform/format/ReferenceDate.h"
+#include "testsupport/TimeZoneScope.h"
 
 #include <QTest>
 
@@ -16,31 +17,6 @@ QDateTime utc(int year, int month, int day, int hour, int minute, int second)
 {
     return QDateTime(QDate(year, month, day), QTime(hour, minute, second), QTimeZone::utc());
 }
-
-// The process's zone, as a user's TZ sets it.
-class TimeZoneScope
-{
-public:
-    explicit TimeZoneScope(const QByteArray &zone)
-        : m_previous(qgetenv("TZ"))
-        , m_hadPrevious(qEnvironmentVariableIsSet("TZ"))
-    {
-        qputenv("TZ", zone);
-        ::tzset();
-    }
-    ~TimeZoneScope()
-    {
-        if (m_hadPrevious)
-            qputenv("TZ", m_previous);
-        else
-            qunsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    QByteArray m_previous;
-    bool m_hadPrevious;
-};
 
 } // namespace
 
@@ -117,7 +93,7 @@ private slots:
         QFETCH(QByteArray, zone);
         QFETCH(QDateTime, moment);
         QFETCH(QDate, day);
-        const TimeZoneScope scope(zone);
+        const brelta::testsupport::TimeZoneScope scope(zone);
         QCOMPARE(QTimeZone::systemTimeZoneId(), zone);
 
         const QDateTime end = format::endOfDay(moment);

@@ -32,11 +32,17 @@ public:
         return true;
     }
     void connectCalendar() override { calls << QStringLiteral("connectCalendar"); }
-    void startMessagesPolling(std::chrono::seconds interval) override { polling.push_back(interval); }
+    void startMessagesPolling(std::chrono::seconds interval) { polling.push_back(interval); }
+    void startTrialPolling(std::chrono::seconds interval, std::chrono::seconds usualAfter) override
+    {
+        polling.push_back(interval);
+        trialPollingLimit = usualAfter;
+    }
 
     QStringList calls;
     QList<QUrl> opened;
     std::vector<std::chrono::seconds> polling;
+    std::optional<std::chrono::seconds> trialPollingLimit;
     bool popoverShown = false;
 };
 

@@ -325,12 +325,8 @@ void TestOnboardingFlow::trialFinishedPollsEverySecondsAfterTheSessionsOwnChange
     QCOMPARE(f.flow->step(), OnboardingStep::PostRecording);
     QTRY_COMPARE(f.shell.polling.size(), size_t(2));
     QCOMPARE(f.shell.polling.back(), std::chrono::seconds(5));
-
-    // No report for half an hour: the usual pace again.
-    f.clock.advance(std::chrono::minutes(30) - 1ms);
-    QCOMPARE(f.shell.polling.size(), size_t(2));
-    f.clock.advance(1ms);
-    QCOMPARE(f.shell.polling.back(), std::chrono::seconds(900));
+    // No report for half an hour: the usual pace again, unless something changed the pace before.
+    QCOMPARE(f.shell.trialPollingLimit, std::optional<std::chrono::seconds>(std::chrono::minutes(30)));
 }
 
 QTEST_MAIN(TestOnboardingFlow)
