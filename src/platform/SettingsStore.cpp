@@ -1,7 +1,13 @@
 #include "platform/SettingsStore.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QUuid>
+
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcSettingsStore, "brelta.platform.SettingsStore")
 
@@ -14,6 +20,13 @@ namespace {
 bool isTextual(const QVariant &value)
 {
     return value.typeId() == QMetaType::QString;
+}
+
+bool isRegisteredKey(const QString &name)
+{
+    return std::any_of(settings::kAll.cbegin(), settings::kAll.cend(), [&name](const settings::Definition &known) {
+        return name == QLatin1String(known.name.data(), qsizetype(known.name.size()));
+    });
 }
 
 } // namespace
@@ -30,7 +43,9 @@ SettingsStore::SettingsStore(const QString &filePath, QObject *parent)
     : QObject(parent)
     , m_filePath(filePath)
     , m_settings(openFile())
-{}
+{
+    recoverSwallowedKeys();
+}
 
 std::unique_ptr<QSettings> SettingsStore::openFile() const
 {
@@ -45,6 +60,67 @@ std::unique_ptr<QSettings> SettingsStore::openFile() const
         settings = std::make_unique<QSettings>(m_filePath, QSettings::IniFormat);
     }
     return settings;
+}
+
+void SettingsStore::recoverSwallowedKeys()
+{
+    // Values we write never hold a line break (JSON text escapes it), so a line inside a value that starts
+    // with one of our keys, where that key is not stored, is a key the value took in.
+    static const QRegularExpression keyLine(QStringLiteral("^\\s*([A-Za-z][A-Za-z0-9]*)\\s*=(.*)$"));
+    QString aside;
+    bool recovered = false;
+    const QStringList keys = m_settings->allKeys();
+    for (const QString &key : keys) {
+        const QVariant value = m_settings->value(key);
+        if (!isTextual(value) || !value.toString().contains(QLatin1Char('\n')))
+            continue;
+        const QStringList lines = value.toString().split(QLatin1Char('\n'));
+        qsizetype firstTaken = -1;
+        QList<std::pair<QString, QString>> taken;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QRegularExpressionMatch match = keyLine.match(lines.at(i));
+            if (!match.hasMatch() || !isRegisteredKey(match.captured(1)) || m_settings->contains(match.captured(1)))
+                continue;
+            if (firstTaken < 0)
+                firstTaken = i;
+            taken.append({match.captured(1), match.captured(2).trimmed()});
+        }
+        if (taken.isEmpty())
+            continue;
+        if (aside.isEmpty())
+            aside = copyFileAside(QStringLiteral("damaged"));
+        recovered = true;
+        QStringList names;
+        for (const auto &[name, text] : std::as_const(taken)) {
+            m_settings->setValue(name, text);
+            names << name;
+        }
+        // What it held before the keys it took in, without the line breaks that led to them.
+        QString kept = lines.mid(0, firstTaken).join(QLatin1Char('\n'));
+        while (kept.endsWith(QLatin1Char('\n')) || kept.endsWith(QLatin1Char('\r')))
+            kept.chop(1);
+        m_settings->setValue(key, kept);
+        qCWarning(lcSettingsStore).noquote()
+            << QStringLiteral("the value of %1 in %2 lost its closing quote and took in %3; they are stored on their "
+                              "own again (the damaged file was copied to %4)")
+                   .arg(key, m_filePath, names.join(QStringLiteral(", ")),
+                        aside.isEmpty() ? QStringLiteral("nowhere: the copy failed") : aside);
+    }
+    if (recovered)
+        save(QStringLiteral("the keys a damaged value took in"), "recovering");
+}
+
+QString SettingsStore::copyFileAside(const QString &reason) const
+{
+    const QString copy =
+        QStringLiteral("%1.%2-%3-%4")
+            .arg(m_filePath, reason, QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")),
+                 QUuid::createUuid().toString(QUuid::Id128).left(8));
+    if (!QFile::copy(m_filePath, copy)) {
+        qCWarning(lcSettingsStore) << "could not copy" << m_filePath << "to" << copy;
+        return QString();
+    }
+    return copy;
 }
 
 QString SettingsStore::filePath() const

@@ -43,6 +43,21 @@ struct StoredArray
     }
 };
 
+// Decodes `array` element by element into `into`: one bad element does not hide the others.
+template<typename T>
+void decodeElements(const nlohmann::json &array, StoredArray<T> &into)
+{
+    int index = 0;
+    for (const nlohmann::json &element : array) {
+        try {
+            into.items.push_back(JsonReader(element, '[' + std::to_string(index) + ']').as<T>());
+        } catch (const JsonDecodeError &error) {
+            into.failures.push_back({index, QString::fromUtf8(error.what()), element});
+        }
+        ++index;
+    }
+}
+
 // The user's stored values: an INI file under the XDG config folder, keys used exactly as given.
 // Absent and false (or absent and empty text) are told apart. Lists of records are stored as one JSON
 // text. Every write is flushed to disk at once and announced with changed(key); each write says whether
@@ -59,6 +74,9 @@ public:
     explicit SettingsStore(const QString &filePath, QObject *parent = nullptr);
 
     QString filePath() const;
+    // A copy of the file's bytes as they are now, beside it, named for `reason`, for a value that cannot be
+    // read before it is replaced. The copy's path; empty when it could not be made.
+    QString copyFileAside(const QString &reason) const;
     bool contains(const QString &key) const;
     // False when the removal did not reach the disk.
     bool remove(const QString &key);
@@ -119,15 +137,7 @@ public:
         const std::optional<nlohmann::json> document = storedJsonArray(key, result.unreadableText);
         if (!document)
             return result;
-        int index = 0;
-        for (const nlohmann::json &element : *document) {
-            try {
-                result.items.push_back(JsonReader(element, '[' + std::to_string(index) + ']').as<T>());
-            } catch (const JsonDecodeError &error) {
-                result.failures.push_back({index, QString::fromUtf8(error.what()), element});
-            }
-            ++index;
-        }
+        decodeElements(*document, result);
         reportFailures(key, result.failures);
         return result;
     }
@@ -162,6 +172,9 @@ private:
     // Saves what changed in memory; false when it did not reach the disk.
     bool save(const QString &key, const char *action);
     std::unique_ptr<QSettings> openFile() const;
+    // A quoted value whose closing quote was lost reads on to the end of the file and takes the keys after
+    // it into its text. Gives those keys back their own values, after copying the damaged file aside.
+    void recoverSwallowedKeys();
     std::optional<nlohmann::json> storedJsonArray(const QString &key, std::optional<QString> &unreadableText) const;
     void reportFailures(const QString &key, const std::vector<StoredArrayFailure> &failures) const;
     void reportEncodeFailure(const QString &key, const std::exception &error) const;

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -301,6 +302,58 @@ private slots:
         QCOMPARE(reopened.text(QStringLiteral("userId")), std::optional<QString>(QStringLiteral("u-1")));
         QCOMPARE(reopened.array<Upload>(QStringLiteral("audioUploadItems")).size(), std::size_t(1));
         QVERIFY(!reopened.contains(QStringLiteral("isOnboardingCompleted")));
+    }
+
+    // A quoted value that lost its closing quote reads on to the end of the file, taking the keys after it.
+    void keysAValueTookInAreStoredOnTheirOwnAgain_data()
+    {
+        QTest::addColumn<QByteArray>("damaged");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("readsAs");
+
+        QTest::newRow("a JSON list before the identity keys") << QByteArray(
+            "[General]\nprocessedNotificationIds=\"[\\\"m-1\\\", \\\"m-2\\\"]\nisOnboardingCompleted=true\n"
+            "userId=u-1\nusername=ann@brelta.test\n") << QStringLiteral("processedNotificationIds")
+                                                              << QStringLiteral("[\"m-1\", \"m-2\"]");
+        QTest::newRow("the identity keys with spaces and an empty line")
+            << QByteArray("[General]\nprocessedNotificationIds=\"[]\n\nisOnboardingCompleted = true\nuserId=u-1\n"
+                          "username = ann@brelta.test\n")
+            << QStringLiteral("processedNotificationIds") << QStringLiteral("[]");
+    }
+
+    void keysAValueTookInAreStoredOnTheirOwnAgain()
+    {
+        QFETCH(QByteArray, damaged);
+        QFETCH(QString, key);
+        QFETCH(QString, readsAs);
+        const QString path = freshPath();
+        writeFile(path, damaged);
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("lost its closing quote")));
+        SettingsStore store(path);
+        QCOMPARE(store.text(QStringLiteral("username")), std::optional(QStringLiteral("ann@brelta.test")));
+        QCOMPARE(store.text(QStringLiteral("userId")), std::optional(QStringLiteral("u-1")));
+        QCOMPARE(store.boolValue(QStringLiteral("isOnboardingCompleted")), std::optional(true));
+        QCOMPARE(store.text(key), std::optional(readsAs));
+
+        SettingsStore reopened(copyOnDisk(path));
+        QCOMPARE(reopened.text(QStringLiteral("username")), std::optional(QStringLiteral("ann@brelta.test")));
+        QCOMPARE(reopened.text(key), std::optional(readsAs));
+        const QStringList copies =
+            QDir(m_dir.path()).entryList({QFileInfo(path).fileName() + QStringLiteral(".damaged-*")});
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(readFile(m_dir.filePath(copies.first())), damaged);
+    }
+
+    void aLineBreakInAValueThatTookNoKeyIsLeftAlone()
+    {
+        const QString path = freshPath();
+        // "username" is stored on its own: the value took in nothing of ours.
+        writeFile(path, QByteArray("[General]\nusername=ann\nnote=\"first\nusername=bob\nother=1\n"));
+        SettingsStore store(path);
+        QCOMPARE(store.text(QStringLiteral("username")), std::optional(QStringLiteral("ann")));
+        QCOMPARE(store.text(QStringLiteral("note")), std::optional(QStringLiteral("first\nusername=bob\nother=1\n")));
+        QVERIFY(QDir(m_dir.path()).entryList({QFileInfo(path).fileName() + QStringLiteral(".damaged-*")}).isEmpty());
     }
 
     void aWriteThatMissesTheDiskIsReportedAndTheNextOneJudgedByItself()

@@ -115,6 +115,11 @@ private slots:
         QTest::newRow("a value of 1024 characters stays, 1025 is dropped")
             << QStringLiteral("brelta://app/record?a=%1&b=%2").arg(longText(1024), longText(1025)) << true
             << Params{{"a", longText(1024)}} << "" << 1;
+        QTest::newRow("control characters are dropped from values")
+            << "brelta://app/record?meeting=a%0Ab%00c%7Fd%C2%85e%1B[0m&source=web" << true
+            << Params{{"meeting", "abcde[0m"}, {"source", "web"}} << "" << 1;
+        QTest::newRow("and from a code") << "brelta://app/auth?code=ab%09cd%0D%0A" << true << Params{{"code", "abcd"}}
+                                         << "abcd" << 1;
         QString many = QStringLiteral("brelta://app/record?");
         Params first20;
         for (int i = 0; i < 25; ++i) {

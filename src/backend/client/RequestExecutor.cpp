@@ -2,8 +2,8 @@
 
 #include "backend/client/ApiErrors.h"
 #include "platform/AppError.h"
+#include "platform/SignalOrGone.h"
 
-#include <QCoroNetworkReply>
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QPointer>
@@ -38,9 +38,12 @@ QCoro::Task<QByteArray> RequestExecutor::execute(OutgoingRequest outgoing,
             if (reply)
                 reply->deleteLater();
         });
-        auto watched = qCoro(reply.data());
-        QCoro::Task<bool> finished = watched.waitForFinished();
-        co_await std::move(finished);
+        // Also ends when the reply is deleted unfinished (the network manager goes at shutdown), so no
+        // request's coroutine, nor any waiting on it, stays suspended after the event loop stopped.
+        if (reply && !reply->isFinished()) {
+            platform::SignalOrGone finished(reply.data(), &QNetworkReply::finished);
+            co_await finished;
+        }
         if (!reply)
             throw platform::AppError(platform::AppError::Kind::General, QStringLiteral("the backend client closed"));
 

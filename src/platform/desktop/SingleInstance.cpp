@@ -10,6 +10,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <limits>
+
 Q_LOGGING_CATEGORY(lcSingleInstance, "brelta.platform.SingleInstance")
 
 namespace brelta::platform::desktop {
@@ -18,6 +21,9 @@ namespace {
 
 // A message: this magic, the size of the rest, then the arguments as a QDataStream QStringList.
 constexpr quint32 kMagic = 0x42524c31; // "BRL1"
+// A notice in place of arguments too long to hand over: this magic, then their size. The running instance
+// logs it, so the refusal shows where the user is.
+constexpr quint32 kTooLongMagic = 0x42524c32; // "BRL2"
 constexpr char kAcknowledgement = 'k';
 
 QByteArray encode(const QStringList &arguments)
@@ -36,9 +42,25 @@ QByteArray encode(const QStringList &arguments)
     return message;
 }
 
-// Arguments from a message complete in `buffer`; nothing while it is incomplete. `malformed` is set for
-// a message that will never decode.
-std::optional<QStringList> decode(const QByteArray &buffer, bool &malformed)
+QByteArray encodeTooLong(qint64 size)
+{
+    QByteArray message;
+    QDataStream out(&message, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_4);
+    out << kTooLongMagic << quint32(std::min<qint64>(size, std::numeric_limits<quint32>::max()));
+    return message;
+}
+
+struct Message
+{
+    QStringList arguments;
+    // The size of the arguments another start could not hand over; 0 for a message that carries them.
+    qint64 refusedBytes = 0;
+};
+
+// The message complete in `buffer`; nothing while it is incomplete. `malformed` is set for a message that
+// will never decode.
+std::optional<Message> decode(const QByteArray &buffer, bool &malformed)
 {
     malformed = false;
     if (buffer.size() < 8)
@@ -48,6 +70,8 @@ std::optional<QStringList> decode(const QByteArray &buffer, bool &malformed)
     quint32 magic = 0;
     quint32 size = 0;
     in >> magic >> size;
+    if (magic == kTooLongMagic && buffer.size() == 8)
+        return Message{{}, qint64(size)};
     if (magic != kMagic || qint64(size) + 8 > SingleInstance::kMaxMessageBytes) {
         malformed = true;
         return std::nullopt;
@@ -62,7 +86,7 @@ std::optional<QStringList> decode(const QByteArray &buffer, bool &malformed)
         malformed = true;
         return std::nullopt;
     }
-    return arguments;
+    return Message{arguments, 0};
 }
 
 } // namespace
@@ -115,12 +139,14 @@ SingleInstance::Role SingleInstance::claim(const QStringList &arguments, std::ch
 
 bool SingleInstance::handOver(const QStringList &arguments, std::chrono::milliseconds timeout)
 {
-    const QByteArray message = encode(arguments);
+    QByteArray message = encode(arguments);
     if (message.size() > kMaxMessageBytes) {
-        m_error = QStringLiteral("the arguments are too long to hand to the running Brelta (%1 bytes, at most %2)")
-                      .arg(message.size())
-                      .arg(kMaxMessageBytes);
-        return false;
+        qCWarning(lcSingleInstance).noquote()
+            << QStringLiteral("the arguments are too long to hand to the running Brelta (%1 bytes, at most %2); it "
+                              "is told of them instead")
+                   .arg(message.size())
+                   .arg(kMaxMessageBytes);
+        message = encodeTooLong(message.size());
     }
     const QDeadlineTimer deadline(timeout);
     do {
@@ -177,13 +203,13 @@ void SingleInstance::onNewConnection()
                 return;
             buffer->append(guarded->read(kMaxMessageBytes + 1 - buffer->size()));
             bool malformed = false;
-            const std::optional<QStringList> arguments = decode(*buffer, malformed);
+            const std::optional<Message> message = decode(*buffer, malformed);
             if (malformed || buffer->size() > kMaxMessageBytes) {
                 qCWarning(lcSingleInstance) << "refusing a malformed or oversized message from another start";
                 guarded->abort();
                 return;
             }
-            if (!arguments)
+            if (!message)
                 return;
             // One message per connection: nothing after it is read.
             deadline->stop();
@@ -191,7 +217,16 @@ void SingleInstance::onNewConnection()
             guarded->write(QByteArray(1, kAcknowledgement));
             guarded->flush();
             guarded->disconnectFromServer();
-            emit argumentsReceived(*arguments);
+            if (message->refusedBytes > 0) {
+                const QString refusal =
+                    QStringLiteral("another start was given arguments of %1 bytes, more than the "
+                                   "%2 a start may hand over (an over-long link?); they were refused")
+                        .arg(message->refusedBytes)
+                        .arg(kMaxMessageBytes);
+                qCWarning(lcSingleInstance).noquote() << refusal;
+            } else {
+                emit argumentsReceived(message->arguments);
+            }
         });
     }
 }

@@ -44,7 +44,8 @@ public:
     QString lockPath() const { return m_lockPath; }
 
     // The socket is a way into the program for anything the user runs, so a connection gets one message,
-    // of at most kMaxMessageBytes (all of it), within kMessageTimeout; anything else is dropped.
+    // of at most kMaxMessageBytes (all of it), within kMessageTimeout; anything else is dropped. A start
+    // whose arguments are longer hands over only a notice of their size, which the running instance logs.
     static constexpr qint64 kMaxMessageBytes = 8 * 1024;
     static constexpr std::chrono::milliseconds kMessageTimeout{2000};
 

@@ -1,5 +1,6 @@
 #include "platform/keyring/SecretStore.h"
 
+#include "platform/SignalOrGone.h"
 #include "platform/keyring/SecretServiceProbe.h"
 
 #include <QCoroSignal>
@@ -228,14 +229,16 @@ QCoro::Task<> SecretStore::runRemove(SecretItem item, std::shared_ptr<Operation>
 }
 
 QCoro::Task<bool> SecretStore::answeredInTime(std::shared_ptr<Operation> operation, QString what,
-                                              std::chrono::milliseconds timeout)
+                                              std::chrono::milliseconds timeout, QObject *store)
 {
     // co_await stays out of conditions throughout (CODING.md, "Coroutines").
     if (operation->finished)
         co_return true;
-    auto doneOrTimeout = qCoro(operation.get(), &Operation::done, timeout);
-    const auto done = co_await std::move(doneOrTimeout);
-    if (done.has_value())
+    // The store's destructor answers every operation, but a queued signal would find no event loop at
+    // shutdown: its going ends the wait at once.
+    SignalOrGone doneOrTimeout(operation.get(), &Operation::done, store, timeout);
+    co_await doneOrTimeout;
+    if (operation->finished)
         co_return true;
     qCWarning(lcSecretStore).noquote() << what << "did not finish within" << timeout.count() << "ms";
     co_return false;
@@ -249,7 +252,7 @@ QCoro::Task<SecretRead> SecretStore::read(SecretItem item)
 {
     const auto timeout = m_timeout;
     auto operation = enqueue(item, std::make_shared<Operation>(Operation::Kind::Read, QString()));
-    QCoro::Task<bool> waiting = answeredInTime(operation, QStringLiteral("reading ") + item.service, timeout);
+    QCoro::Task<bool> waiting = answeredInTime(operation, QStringLiteral("reading ") + item.service, timeout, this);
     const bool answered = co_await std::move(waiting);
     if (!answered && !operation->finished)
         co_return SecretRead{SecretRead::Status::Failed, {}, timeoutError(timeout)};
@@ -260,7 +263,7 @@ QCoro::Task<SecretWrite> SecretStore::write(SecretItem item, QString value)
 {
     const auto timeout = m_timeout;
     auto operation = enqueue(item, std::make_shared<Operation>(Operation::Kind::Write, std::move(value)));
-    QCoro::Task<bool> waiting = answeredInTime(operation, QStringLiteral("writing ") + item.service, timeout);
+    QCoro::Task<bool> waiting = answeredInTime(operation, QStringLiteral("writing ") + item.service, timeout, this);
     const bool answered = co_await std::move(waiting);
     if (!answered && !operation->finished)
         co_return SecretWrite{SecretWrite::Status::Failed, timeoutError(timeout)};
@@ -271,7 +274,7 @@ QCoro::Task<SecretWrite> SecretStore::remove(SecretItem item)
 {
     const auto timeout = m_timeout;
     auto operation = enqueue(item, std::make_shared<Operation>(Operation::Kind::Remove, QString()));
-    QCoro::Task<bool> waiting = answeredInTime(operation, QStringLiteral("removing ") + item.service, timeout);
+    QCoro::Task<bool> waiting = answeredInTime(operation, QStringLiteral("removing ") + item.service, timeout, this);
     const bool answered = co_await std::move(waiting);
     if (!answered && !operation->finished)
         co_return SecretWrite{SecretWrite::Status::Failed, timeoutError(timeout)};

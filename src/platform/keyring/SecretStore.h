@@ -74,7 +74,7 @@ private:
     QCoro::Task<> runRemove(SecretItem item, std::shared_ptr<Operation> operation);
     // Static: the store may be gone when the wait ends.
     static QCoro::Task<bool> answeredInTime(std::shared_ptr<Operation> operation, QString what,
-                                            std::chrono::milliseconds timeout);
+                                            std::chrono::milliseconds timeout, QObject *store);
 
     std::chrono::milliseconds m_timeout;
     QHash<QString, std::shared_ptr<Queue>> m_queues;

@@ -59,6 +59,17 @@ bool isNewer(const Release &candidate, const VersionNumber &version, const std::
     return candidate.build && build && *candidate.build > *build;
 }
 
+// A total order, so the newest release is the same whatever order the feed lists them in: by version, then
+// by build, an item without a numeric build before every numbered build of its version.
+bool isBefore(const Release &a, const Release &b)
+{
+    if (a.version != b.version)
+        return a.version < b.version;
+    if (!a.build || !b.build)
+        return !a.build && b.build;
+    return *a.build < *b.build;
+}
+
 } // namespace
 
 bool isOpenableWebPage(const QUrl &url)
@@ -135,11 +146,11 @@ UpdateCheckResult UpdateChecker::compare(const QByteArray &feed) const
             continue;
         }
         Release release{*version, VersionNumber::parse(item.buildVersion), &item};
-        if (!newest || isNewer(release, newest->version, newest->build))
+        if (isNewer(release, *ownVersion, ownBuild) && (!newest || isBefore(*newest, release)))
             newest = release;
     }
 
-    if (!newest || !isNewer(*newest, *ownVersion, ownBuild))
+    if (!newest)
         return UpdateCheckResult{UpdateCheckResult::Status::UpToDate, {}, {}, {}};
 
     UpdateCheckResult result{UpdateCheckResult::Status::NewerAvailable, {}, {}, {}};

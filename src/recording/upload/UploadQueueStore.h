@@ -1,6 +1,7 @@
 #pragma once
 
 #include "recording/upload/AudioUploadWorkItem.h"
+#include "recording/upload/UploadQueueFile.h"
 
 #include <functional>
 #include <optional>
@@ -14,16 +15,21 @@ namespace brelta::recording {
 
 class UploadReports;
 
-// The stored upload queue ("audioUploadItems"), read and written on the main thread only.
+// The stored upload queue, in a file of its own beside the settings file (UploadQueueFile), read and
+// written on the main thread only.
 //
 // Nothing stored is ever dropped because part of it is bad: an element that does not decode is reported
-// once and written back unchanged after the readable items; a stored text that is no JSON array at all is
-// saved to a file beside the settings file, and reported, before the first write replaces it.
+// once and written back unchanged after the readable items; a file that does not read as a whole is copied
+// aside, and reported, before the first write replaces it. A queue that older versions kept in the settings
+// file ("audioUploadItems") moves into the file when the store is made; the settings value is removed only
+// once the file holds its items, and the settings file is copied aside first when the value did not read.
 class UploadQueueStore
 {
 public:
     // Both must outlive the store.
     UploadQueueStore(platform::SettingsStore *settings, UploadReports *reports);
+
+    QString filePath() const { return m_file.path(); }
 
     // The items that decode, in queue order.
     std::vector<AudioUploadWorkItem> items() const;
@@ -45,14 +51,18 @@ private:
     {
         std::vector<AudioUploadWorkItem> items;
         std::vector<nlohmann::json> keptRawItems;
-        std::optional<QString> unreadableText;
+        bool unreadableFile = false;
     };
     Snapshot read() const;
-    // The path of the file the text went to; nothing when it could not be saved.
-    std::optional<QString> saveAside(const QString &text) const;
+    // Writes `items` and the snapshot's kept elements, copying an unreadable file aside first; on failure
+    // keeps `items` in memory for this run.
+    bool store(std::vector<AudioUploadWorkItem> items, const Snapshot &snapshot);
+    // Moves the queue kept in the settings file into the queue file; false while it could not.
+    bool moveFromSettings();
 
     platform::SettingsStore *m_settings;
     UploadReports *m_reports;
+    UploadQueueFile m_file;
     // What the last failed write meant to store.
     std::optional<std::vector<AudioUploadWorkItem>> m_unsaved;
 };

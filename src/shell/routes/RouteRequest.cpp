@@ -28,6 +28,21 @@ bool isPrintable(const QString &text)
                        [](QChar c) { return c.isPrint() && c != QChar::ReplacementCharacter; });
 }
 
+// Control characters (C0, DEL, C1) have no place in a link's values and would reach logs, stored
+// settings and the backend as they are.
+QString withoutControlCharacters(const QString &text, bool *dropped)
+{
+    QString kept;
+    kept.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            *dropped = true;
+        else
+            kept.append(c);
+    }
+    return kept;
+}
+
 } // namespace
 
 bool RouteRequest::hasSendableCode() const
@@ -53,11 +68,19 @@ RouteParse parseRouteUrl(const QUrl &url)
         return {std::nullopt, QStringLiteral("a link to another host (%1)").arg(url.host().left(64))};
 
     RouteRequest request;
-    request.path = url.path(QUrl::FullyDecoded);
+    bool pathHadControls = false;
+    request.path = withoutControlCharacters(url.path(QUrl::FullyDecoded), &pathHadControls);
+    if (pathHadControls)
+        request.droppedItems << QStringLiteral("control characters of the path");
     const QUrlQuery query(url);
     bool codeSeen = false;
     bool onboardingSeen = false;
-    for (const auto &[name, value] : query.queryItems(QUrl::FullyDecoded)) {
+    for (const auto &[name, rawValue] : query.queryItems(QUrl::FullyDecoded)) {
+        bool hadControls = false;
+        const QString value = withoutControlCharacters(rawValue, &hadControls);
+        if (hadControls)
+            request.droppedItems
+                << QStringLiteral("control characters of an item's value (%1 characters)").arg(rawValue.size());
         // Only the first item of each name counts, even when it has no value.
         if (name == QLatin1String("code") && !std::exchange(codeSeen, true) && !value.isEmpty())
             request.code = value;

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -118,18 +119,28 @@ private slots:
         QTest::newRow("a message not finished within 2 s") << started;
     }
 
-    // A start whose arguments exceed the limit hands nothing over and says why.
-    void oversizedArgumentsAreNotHandedOver()
+    // A start whose arguments exceed the limit hands over only a notice, which the running instance logs,
+    // and ends as a start that handed over.
+    void oversizedArgumentsAreRefusedWithALogLineInTheRunningInstance()
     {
         QTemporaryDir runtime;
         SingleInstance first(QStringLiteral("test.brelta"), runtime.path());
         QSignalSpy received(&first, &SingleInstance::argumentsReceived);
         QCOMPARE(first.claim({QStringLiteral("brelta")}), Role::Primary);
-        SingleInstance second(QStringLiteral("test.brelta"), runtime.path());
+
         const QStringList arguments{QStringLiteral("brelta"), QStringLiteral("brelta://app/record?x=")
                                                                   + QString(SingleInstance::kMaxMessageBytes, 'a')};
-        QCOMPARE(second.claim(arguments, std::chrono::milliseconds(500)), Role::Failed);
-        QVERIFY2(second.errorString().contains(QStringLiteral("too long")), qPrintable(second.errorString()));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("too long to hand")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("another start was given arguments of "
+                                                                             "\\d+ bytes.*refused")));
+        std::atomic<int> role{-1};
+        std::unique_ptr<QThread> thread(QThread::create([&] {
+            SingleInstance second(QStringLiteral("test.brelta"), runtime.path());
+            role = int(second.claim(arguments, 5s));
+        }));
+        thread->start();
+        QTRY_VERIFY_WITH_TIMEOUT(thread->isFinished(), 5000);
+        QCOMPARE(role.load(), int(Role::HandedOver));
         QTest::qWait(100);
         QCOMPARE(received.size(), 0);
     }

@@ -9,6 +9,8 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace brelta::platform::update;
 using brelta::testsupport::awaitTask;
 using Status = UpdateCheckResult::Status;
@@ -226,6 +228,49 @@ private slots:
         QCOMPARE(result.value->latestVersion, latest);
         QCOMPARE(result.value->page, page);
         QCOMPARE(result.value->error.isEmpty(), status != Status::Failed);
+    }
+
+    // This build is 1.4.0 (52). Each feed is read in the order given and reversed.
+    void theNewestReleaseDoesNotDependOnTheFeedsOrder_data()
+    {
+        QTest::addColumn<QByteArrayList>("items");
+        QTest::addColumn<QString>("latest"); // empty: up to date
+
+        const QByteArray link("https://x.example/");
+        QTest::newRow("an item without a build beside a newer build")
+            << QByteArrayList{item("1.4.0", "", link), item("1.4.0", "60", link)} << "1.4.0 (60)";
+        QTest::newRow("an item whose build is no number beside a newer build")
+            << QByteArrayList{item("1.4.0", "rc1", link), item("1.4.0", "53", link), item("1.3.0", "", link)}
+            << "1.4.0 (53)";
+        QTest::newRow("a newer version without a build beside an older numbered one")
+            << QByteArrayList{item("1.5.0", "", link), item("1.4.0", "60", link)} << "1.5.0";
+        QTest::newRow("builds compare as numbers")
+            << QByteArrayList{item("1.4.0", "100", link), item("1.4.0", "99", link), item("1.4.0", "", link)}
+            << "1.4.0 (100)";
+        QTest::newRow("the newest of many versions")
+            << QByteArrayList{item("1.6.0", "2", link), item("1.10.0", "", link), item("1.9.0", "90", link)}
+            << "1.10.0";
+        QTest::newRow("only our version without a build")
+            << QByteArrayList{item("1.4.0", "", link), item("1.4.0", "x", link)} << "";
+    }
+
+    void theNewestReleaseDoesNotDependOnTheFeedsOrder()
+    {
+        QFETCH(QByteArrayList, items);
+        QFETCH(QString, latest);
+        QNetworkAccessManager network;
+        for (const bool reversed : {false, true}) {
+            QByteArrayList ordered = items;
+            if (reversed)
+                std::reverse(ordered.begin(), ordered.end());
+            FeedServer server;
+            server.body = appcast(ordered.join());
+            UpdateChecker checker(&network, server.url(), QStringLiteral("1.4.0"), QStringLiteral("52"));
+            const auto result = awaitTask(checker.check());
+            QVERIFY(result.succeeded());
+            QCOMPARE(result.value->status, latest.isEmpty() ? Status::UpToDate : Status::NewerAvailable);
+            QCOMPARE(result.value->latestVersion, latest);
+        }
     }
 
     void unreachableOrUnsafeFeedsFail_data()

@@ -91,13 +91,18 @@ struct UploadFixture
 
     static QString fileUrl(const QString &path) { return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded); }
 
-    std::vector<recording::AudioUploadWorkItem> storedItems()
+    recording::UploadQueueFile queueFile()
     {
-        return backend.settings.readArray<recording::AudioUploadWorkItem>(platform::settings::kAudioUploadItems).items;
+        return recording::UploadQueueFile(recording::UploadQueueFile::besideSettings(backend.settings.filePath()));
     }
+    std::vector<recording::AudioUploadWorkItem> storedItems() { return queueFile().read().items.items; }
+    // The stored items as one JSON text, those that do not read included.
     QString storedQueueText()
     {
-        return backend.settings.text(platform::settings::kAudioUploadItems.storedName()).value_or(QString());
+        QFile file(queueFile().path());
+        if (!file.open(QIODevice::ReadOnly))
+            return QString();
+        return QString::fromUtf8(platform::toJsonText(platform::parseJson(file.readAll()).at("items")));
     }
 
     // What reached the collector, in order.

@@ -36,6 +36,24 @@ QStringList fileUrls(const std::vector<AudioUploadWorkItem> &items)
     return urls;
 }
 
+QByteArray quoted(const AudioUploadWorkItem &made)
+{
+    return platform::toJsonText(made.toJson()).replace('"', "\\\"");
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(content), content.size());
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 class UploadQueueStoreTest : public QObject
@@ -46,10 +64,13 @@ class UploadQueueStoreTest : public QObject
     std::unique_ptr<platform::SettingsStore> settings;
     recording::UploadReports reports{nullptr};
 
+    QString queuePath() const { return dir.filePath(QStringLiteral("upload-queue.json")); }
+
 private slots:
     void init()
     {
-        QFile::remove(dir.filePath(QStringLiteral("brelta.ini")));
+        for (const QString &name : QDir(dir.path()).entryList(QDir::Files))
+            QFile::remove(dir.filePath(name));
         settings = std::make_unique<platform::SettingsStore>(dir.filePath(QStringLiteral("brelta.ini")));
     }
 
@@ -73,33 +94,97 @@ private slots:
     {
         QFETCH(QString, bad);
         const QString good = QString::fromUtf8(platform::toJsonText(item(QStringLiteral("a.m4a")).toJson()));
-        settings->setText(kKey, QStringLiteral("[%1,%2]").arg(bad, good));
+        writeFile(queuePath(), QStringLiteral("{\"version\":1,\"items\":[%1,%2]}").arg(bad, good).toUtf8());
         UploadQueueStore store(settings.get(), &reports);
         QCOMPARE(fileUrls(store.items()), QStringList{QStringLiteral("file:///recordings/a.m4a")});
 
         QVERIFY(store.add(item(QStringLiteral("c.m4a"))));
         QVERIFY(store.remove(QStringLiteral("file:///recordings/a.m4a")));
-        const QString expected = QStringLiteral("[%1,%2]").arg(
-            QString::fromUtf8(platform::toJsonText(item(QStringLiteral("c.m4a")).toJson())),
-            QString::fromUtf8(platform::toJsonText(nlohmann::ordered_json(nlohmann::json::parse(bad.toStdString())))));
-        QCOMPARE(settings->text(kKey), std::optional(expected));
+        const QString expected =
+            QStringLiteral("{\"version\":1,\"items\":[%1,%2]}")
+                .arg(QString::fromUtf8(platform::toJsonText(item(QStringLiteral("c.m4a")).toJson())),
+                     QString::fromUtf8(
+                         platform::toJsonText(nlohmann::ordered_json(nlohmann::json::parse(bad.toStdString())))));
+        QCOMPARE(QString::fromUtf8(readFile(queuePath())), expected);
     }
 
-    void aTextThatIsNoArrayIsSavedAsideBeforeItIsReplaced()
+    void anUnreadableFileIsCopiedAsideBeforeItIsReplaced_data()
     {
-        const QString unreadable = QStringLiteral("{\"queue\": [\"this was never an array\"");
-        settings->setText(kKey, unreadable);
+        QTest::addColumn<QByteArray>("unreadable");
+        QTest::newRow("cut off") << QByteArray("{\"version\":1,\"items\":[{\"fileUrl\":\"file:///recordings/x.m4a\"");
+        QTest::newRow("a NUL byte in a text")
+            << QByteArray("{\"version\":1,\"items\":[\"a") + '\0' + QByteArray("b\"]}");
+        QTest::newRow("a bare array") << QByteArray("[]");
+        QTest::newRow("a version of the future") << QByteArray("{\"version\":2,\"items\":[]}");
+        QTest::newRow("items that are no array") << QByteArray("{\"version\":1,\"items\":{}}");
+    }
+
+    void anUnreadableFileIsCopiedAsideBeforeItIsReplaced()
+    {
+        QFETCH(QByteArray, unreadable);
+        writeFile(queuePath(), unreadable);
         UploadQueueStore store(settings.get(), &reports);
         QVERIFY(store.items().empty());
-        QCOMPARE(settings->text(kKey), std::optional(unreadable)); // reading changes nothing
+        QCOMPARE(readFile(queuePath()), unreadable); // reading changes nothing
 
         QVERIFY(store.add(item(QStringLiteral("a.m4a"))));
         QCOMPARE(fileUrls(store.items()), QStringList{QStringLiteral("file:///recordings/a.m4a")});
-        const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("audioUploadItems.unreadable-*.txt")});
+        const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("upload-queue.unreadable-*.json")});
         QCOMPARE(aside.size(), 1);
-        QFile saved(dir.filePath(aside.first()));
-        QVERIFY(saved.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(saved.readAll()), unreadable);
+        QCOMPARE(readFile(dir.filePath(aside.first())), unreadable);
+    }
+
+    // A queue kept by older versions in the settings file, beside the user's identity, in the forms a
+    // damaged file takes. Its readable items move to the queue file; whatever does not read is kept as the
+    // settings file's bytes; the identity keys after it stay readable.
+    void aQueueInTheSettingsFileMovesToItsOwnFile_data()
+    {
+        QTest::addColumn<QByteArray>("stored"); // the audioUploadItems line
+        QTest::addColumn<QStringList>("moved");
+        QTest::addColumn<bool>("keptAside");
+
+        const QByteArray a = quoted(item(QStringLiteral("a.m4a")));
+        const QByteArray b = quoted(item(QStringLiteral("b.m4a")));
+        const QStringList both{QStringLiteral("file:///recordings/a.m4a"), QStringLiteral("file:///recordings/b.m4a")};
+        QTest::newRow("readable") << "audioUploadItems=\"[" + a + "," + b + "]\"" << both << false;
+        QTest::newRow("one element unreadable")
+            << "audioUploadItems=\"[" + a + ",{\\\"fileUrl\\\":5}]\"" << QStringList{both.first()} << false;
+        QTest::newRow("its closing quote lost") << "audioUploadItems=\"[" + a + "," + b + "]" << both << true;
+        QTest::newRow("a comma read as a list")
+            << QByteArray("audioUploadItems=[{\"fileUrl\":\"x\"},{\"fileUrl\":\"y\"}]") << QStringList() << true;
+        QTest::newRow("an @Variant value")
+            << QByteArray("audioUploadItems=@Variant(\\0\\0\\0\\x7f)") << QStringList() << true;
+        QTest::newRow("JSON with a NUL byte")
+            << QByteArray("audioUploadItems=\"[\\\"a\\0b\\\"]\"") << QStringList() << true;
+    }
+
+    void aQueueInTheSettingsFileMovesToItsOwnFile()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QStringList, moved);
+        QFETCH(bool, keptAside);
+        const QString path = dir.filePath(QStringLiteral("damaged.ini"));
+        const QByteArray original =
+            "[General]\n" + stored + "\nisOnboardingCompleted=true\nuserId=u-1\nusername=ann@brelta.test\n";
+        writeFile(path, original);
+        platform::SettingsStore damaged(path);
+        UploadQueueStore store(&damaged, &reports);
+
+        QCOMPARE(fileUrls(store.items()), moved);
+        QCOMPARE(damaged.text(platform::settings::kUsername), std::optional(QStringLiteral("ann@brelta.test")));
+        QCOMPARE(damaged.text(platform::settings::kUserId), std::optional(QStringLiteral("u-1")));
+        QVERIFY(damaged.value(platform::settings::kOnboardingCompleted));
+        QVERIFY(!damaged.contains(kKey));
+        const QByteArray now = readFile(path);
+        QVERIFY(!now.contains("audioUploadItems"));
+        QVERIFY(now.contains("username=ann@brelta.test"));
+
+        QStringList copies;
+        for (const QString &name : QDir(dir.path()).entryList({QStringLiteral("damaged.ini.*")})) {
+            if (readFile(dir.filePath(name)) == original)
+                copies << name;
+        }
+        QCOMPARE(copies.size(), keptAside ? 1 : 0);
     }
 
     void aQueueThatCannotBeStoredIsKeptForTheRun()
