@@ -5,6 +5,7 @@
 #include "analytics/TelemetrySetup.h"
 #include "backend/client/ApiClient.h"
 #include "backend/client/KeychainStore.h"
+#include "designsystem/components/Alert.h"
 #include "messages/SessionRecordingControl.h"
 #include "platform/BuildInfo.h"
 #include "platform/Clock.h"
@@ -98,6 +99,9 @@ int main(int argc, char *argv[])
     shell::CalendarWiring calendar(&clock, &network, &settings, &secrets, &api);
     shell::MessagesWiring messageWiring;
     platform::PermissionManager permissions(&settings);
+    permissions.setSoundSettingsAlert([](const QString &title, const QString &message) {
+        designsystem::ModalAlertPresenter().showAlert(title, message);
+    });
     shell::RecorderPermissions recorderPermissions(&permissions);
     platform::desktop::LogindSleepMonitor sleepMonitor(QDBusConnection::systemBus());
     std::unique_ptr<platform::desktop::LoginItem> loginItem;

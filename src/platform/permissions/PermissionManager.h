@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/permissions/AudioAccessProbe.h"
+#include "platform/permissions/SoundSettingsLink.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -46,9 +47,11 @@ public:
     // Both probes afresh, concurrently; finishes once both answered (within kProbeLimit).
     QCoro::Task<> refresh();
 
-    // Both open the desktop's sound settings (there is one place for inputs and outputs).
+    // Both open the desktop's sound settings (there is one place for inputs and outputs); without any,
+    // `alert` (when set) tells the user what to install or open.
     void openMicrophonePrivacySettings();
     void openScreenCapturePrivacySettings();
+    void setSoundSettingsAlert(SoundSettingsAlert alert) { m_soundSettingsAlert = std::move(alert); }
 
 signals:
     void microphoneAuthStatusChanged(brelta::platform::MicrophoneAuthorization status);
@@ -69,6 +72,7 @@ private:
     // A later probe's answer wins over an earlier one that answers after it.
     quint64 m_microphoneProbe = 0;
     quint64 m_systemAudioProbe = 0;
+    SoundSettingsAlert m_soundSettingsAlert;
 };
 
 } // namespace brelta::platform
