@@ -79,13 +79,15 @@ int main(int argc, char *argv[])
     }
     platform::desktop::TerminationSignals terminationSignals;
 
-    const platform::desktop::SchemeHandler::Result scheme =
-        platform::desktop::SchemeHandler(QString::fromLatin1(buildinfo::kBundleIdentifier),
-                                         QCoreApplication::applicationFilePath())
-            .ensureRegistered();
-    if (scheme.outcome == platform::desktop::SchemeHandler::Outcome::Failed)
+    using platform::desktop::SchemeHandler;
+    const QString executable = QCoreApplication::applicationFilePath();
+    const SchemeHandler::Result scheme = SchemeHandler(QString::fromLatin1(buildinfo::kBundleIdentifier), executable,
+                                                       SchemeHandler::originOf(executable))
+                                             .ensureRegistered();
+    if (scheme.outcome == SchemeHandler::Outcome::Failed || scheme.outcome == SchemeHandler::Outcome::NotRegistered)
         qCWarning(lcMain).noquote() << "brelta: links cannot be made to open Brelta:" << scheme.detail;
-    else if (scheme.outcome == platform::desktop::SchemeHandler::Outcome::HandledElsewhere)
+    else if (scheme.outcome == SchemeHandler::Outcome::HandledElsewhere
+             || scheme.outcome == SchemeHandler::Outcome::Installed)
         qCInfo(lcMain).noquote() << "brelta: links open" << scheme.detail;
 
     platform::SystemClock clock;
