@@ -42,13 +42,32 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 Q_LOGGING_CATEGORY(lcMain, "brelta.shell.main")
 
 using namespace brelta;
 
+namespace {
+
+// Chromium's sandbox refuses to start as root (containers, CI machines), and the web engine's zygote then
+// takes the whole program down a moment after launch. As root the sandbox protects nothing the process
+// could not reach anyway, so it is turned off here, before Qt WebEngine reads its environment. True when
+// it was turned off.
+bool disableWebEngineSandboxForRoot()
+{
+    if (::geteuid() != 0 || qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        return false;
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    return true;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     const QByteArray chosenPlatform = platform::desktop::applyPreferredQpaPlatform();
+    const bool sandboxOffForRoot = disableWebEngineSandboxForRoot();
 
     // The web-view recorder's page (Qt WebEngine) needs contexts shared from before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -61,6 +80,9 @@ int main(int argc, char *argv[])
     // A tray program has no last window whose closing should end it.
     QApplication::setQuitOnLastWindowClosed(false);
     platform::Logging::install();
+
+    if (sandboxOffForRoot)
+        qCWarning(lcMain) << "running as root: the web engine's sandbox is off, as Chromium cannot run one for root";
 
     if (!chosenPlatform.isEmpty())
         qCInfo(lcMain) << "running on XWayland (" << chosenPlatform << ") so popovers can be placed by the tray icon";
