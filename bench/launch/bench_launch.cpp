@@ -6,6 +6,7 @@
 // Service, PulseAudio, Xvfb):
 //   BRELTA_SERVICES_DIR=$(mktemp -d) dbus-run-session -- scripts/services/start build/<dir>/bench/launch/bench_launch [runs] [idle seconds]
 // Prints figures beside their reference; never fails on speed.
+#include "../common/Median.h"
 #include "testsupport/tray/TrayHostProcess.h"
 #include "testsupport/tray/TrayInspection.h"
 
@@ -139,13 +140,9 @@ Run launchOnce(const Program &program, int idleSeconds)
     return run;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
 } // namespace
+
+using brelta::bench::median;
 
 int main(int argc, char *argv[])
 {
