@@ -16,3 +16,7 @@ endif()
 add_test(NAME check_format COMMAND "${_brelta_checks}/format" "${PROJECT_SOURCE_DIR}")
 add_test(NAME check_format_selftest COMMAND "${_brelta_checks}/selftest" format)
 set_tests_properties(check_format check_format_selftest PROPERTIES LABELS style TIMEOUT 120)
+
+# What `cmake --install` gives a user's desktop (label install): needs desktop-file-utils and appstream.
+add_test(NAME check_install COMMAND "${_brelta_checks}/install" "${PROJECT_BINARY_DIR}")
+set_tests_properties(check_install PROPERTIES LABELS install TIMEOUT 120)

@@ -80,7 +80,11 @@ DevServer::DevServer(Options options, QObject *parent)
     , m_uploads(m_auth, m_temporaryUploads ? m_temporaryUploads->path() : m_options.uploadDirectory)
 {
     qRegisterMetaType<ReceivedRequest>();
-    m_seededUser = *m_accounts.addUser(m_options.seededEmail, m_options.seededPassword);
+    if (!m_options.dataDirectory.isEmpty())
+        m_accountsProblem = m_accounts.useFile(m_options.dataDirectory + QStringLiteral("/accounts.json"));
+    // A restarted server keeps the seeded user it made before, and with it the user's id.
+    const auto seeded = m_accounts.userWithEmail(m_options.seededEmail);
+    m_seededUser = seeded ? *seeded : *m_accounts.addUser(m_options.seededEmail, m_options.seededPassword);
     m_google.setDemoDayOnFirstAuthorization(m_options.demoCalendarDay);
     m_uploads.setAcceptedHandler([this](const User &user, const QString &startTime, qint64 seconds) {
         m_messaging.queueMeetingReport(user.email, startTime, seconds, baseUrl().resolved(QUrl("/coach/sessions")));

@@ -63,6 +63,8 @@ struct CannedResponse
 struct DevServerOptions
 {
     QString uploadDirectory; // empty: a temporary folder removed with the server
+    // Where accounts and their sessions are kept across restarts; empty: in memory only.
+    QString dataDirectory;
     QString seededEmail = QStringLiteral("dev@brelta.test");
     QString seededPassword = QStringLiteral("brelta-dev-password");
     qsizetype requestLogLimit = 1000;          // the oldest records go first past this many
@@ -75,7 +77,7 @@ struct DevServerOptions
 };
 
 // The local backend: the authentication server, the REST gateway, the messaging service and the upload
-// receiver on one port, all state in memory. Tests start one in-process on port 0 and steer it with the
+// receiver on one port, all state in memory but the accounts, which may also be kept in a data folder. Tests start one in-process on port 0 and steer it with the
 // controls below; `brelta-devserver` runs one for `scripts/run`.
 //
 // Every request first passes a front door that records it and applies the response and hang controls;
@@ -99,6 +101,8 @@ public:
     QUrl baseUrl() const;
 
     const User &seededUser() const { return m_seededUser; }
+    // What was wrong with the stored accounts at start (the file is then set aside); empty when nothing.
+    QString accountsProblem() const { return m_accountsProblem; }
     QString uploadDirectory() const { return m_uploads.directory(); }
 
     // --- test controls -------------------------------------------------------------------------------
@@ -187,7 +191,8 @@ private:
     GatewayService m_gateway{m_auth};
     MessagingService m_messaging{m_auth};
     UploadService m_uploads;
-    CoachPages m_coachPages{m_accounts, m_seededUser};
+    QString m_accountsProblem;
+    CoachPages m_coachPages{m_accounts};
     Collector m_collector;
     GoogleService m_google;
 

@@ -70,13 +70,25 @@ QByteArray methodName(QHttpServerRequest::Method method)
 
 void RouteTable::add(const QString &path, QHttpServerRequest::Method method, Handler handler)
 {
-    m_server.route<ExactPathRule>(path, [method, handler = std::move(handler)](const QHttpServerRequest &request) {
-        if (request.method() != method) {
+    // One rule per path, answering each method it was given; a second method joins the first's rule.
+    std::shared_ptr<Handlers> &handlers = m_handlers[path];
+    if (handlers) {
+        handlers->insert(method, std::move(handler));
+        return;
+    }
+    handlers = std::make_shared<Handlers>();
+    handlers->insert(method, std::move(handler));
+    m_server.route<ExactPathRule>(path, [handlers](const QHttpServerRequest &request) {
+        const auto found = handlers->constFind(request.method());
+        if (found == handlers->constEnd()) {
             QHttpServerResponse refusal = errorResponse(405, QStringLiteral("method not allowed"));
-            refusal.setHeader(QByteArrayLiteral("Allow"), methodName(method));
+            QByteArrayList allowed;
+            for (auto it = handlers->constBegin(); it != handlers->constEnd(); ++it)
+                allowed << methodName(it.key());
+            refusal.setHeader(QByteArrayLiteral("Allow"), allowed.join(", "));
             return refusal;
         }
-        return handler(request);
+        return found.value()(request);
     });
 }
 

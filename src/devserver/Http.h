@@ -1,13 +1,16 @@
 #pragma once
 
+#include <QHash>
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
 #include <QLoggingCategory>
+#include <QMap>
 
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -47,7 +50,7 @@ inline QByteArray headerValue(const QHttpServerRequest &request, QByteArrayView 
 QByteArray methodName(QHttpServerRequest::Method method);
 
 // Registers endpoints on a QHttpServer. Paths match exactly (no patterns), so the dots of the messaging
-// service's paths mean dots; a known path asked with another method is answered 405.
+// service's paths mean dots; a path may answer several methods, and one asked with another is answered 405.
 class RouteTable
 {
 public:
@@ -58,7 +61,10 @@ public:
     void add(const QString &path, QHttpServerRequest::Method method, Handler handler);
 
 private:
+    using Handlers = QMap<QHttpServerRequest::Method, Handler>;
+
     QHttpServer &m_server;
+    QHash<QString, std::shared_ptr<Handlers>> m_handlers;
 };
 
 } // namespace brelta::devserver

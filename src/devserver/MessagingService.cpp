@@ -107,10 +107,14 @@ QHttpServerResponse MessagingService::get(const User &user, const nlohmann::json
 
 QHttpServerResponse MessagingService::report(const User &user, const nlohmann::json &body)
 {
-    auto found = findMessage(user, body);
-    if (auto *refusal = std::get_if<QHttpServerResponse>(&found))
-        return std::move(*refusal);
-    m_active.removeAt(std::get<qsizetype>(found));
+    const auto messageId = stringMember(body, "message_id");
+    if (!messageId)
+        return errorResponse(400, QStringLiteral("expected the text \"message_id\""));
+    // The program reports every message it shows, its own pre-meeting nudges and coaching tips too, which
+    // the service never held: those are taken and end nothing.
+    const qsizetype index = indexOf(*messageId);
+    if (index >= 0 && m_active.at(index).isFor(user))
+        m_active.removeAt(index);
     return jsonResponse(Json::object());
 }
 

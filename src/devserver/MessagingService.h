@@ -12,7 +12,8 @@
 namespace brelta::devserver {
 
 // The messaging service's three calls over a queue of active messages that a test (or the running
-// program) fills. Reporting an interaction with a message ends it: it is no longer listed or fetched.
+// program) fills. Reporting an interaction with a message ends it: it is no longer listed or fetched. An
+// interaction with any other message (one the program made itself, another user's) is taken and changes nothing.
 class MessagingService
 {
 public:

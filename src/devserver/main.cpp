@@ -45,12 +45,12 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
-QString defaultUploadDirectory()
+QString defaultDataDirectory()
 {
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
     if (state.isEmpty())
         state = QDir::homePath() + QStringLiteral("/.local/state");
-    return state + QStringLiteral("/brelta-devserver/uploads");
+    return state + QStringLiteral("/brelta-devserver");
 }
 
 } // namespace
@@ -62,16 +62,22 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("The local backend of Brelta: sign-in, gateway, messages and uploads, in memory."));
+        QStringLiteral("The local backend of Brelta: sign-in, gateway, messages and uploads. Accounts and their "
+                       "sessions are kept in the data folder across restarts; everything else is in memory."));
     parser.addHelpOption();
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on."),
                                         QStringLiteral("port"), QStringLiteral("8787"));
     const QCommandLineOption hostOption(QStringLiteral("host"), QStringLiteral("Address to listen on."),
                                         QStringLiteral("address"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption dataOption(QStringLiteral("data-dir"),
+                                        QStringLiteral("Folder for accounts and sessions (and uploads, unless "
+                                                       "--upload-dir names another)."),
+                                        QStringLiteral("folder"), defaultDataDirectory());
     const QCommandLineOption uploadOption(QStringLiteral("upload-dir"),
-                                          QStringLiteral("Folder for uploaded recordings."), QStringLiteral("folder"),
-                                          defaultUploadDirectory());
-    parser.addOptions({portOption, hostOption, uploadOption});
+                                          QStringLiteral("Folder for uploaded recordings (default: uploads in the "
+                                                         "data folder)."),
+                                          QStringLiteral("folder"));
+    parser.addOptions({portOption, hostOption, dataOption, uploadOption});
     parser.process(app);
 
     bool portOk = false;
@@ -87,10 +93,16 @@ int main(int argc, char *argv[])
     }
 
     brelta::devserver::DevServer::Options options;
-    options.uploadDirectory = QDir(parser.value(uploadOption)).absolutePath();
+    const QString dataDirectory = QDir(parser.value(dataOption)).absolutePath();
+    options.dataDirectory = dataDirectory;
+    options.uploadDirectory = parser.isSet(uploadOption) ? QDir(parser.value(uploadOption)).absolutePath()
+                                                         : dataDirectory + QStringLiteral("/uploads");
     // Someone trying the app by hand gets meetings to join once they connect the calendar.
     options.demoCalendarDay = true;
     brelta::devserver::DevServer server(options);
+    if (!server.accountsProblem().isEmpty())
+        std::fprintf(stderr, "brelta-devserver: starting with no accounts but the seeded one: %s\n",
+                     qPrintable(server.accountsProblem()));
     if (!server.listen(host, quint16(port))) {
         std::fprintf(stderr, "brelta-devserver: cannot listen on %s port %u\n", qPrintable(host.toString()), port);
         return 1;
@@ -101,6 +113,7 @@ int main(int argc, char *argv[])
     std::printf("  sign in with e-mail %s and password %s\n", qPrintable(server.seededUser().email),
                 qPrintable(server.seededUser().password));
     std::printf("  uploads are saved under %s\n", qPrintable(server.uploadDirectory()));
+    std::printf("  accounts and sessions are kept in %s\n", qPrintable(dataDirectory));
     std::printf("  connecting Google Calendar fills it with a demo day of meetings\n");
     std::fflush(stdout);
 

@@ -5,6 +5,7 @@
 #include "analytics/TelemetrySetup.h"
 #include "backend/client/ApiClient.h"
 #include "backend/client/KeychainStore.h"
+#include "designsystem/components/Alert.h"
 #include "messages/SessionRecordingControl.h"
 #include "platform/BuildInfo.h"
 #include "platform/Clock.h"
@@ -41,13 +42,32 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 Q_LOGGING_CATEGORY(lcMain, "brelta.shell.main")
 
 using namespace brelta;
 
+namespace {
+
+// Chromium's sandbox refuses to start as root (containers, CI machines), and the web engine's zygote then
+// takes the whole program down a moment after launch. As root the sandbox protects nothing the process
+// could not reach anyway, so it is turned off here, before Qt WebEngine reads its environment. True when
+// it was turned off.
+bool disableWebEngineSandboxForRoot()
+{
+    if (::geteuid() != 0 || qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        return false;
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    return true;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     const QByteArray chosenPlatform = platform::desktop::applyPreferredQpaPlatform();
+    const bool sandboxOffForRoot = disableWebEngineSandboxForRoot();
 
     // The web-view recorder's page (Qt WebEngine) needs contexts shared from before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -60,6 +80,9 @@ int main(int argc, char *argv[])
     // A tray program has no last window whose closing should end it.
     QApplication::setQuitOnLastWindowClosed(false);
     platform::Logging::install();
+
+    if (sandboxOffForRoot)
+        qCWarning(lcMain) << "running as root: the web engine's sandbox is off, as Chromium cannot run one for root";
 
     if (!chosenPlatform.isEmpty())
         qCInfo(lcMain) << "running on XWayland (" << chosenPlatform << ") so popovers can be placed by the tray icon";
@@ -78,13 +101,15 @@ int main(int argc, char *argv[])
     }
     platform::desktop::TerminationSignals terminationSignals;
 
-    const platform::desktop::SchemeHandler::Result scheme =
-        platform::desktop::SchemeHandler(QString::fromLatin1(buildinfo::kBundleIdentifier),
-                                         QCoreApplication::applicationFilePath())
-            .ensureRegistered();
-    if (scheme.outcome == platform::desktop::SchemeHandler::Outcome::Failed)
+    using platform::desktop::SchemeHandler;
+    const QString executable = QCoreApplication::applicationFilePath();
+    const SchemeHandler::Result scheme = SchemeHandler(QString::fromLatin1(buildinfo::kBundleIdentifier), executable,
+                                                       SchemeHandler::originOf(executable))
+                                             .ensureRegistered();
+    if (scheme.outcome == SchemeHandler::Outcome::Failed || scheme.outcome == SchemeHandler::Outcome::NotRegistered)
         qCWarning(lcMain).noquote() << "brelta: links cannot be made to open Brelta:" << scheme.detail;
-    else if (scheme.outcome == platform::desktop::SchemeHandler::Outcome::HandledElsewhere)
+    else if (scheme.outcome == SchemeHandler::Outcome::HandledElsewhere
+             || scheme.outcome == SchemeHandler::Outcome::Installed)
         qCInfo(lcMain).noquote() << "brelta: links open" << scheme.detail;
 
     platform::SystemClock clock;
@@ -98,6 +123,9 @@ int main(int argc, char *argv[])
     shell::CalendarWiring calendar(&clock, &network, &settings, &secrets, &api);
     shell::MessagesWiring messageWiring;
     platform::PermissionManager permissions(&settings);
+    permissions.setSoundSettingsAlert([](const QString &title, const QString &message) {
+        designsystem::ModalAlertPresenter().showAlert(title, message);
+    });
     shell::RecorderPermissions recorderPermissions(&permissions);
     platform::desktop::LogindSleepMonitor sleepMonitor(QDBusConnection::systemBus());
     std::unique_ptr<platform::desktop::LoginItem> loginItem;

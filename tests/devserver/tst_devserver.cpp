@@ -236,8 +236,10 @@ private Q_SLOTS:
             << 404;
         QTest::newRow("get message, no message_id")
             << QByteArray("POST") << get << QByteArray(R"({"user_id":"dev@brelta.test"})") << true << 400;
-        QTest::newRow("report unknown message")
-            << QByteArray("POST") << report << QByteArray(R"({"message_id":"m-none"})") << true << 404;
+        // The program reports its own pre-meeting nudges ("event;…;start") and tips, which the service never held.
+        QTest::newRow("report a message the service does not hold")
+            << QByteArray("POST") << report << QByteArray(R"({"message_id":"event;e1;start"})") << true << 200;
+        QTest::newRow("report, no message_id") << QByteArray("POST") << report << QByteArray("{}") << true << 400;
         QTest::newRow("upload, no token")
             << QByteArray("POST") << UploadService::path << QByteArray("{}") << false << 401;
         QTest::newRow("upload, JSON body")
@@ -857,8 +859,13 @@ private Q_SLOTS:
                  QByteArray(R"({"entries":[{"messageId":"m-all"},{"messageId":"m-other"}]})"));
         const QByteArray fetchOther = Json{{"user_id", "dev@brelta.test"}, {"message_id", "m-other"}}.dump().c_str();
         QCOMPARE(asUser(dev, "POST", MessagingService::getPath, fetchOther).status, 404);
-        QCOMPARE(asUser(dev, "POST", MessagingService::reportPath, R"({"message_id":"m-other"})").status, 404);
+        // Another user's report of it is taken and ends nothing.
+        QCOMPARE(asUser(dev, "POST", MessagingService::reportPath, R"({"message_id":"m-other"})").status, 200);
+        QCOMPARE(asUser(other, "POST", MessagingService::listPath, R"({"user_id":"other@brelta.test"})").body,
+                 QByteArray(R"({"entries":[{"messageId":"m-all"},{"messageId":"m-other"}]})"));
         QCOMPARE(asUser(other, "POST", MessagingService::reportPath, R"({"message_id":"m-other"})").status, 200);
+        QCOMPARE(asUser(other, "POST", MessagingService::listPath, R"({"user_id":"other@brelta.test"})").body,
+                 QByteArray(R"({"entries":[{"messageId":"m-all"}]})"));
     }
 
     void uploadQueuesAMeetingReportForTheUploader()

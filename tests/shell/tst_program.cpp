@@ -16,6 +16,8 @@
 #include <csignal>
 #include <memory>
 
+#include <unistd.h>
+
 namespace tray = brelta::testsupport::tray;
 
 namespace {
@@ -24,9 +26,11 @@ namespace {
 class Program
 {
 public:
-    explicit Program(const QString &home) : m_home(home)
+    explicit Program(const QString &home, const QStringList &unset = {}) : m_home(home)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const QString &name : unset)
+            environment.remove(name);
         environment.insert(QStringLiteral("HOME"), home);
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
@@ -148,6 +152,40 @@ private slots:
         QVERIFY2(next.waitForLog(QStringLiteral("ServicesStarted")), qPrintable(next.log()));
         ::kill(next.process().processId(), SIGTERM);
         QVERIFY(next.waitForExit());
+    }
+
+    // As root, with nothing in the environment about the web engine's sandbox (a container, a CI machine),
+    // the program stays up and its web-view recorder records.
+    void asRootTheWebEngineRunsWithoutItsSandbox()
+    {
+        if (::geteuid() != 0)
+            QSKIP("only root meets Chromium's refusal to run its sandbox");
+        QDir(home->path()).mkpath(QStringLiteral("config/brelta"));
+        QFile ini(home->path() + QStringLiteral("/config/brelta/brelta.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        // An onboarded user who allowed the microphone: "/record" starts a recording with privacy control on.
+        ini.write("[General]\nisOnboardingCompleted=true\nisMicrophoneConsentGiven=true\n");
+        ini.close();
+
+        const QStringList unset{QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"),
+                                QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")};
+        Program program(home->path(), unset);
+        program.start();
+        QVERIFY2(program.waitForLog(QStringLiteral("ServicesStarted")), qPrintable(program.log()));
+        QVERIFY2(program.log().contains(QStringLiteral("the web engine's sandbox is off")), qPrintable(program.log()));
+
+        Program link(home->path(), unset);
+        link.start({QStringLiteral("brelta://app/record?source=test")});
+        QVERIFY(link.waitForExit());
+        QVERIFY2(program.waitForLog(QStringLiteral("startRecording success"), 30000), qPrintable(program.log()));
+        // The web engine's processes came up and stayed: the program is still there a while later.
+        QTest::qWait(2000);
+        QCOMPARE(program.process().state(), QProcess::Running);
+
+        ::kill(program.process().processId(), SIGTERM);
+        QVERIFY2(program.waitForExit(30000), qPrintable(program.log()));
+        QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.process().exitCode(), 0);
     }
 
     void quitBreltaInTheMenuEndsItWithZero()

@@ -29,6 +29,7 @@ QString quoteExecArgument(const QString &argument)
 
 LoginItem::LoginItem(QString bundleIdentifier, QString executablePath, QString autostartFolder)
     : m_executablePath(std::move(executablePath))
+    , m_iconName(bundleIdentifier)
 {
     if (autostartFolder.isEmpty())
         autostartFolder =
@@ -70,8 +71,8 @@ QString LoginItem::entryText(bool disabled) const
                                   "Type=Application\n"
                                   "Name=Brelta\n"
                                   "Comment=Records your meetings and practice sessions for coaching\n"
-                                  "Icon=brelta\n"
                                   "Terminal=false\n");
+    text += QStringLiteral("Icon=") + m_iconName + QLatin1Char('\n');
     text += QStringLiteral("Exec=") + quoteExecArgument(m_executablePath) + QLatin1Char('\n');
     if (disabled)
         text += QStringLiteral("Hidden=true\nX-GNOME-Autostart-enabled=false\n");

@@ -37,6 +37,7 @@ public:
 
 private:
     QString m_executablePath;
+    QString m_iconName; // the installed icon's name: the bundle identifier
     QString m_entryPath;
 };
 

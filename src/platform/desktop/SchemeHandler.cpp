@@ -39,17 +39,31 @@ bool isGroupHeader(const QString &line)
     return line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'));
 }
 
-// The desktop entries under a data folder's "applications" that say they open `mimeType`.
+bool declares(const QString &entryText, QLatin1StringView mimeType)
+{
+    for (const QString &line : entryText.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("MimeType="))
+            && line.mid(9).split(QLatin1Char(';')).contains(QString(mimeType)))
+            return true;
+    }
+    return false;
+}
+
+bool isWrittenByProgram(const QString &entryText)
+{
+    return entryText.split(QLatin1Char('\n')).contains(QString(SchemeHandler::kWrittenMarker));
+}
+
+// The desktop id of an entry under a data folder's "applications" that says it opens `mimeType`, other
+// than one this class wrote.
 QString entryDeclaring(const QString &applicationsFolder, QLatin1StringView mimeType)
 {
     QDirIterator it(applicationsFolder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        for (const QString &line : readText(path).split(QLatin1Char('\n'))) {
-            if (line.startsWith(QLatin1String("MimeType="))
-                && line.mid(9).split(QLatin1Char(';')).contains(QString(mimeType)))
-                return QDir(applicationsFolder).relativeFilePath(path).replace(QLatin1Char('/'), QLatin1Char('-'));
-        }
+        const QString text = readText(path);
+        if (declares(text, mimeType) && !isWrittenByProgram(text))
+            return QDir(applicationsFolder).relativeFilePath(path).replace(QLatin1Char('/'), QLatin1Char('-'));
     }
     return {};
 }
@@ -74,9 +88,20 @@ SchemeHandler::Folders SchemeHandler::Folders::fromEnvironment()
     return folders;
 }
 
-SchemeHandler::SchemeHandler(QString bundleIdentifier, QString executablePath, Folders folders)
+SchemeHandler::Origin SchemeHandler::originOf(const QString &executablePath)
+{
+    for (QDir dir = QFileInfo(executablePath).absoluteDir();;) {
+        if (dir.exists(QStringLiteral("CMakeCache.txt")))
+            return Origin::BuildFolder;
+        if (!dir.cdUp())
+            return Origin::Installed;
+    }
+}
+
+SchemeHandler::SchemeHandler(QString bundleIdentifier, QString executablePath, Origin origin, Folders folders)
     : m_desktopId(bundleIdentifier + QStringLiteral(".desktop"))
     , m_executablePath(std::move(executablePath))
+    , m_origin(origin)
     , m_folders(std::move(folders))
 {}
 
@@ -160,7 +185,43 @@ QString SchemeHandler::existingHandler() const
     return {};
 }
 
+QString SchemeHandler::installedEntry() const
+{
+    QStringList applicationFolders{QDir(m_folders.dataHome).filePath(QStringLiteral("applications"))};
+    for (const QString &dir : m_folders.dataDirs)
+        applicationFolders << QDir(dir).filePath(QStringLiteral("applications"));
+    for (const QString &folder : applicationFolders) {
+        const QString path = QDir(folder).filePath(m_desktopId);
+        const QString text = readText(path);
+        if (declares(text, kMimeType) && !isWrittenByProgram(text))
+            return path;
+    }
+    return {};
+}
+
 SchemeHandler::Result SchemeHandler::ensureRegistered() const
+{
+    if (const QString installed = installedEntry(); !installed.isEmpty()) {
+        // An entry of our own with the same name would stand in front of the installed one.
+        if (installed != entryPath() && isWrittenByProgram(readText(entryPath()))) {
+            if (!QFile::remove(entryPath()))
+                return {Outcome::Failed,
+                        QStringLiteral("%1 hides the installed entry and cannot be removed").arg(entryPath())};
+            qCInfo(lcSchemeHandler).noquote() << "removed" << entryPath() << "in favour of" << installed;
+        }
+        return {Outcome::Installed, installed};
+    }
+    const QString handler = existingHandler();
+    if (!handler.isEmpty() && handler != m_desktopId)
+        return {Outcome::HandledElsewhere, handler};
+    if (m_origin == Origin::Installed)
+        return {Outcome::NotRegistered,
+                QStringLiteral("no desktop entry %1 that opens them is installed where the desktop looks (%2)")
+                    .arg(m_desktopId, m_folders.dataDirs.join(QLatin1Char(':')))};
+    return registerOwnEntry(handler);
+}
+
+SchemeHandler::Result SchemeHandler::registerOwnEntry(const QString &handler) const
 {
     const QString entry = QStringLiteral("[Desktop Entry]\n"
                                          "Type=Application\n"
@@ -168,18 +229,18 @@ SchemeHandler::Result SchemeHandler::ensureRegistered() const
                                          "Exec=%1 %u\n"
                                          "Icon=%2\n"
                                          "NoDisplay=true\n"
-                                         "MimeType=%3;\n")
-                              .arg(quoteExecArgument(m_executablePath), m_desktopId.chopped(8), QString(kMimeType));
-    const QString handler = existingHandler();
-    if (!handler.isEmpty()) {
-        // Our own entry, written by an earlier run: keep it pointing at this executable.
-        if (handler == m_desktopId && QFile::exists(entryPath()) && readText(entryPath()) != entry) {
-            QString error;
-            if (!writeText(entryPath(), entry, &error))
-                return {Outcome::Failed, error};
-            return {Outcome::Refreshed, handler};
-        }
-        return {Outcome::HandledElsewhere, handler};
+                                         "MimeType=%3;\n"
+                                         "%4\n")
+                              .arg(quoteExecArgument(m_executablePath), m_desktopId.chopped(8), QString(kMimeType),
+                                   QString(kWrittenMarker));
+    // Named the default by an earlier run: keep the entry pointing at this executable.
+    if (handler == m_desktopId && QFile::exists(entryPath())) {
+        if (readText(entryPath()) == entry)
+            return {Outcome::HandledElsewhere, handler};
+        QString error;
+        if (!writeText(entryPath(), entry, &error))
+            return {Outcome::Failed, error};
+        return {Outcome::Refreshed, handler};
     }
     QString error;
     if (!writeText(entryPath(), entry, &error)

@@ -5,10 +5,13 @@
 
 namespace brelta::platform::desktop {
 
-// Makes "brelta:" links open this program when nothing on the desktop handles them yet (a build run
-// from its folder, not installed): writes a desktop entry under $XDG_DATA_HOME/applications that runs
-// this executable with the link, and names it the default for x-scheme-handler/brelta in
-// $XDG_CONFIG_HOME/mimeapps.list. A handler the user or a package set up is never replaced.
+// Makes "brelta:" links open this program. An installed program opens them through its installed desktop
+// entry (`cmake --install`, a package), which declares x-scheme-handler/brelta. A program run from its build
+// folder, with no such entry installed, writes one of its own under $XDG_DATA_HOME/applications that runs
+// this executable, marked as written by the program, and names it the default for x-scheme-handler/brelta
+// in $XDG_CONFIG_HOME/mimeapps.list. A handler the user or a package set up is never replaced, and once an
+// entry is installed, an entry of our own with the same name is removed: it would hide the installed one
+// from the desktop's menus.
 class SchemeHandler
 {
 public:
@@ -21,16 +24,30 @@ public:
         static Folders fromEnvironment();
     };
 
-    enum class Outcome { Registered, Refreshed, HandledElsewhere, Failed };
+    // Where this executable runs from: a build folder has a CMakeCache.txt above it.
+    enum class Origin { BuildFolder, Installed };
+    static Origin originOf(const QString &executablePath);
+
+    enum class Outcome {
+        Registered,       // our own entry written and named the default
+        Refreshed,        // our own entry pointed at this executable again
+        Installed,        // an installed entry with our name opens them
+        HandledElsewhere, // another program opens them
+        NotRegistered,    // an installed program, but no entry is installed for it
+        Failed,
+    };
     struct Result
     {
         Outcome outcome = Outcome::Failed;
-        QString detail; // the other handler, or why it failed
+        QString detail; // the handler, or why none is
     };
 
     static constexpr QLatin1StringView kMimeType{"x-scheme-handler/brelta"};
+    // The key that marks an entry this class wrote.
+    static constexpr QLatin1StringView kWrittenMarker{"X-Brelta-Written-By-Program=true"};
 
-    SchemeHandler(QString bundleIdentifier, QString executablePath, Folders folders = Folders::fromEnvironment());
+    SchemeHandler(QString bundleIdentifier, QString executablePath, Origin origin,
+                  Folders folders = Folders::fromEnvironment());
 
     Result ensureRegistered() const;
 
@@ -46,9 +63,12 @@ public:
 
 private:
     QString existingHandler() const;
+    QString installedEntry() const;
+    Result registerOwnEntry(const QString &handler) const;
 
     QString m_desktopId;
     QString m_executablePath;
+    Origin m_origin;
     Folders m_folders;
 };
 

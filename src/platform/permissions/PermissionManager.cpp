@@ -2,7 +2,6 @@
 
 #include "platform/SettingsStore.h"
 #include "platform/StoredSettings.h"
-#include "platform/permissions/SoundSettingsLink.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -101,12 +100,12 @@ void PermissionManager::setSystemAudio(bool hasAccess)
 
 void PermissionManager::openMicrophonePrivacySettings()
 {
-    openSoundSettings();
+    openSoundSettings(m_soundSettingsAlert);
 }
 
 void PermissionManager::openScreenCapturePrivacySettings()
 {
-    openSoundSettings();
+    openSoundSettings(m_soundSettingsAlert);
 }
 
 } // namespace brelta::platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/permissions/AudioAccessProbe.h"
+#include "platform/permissions/SoundSettingsLink.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -54,9 +55,11 @@ public:
     void refreshIfLastProbeFailed();
     bool lastProbeFailed() const { return m_microphoneProbeFailed || m_systemAudioProbeFailed; }
 
-    // Both open the desktop's sound settings (there is one place for inputs and outputs).
+    // Both open the desktop's sound settings (there is one place for inputs and outputs); without any,
+    // `alert` (when set) tells the user what to install or open.
     void openMicrophonePrivacySettings();
     void openScreenCapturePrivacySettings();
+    void setSoundSettingsAlert(SoundSettingsAlert alert) { m_soundSettingsAlert = std::move(alert); }
 
 signals:
     void microphoneAuthStatusChanged(brelta::platform::MicrophoneAuthorization status);
@@ -79,6 +82,7 @@ private:
     quint64 m_systemAudioProbe = 0;
     bool m_microphoneProbeFailed = false;
     bool m_systemAudioProbeFailed = false;
+    SoundSettingsAlert m_soundSettingsAlert;
 };
 
 } // namespace brelta::platform

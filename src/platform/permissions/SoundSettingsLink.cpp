@@ -1,5 +1,6 @@
 #include "platform/permissions/SoundSettingsLink.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QStandardPaths>
@@ -13,7 +14,6 @@ std::optional<SoundSettingsCommand> findSoundSettingsCommand()
     const SoundSettingsCommand candidates[] = {
         {QStringLiteral("gnome-control-center"), {QStringLiteral("sound")}},
         {QStringLiteral("pavucontrol"), {}},
-        {QStringLiteral("xdg-open"), {QStringLiteral("settings://")}},
     };
     for (const SoundSettingsCommand &candidate : candidates) {
         const QString path = QStandardPaths::findExecutable(candidate.program);
@@ -23,19 +23,27 @@ std::optional<SoundSettingsCommand> findSoundSettingsCommand()
     return std::nullopt;
 }
 
-bool openSoundSettings()
+bool openSoundSettings(const SoundSettingsAlert &alert)
 {
     const std::optional<SoundSettingsCommand> command = findSoundSettingsCommand();
-    if (!command) {
-        qCWarning(lcSoundSettings) << "no sound settings program found (gnome-control-center, pavucontrol, xdg-open)";
-        return false;
+    if (command && QProcess::startDetached(command->program, command->arguments)) {
+        qCInfo(lcSoundSettings).noquote() << "opened the sound settings with" << command->program;
+        return true;
     }
-    if (!QProcess::startDetached(command->program, command->arguments)) {
+    if (command)
         qCWarning(lcSoundSettings).noquote() << "the sound settings could not be started:" << command->program;
-        return false;
+    else
+        qCWarning(lcSoundSettings) << "no sound settings program found (gnome-control-center, pavucontrol)";
+    if (alert) {
+        alert(QCoreApplication::translate("SoundSettingsLink", "Open your sound settings"),
+              QCoreApplication::translate(
+                  "SoundSettingsLink",
+                  "Brelta could not open your desktop's sound settings. Open them from your desktop's settings, "
+                  "or install PulseAudio Volume Control (on Debian and Ubuntu: sudo apt install pavucontrol), "
+                  "then check there that your microphone is on and not muted, and that the sound you hear "
+                  "can be recorded (its \"Monitor\" is not muted)."));
     }
-    qCInfo(lcSoundSettings).noquote() << "opened the sound settings with" << command->program;
-    return true;
+    return false;
 }
 
 } // namespace brelta::platform

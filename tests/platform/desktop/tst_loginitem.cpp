@@ -1,6 +1,7 @@
 #include "platform/desktop/LoginItem.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -69,8 +70,15 @@ private slots:
         QVERIFY(text.contains(QStringLiteral("\nType=Application\n")));
         QVERIFY(text.contains(QStringLiteral("\nExec=\"/opt/My Apps/brelta\"\n")));
         QVERIFY(text.contains(QStringLiteral("\nX-GNOME-Autostart-enabled=true\n")));
+        // The icon the installed program puts in the hicolor theme.
+        QVERIFY(text.contains(QStringLiteral("\nIcon=com.brelta.desktop\n")));
         QVERIFY(!text.contains(QStringLiteral("Hidden=")));
         QVERIFY(!LoginItem::isDisabledEntry(item.entryPath()));
+
+        QProcess validate;
+        validate.start(QStringLiteral("desktop-file-validate"), {item.entryPath()});
+        QVERIFY2(validate.waitForFinished(10000), "desktop-file-validate (desktop-file-utils) is missing");
+        QVERIFY2(validate.exitCode() == 0, validate.readAll().constData());
     }
 
     // Each launch writes the entry again (the program may have moved); the user's "off" survives it.

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "devserver/Accounts.h"
+
+#include <QString>
+
+namespace brelta::devserver {
+
+// The local backend's accounts on disk: one JSON file, replaced atomically on each write. A file that
+// cannot be read is renamed aside (to "<name>.damaged-<time>") so that nothing in it is lost, and the
+// reader is told what was wrong.
+class AccountsFile
+{
+public:
+    explicit AccountsFile(QString path) : m_path(std::move(path)) {}
+
+    struct Read
+    {
+        AccountsState state; // empty when the file is missing or damaged
+        QString problem;     // empty when the file was missing or read in full
+        // False when a damaged file could not be set aside: writing would then destroy it.
+        bool writable = true;
+    };
+
+    Read read() const;
+    // Empty when written; else why not. The file keeps its earlier content on failure.
+    QString write(const AccountsState &state) const;
+
+    QString path() const { return m_path; }
+
+private:
+    QString m_path;
+};
+
+} // namespace brelta::devserver
