@@ -25,7 +25,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -44,9 +43,9 @@ namespace {
 constexpr quint16 kBackendPort = 8787;
 constexpr int kSettleSeconds = 2; // after a recorder starts, before measuring
 
-bool writeText(const char *path, const QByteArray &text)
+bool writeText(const QString &path, const QByteArray &text)
 {
-    QFile file(QString::fromLatin1(path));
+    QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
 }
 
@@ -61,9 +60,11 @@ bool isolateNetwork()
         const gid_t gid = ::getgid();
         if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
             return false;
-        if (!writeText("/proc/self/setgroups", "deny")
-            || !writeText("/proc/self/uid_map", QByteArray::number(uid) + ' ' + QByteArray::number(uid) + " 1")
-            || !writeText("/proc/self/gid_map", QByteArray::number(gid) + ' ' + QByteArray::number(gid) + " 1"))
+        if (!writeText(QStringLiteral("/proc/self/setgroups"), "deny")
+            || !writeText(QStringLiteral("/proc/self/uid_map"),
+                          QByteArray::number(uid) + ' ' + QByteArray::number(uid) + " 1")
+            || !writeText(QStringLiteral("/proc/self/gid_map"),
+                          QByteArray::number(gid) + ' ' + QByteArray::number(gid) + " 1"))
             return false;
     }
     const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -311,7 +312,7 @@ std::optional<Figures> measureProgram(const Row &row, int seconds, Speaker &spea
     Program program(QStringLiteral(BRELTA_PROGRAM), home.path());
     // The choices a user makes in the program before recording: the microphone allowed, privacy control.
     QDir(home.path()).mkpath(QStringLiteral("config/brelta"));
-    if (!writeText(qPrintable(home.filePath(QStringLiteral("config/brelta/brelta.ini"))),
+    if (!writeText(home.filePath(QStringLiteral("config/brelta/brelta.ini")),
                    QByteArray("[General]\nisMicrophoneConsentGiven=true\nisUseWebViewRecorderNewest=")
                        + (row.privacyControl ? "true" : "false") + "\n")) {
         std::fprintf(stderr, "cannot write the program's settings\n");
