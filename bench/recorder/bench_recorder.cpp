@@ -10,6 +10,7 @@
 #include "../common/ChildRun.h"
 #include "../common/CpuTime.h"
 #include "../common/SoundServer.h"
+#include "../common/Speech.h"
 #include "platform/audio/AacFileWriter.h"
 #include "platform/audio/AudioFileInfo.h"
 #include "recording/recorders/SimpleAudioRecorder.h"
@@ -189,15 +190,8 @@ int main(int argc, char *argv[])
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
     QTemporaryDir dir;
     const QString speech = dir.filePath(QStringLiteral("speech.wav"));
-    const QString error = brelta::testsupport::makeSpeechFixture(
-        speech,
-        QStringLiteral("Thank you all for joining. Let us review the plan for the next quarter, starting with the "
-                       "budget for the new office and the people who will move there in May."),
-        44100, 0.3, 0.3);
-    if (!error.isEmpty()) {
-        std::fprintf(stderr, "cannot make the speech fixture: %s\n", qPrintable(error));
+    if (!brelta::bench::makeMeetingSpeech(speech))
         return 1;
-    }
     SimpleAudioRecorder recorder;
     QTimer::singleShot(0, &app,
                        [&] { measure(&recorder, dir.filePath(QStringLiteral("bench.m4a")), speech, seconds); });

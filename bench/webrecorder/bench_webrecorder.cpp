@@ -6,6 +6,7 @@
 // Prints figures beside their reference (the microphone recorder's, from bench/recorder, and the targets);
 // never fails on speed.
 #include "../../tests/recording/web/LeakingCall.h"
+#include "../common/ProcessTree.h"
 #include "platform/audio/EchoCanceller.h"
 #include "recording/web/WebViewAudioRecorder.h"
 
@@ -26,38 +27,12 @@
 #include <map>
 
 using namespace brelta::recording;
+using brelta::bench::processTree;
 using brelta::platform::EchoCanceller;
 using brelta::platform::EchoCancellerOptions;
 using brelta::recording::testing::LeakingCall;
 
 namespace {
-
-// The processes of the tree under `root`, from /proc.
-std::vector<pid_t> processTree(pid_t root)
-{
-    std::multimap<pid_t, pid_t> children;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const pid_t pid = entry.toInt(&number);
-        if (!number)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        // The name in parentheses may hold spaces: the fields after the last ')' are plain.
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1)
-            children.emplace(pid_t(fields[1].toInt()), pid);
-    }
-    std::vector<pid_t> tree{root};
-    for (std::size_t i = 0; i < tree.size(); ++i) {
-        const auto [from, to] = children.equal_range(tree[i]);
-        for (auto it = from; it != to; ++it)
-            tree.push_back(it->second);
-    }
-    return tree;
-}
 
 struct TreeUsage
 {
