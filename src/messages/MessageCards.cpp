@@ -7,6 +7,7 @@
 #include "designsystem/foundation/Colors.h"
 #include "designsystem/foundation/IconView.h"
 #include "designsystem/foundation/TextView.h"
+#include "designsystem/foundation/Typography.h"
 #include "messages/MessageTexts.h"
 #include "messages/MessagesShell.h"
 #include "messages/RecordingControl.h"
@@ -115,8 +116,8 @@ MeetingReportCard::MeetingReportCard(const Api::MeetingReportMessageContent &con
     }
     auto *info = new QHBoxLayout;
     info->setSpacing(8);
-    QFont infoFont = font();
-    infoFont.setPixelSize(12);
+    // The kit's body font: the desktop's default font is not one the cards are designed in.
+    const QFont infoFont = Typography::bodyFont(BodySize::Small, BodyWeight::Regular);
     for (const QString &piece : std::as_const(m_pieces)) {
         auto *label = new QLabel(piece, this);
         label->setTextFormat(Qt::PlainText);
