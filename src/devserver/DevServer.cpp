@@ -1,6 +1,7 @@
 #include "devserver/DevServer.h"
 
 #include "devserver/BodyLimit.h"
+#include "devserver/WebPages.h"
 
 #include <QHttpServerRouterRule>
 
@@ -146,6 +147,7 @@ void DevServer::installRoutes()
     m_messaging.install(routes);
     m_uploads.install(routes);
     m_coachPages.install(routes);
+    installWebPages(routes);
     m_google.install(routes);
     m_collector.install(m_http);
     // Further route groups install here, on m_http, behind the front door.

@@ -3,10 +3,13 @@
 #include "analytics/AnalyticsManager.h"
 #include "analytics/Event.h"
 #include "designsystem/components/BrandButton.h"
+#include "designsystem/components/HighlightBlurView.h"
+#include "designsystem/components/KitPainting.h"
 #include "designsystem/components/MediaPill.h"
 #include "designsystem/foundation/Colors.h"
 #include "designsystem/foundation/IconView.h"
 #include "designsystem/foundation/TextView.h"
+#include "designsystem/foundation/Typography.h"
 #include "messages/MessageTexts.h"
 #include "messages/MessagesShell.h"
 #include "messages/RecordingControl.h"
@@ -16,6 +19,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLoggingCategory>
+#include <QPainter>
 #include <QVBoxLayout>
 
 Q_LOGGING_CATEGORY(lcMessageCards, "brelta.messages.MessageCards")
@@ -39,6 +43,36 @@ QVBoxLayout *cardLayout(QWidget *card, int spacing)
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(spacing);
     return layout;
+}
+
+// Backend titles run long; the start card keeps its title to one line and the report its summary to five.
+constexpr int kStartTitleLines = 1;
+constexpr int kReportSummaryLines = 5;
+
+// A faint Overlay10 ground behind a card's badge or tip, rounded by `radius`.
+class TintedBox : public QWidget
+{
+public:
+    TintedBox(qreal radius, QWidget *parent) : QWidget(parent), m_radius(radius) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(kit::roundedRect(QRectF(rect()), m_radius), Colors::overlay10());
+    }
+
+private:
+    qreal m_radius;
+};
+
+HighlightBlurView *glow(QSize size, qreal opacity, QWidget *card)
+{
+    auto *view = new HighlightBlurView(size.width(), size.height(), card);
+    view->setObjectName(QStringLiteral("glow"));
+    view->setOpacity(opacity);
+    return view;
 }
 
 BrandButton *pillButton(const QString &title, std::optional<IconName> icon, BrandButton::Type type, QWidget *parent)
@@ -93,6 +127,7 @@ SimpleTextCard::SimpleTextCard(const Api::SimpleTextMessageContent &content, QWi
 MeetingReportCard::MeetingReportCard(const Api::MeetingReportMessageContent &content, const QColor &secondaryColor,
                                      QWidget *parent)
     : QWidget(parent)
+    , m_glow(glow(kGlowSize, 1, this))
 {
     QVBoxLayout *layout = cardLayout(this, 16);
     auto *heading = new QVBoxLayout;
@@ -115,8 +150,8 @@ MeetingReportCard::MeetingReportCard(const Api::MeetingReportMessageContent &con
     }
     auto *info = new QHBoxLayout;
     info->setSpacing(8);
-    QFont infoFont = font();
-    infoFont.setPixelSize(12);
+    // The kit's body font: the desktop's default font is not one the cards are designed in.
+    const QFont infoFont = Typography::bodyFont(BodySize::Small, BodyWeight::Regular);
     for (const QString &piece : std::as_const(m_pieces)) {
         auto *label = new QLabel(piece, this);
         label->setTextFormat(Qt::PlainText);
@@ -130,6 +165,7 @@ MeetingReportCard::MeetingReportCard(const Api::MeetingReportMessageContent &con
 
     auto *summary = new BodyView(content.summary, BodySize::Small, BodyWeight::Regular, Qt::white, this);
     summary->setObjectName(QStringLiteral("summary"));
+    summary->setMaximumLineCount(kReportSummaryLines);
     layout->addWidget(summary);
 
     if (const std::optional<QUrl> link = texts::openableLink(content.dashboardUrl)) {
@@ -140,24 +176,38 @@ MeetingReportCard::MeetingReportCard(const Api::MeetingReportMessageContent &con
     }
 }
 
+void MeetingReportCard::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // Centred across the top, then shifted left so the pink leans to the title's side.
+    m_glow->move((width() - kGlowSize.width()) / 2 - 50, 0);
+}
+
 EventStartReminderCard::EventStartReminderCard(const Api::EventStartReminderMessageContent &content,
                                                CardServices services, QWidget *parent)
     : QWidget(parent)
     , m_content(content)
     , m_services(services)
 {
+    glow(QSize(275, 125), 0.75, this)->move(-25, 0);
     QVBoxLayout *layout = cardLayout(this, 16);
-    auto *badge = new QHBoxLayout;
+    auto *badgeBox = new TintedBox(100, this);
+    badgeBox->setObjectName(QStringLiteral("badge"));
+    auto *badge = new QHBoxLayout(badgeBox);
+    badge->setContentsMargins(8, 4, 8, 4);
     badge->setSpacing(6);
-    badge->addWidget(new IconView(IconName::GoogleCalendar, IconSize::Tiny, this));
+    badge->addWidget(new IconView(IconName::GoogleCalendar, IconSize::Tiny, badgeBox), 0, Qt::AlignVCenter);
     badge->addWidget(
-        new BodyView(QStringLiteral("From your calendar"), BodySize::Small, BodyWeight::Regular, gray100(), this));
-    badge->addStretch();
-    layout->addLayout(badge);
+        new BodyView(QStringLiteral("From your calendar"), BodySize::Small, BodyWeight::Regular, gray100(), badgeBox),
+        0, Qt::AlignVCenter);
+    layout->addWidget(badgeBox, 0, Qt::AlignLeft);
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
-    texts->addWidget(new HeadingView(content.title, HeadingSize::H3, gray100(), this));
+    auto *title = new HeadingView(content.title, HeadingSize::H3, gray100(), this);
+    title->setObjectName(QStringLiteral("title"));
+    title->setMaximumLineCount(kStartTitleLines);
+    texts->addWidget(title);
     m_body = new BodyView(QString(), BodySize::Small, BodyWeight::Regular, gray100(), this);
     m_body->setObjectName(QStringLiteral("body"));
     texts->addWidget(m_body);
@@ -168,13 +218,14 @@ EventStartReminderCard::EventStartReminderCard(const Api::EventStartReminderMess
     connect(m_button, &BrandButton::clicked, this, &EventStartReminderCard::joinAndRecord);
     layout->addWidget(m_button, 0, Qt::AlignLeft);
 
-    auto *tipBox = new QVBoxLayout;
-    tipBox->setContentsMargins(12, 8, 12, 8);
-    tipBox->setSpacing(4);
-    tipBox->addWidget(
-        new BodyView(QStringLiteral("Coaching tip:"), BodySize::Small, BodyWeight::Bold, gray100(), this));
-    tipBox->addWidget(new BodyView(content.tip, BodySize::Small, BodyWeight::Regular, gray100(), this));
-    layout->addLayout(tipBox);
+    auto *tipBox = new TintedBox(4, this);
+    tipBox->setObjectName(QStringLiteral("tipBox"));
+    auto *tip = new QVBoxLayout(tipBox);
+    tip->setContentsMargins(12, 8, 12, 8);
+    tip->setSpacing(4);
+    tip->addWidget(new BodyView(QStringLiteral("Coaching tip:"), BodySize::Small, BodyWeight::Bold, gray100(), tipBox));
+    tip->addWidget(new BodyView(content.tip, BodySize::Small, BodyWeight::Regular, gray100(), tipBox));
+    layout->addWidget(tipBox);
 
     connect(m_services.recording, &RecordingControl::stateChanged, this, &EventStartReminderCard::refresh);
     refresh();

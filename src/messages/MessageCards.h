@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QPointer>
+#include <QSize>
 #include <QWidget>
 
 namespace brelta::analytics {
@@ -12,6 +13,7 @@ class AnalyticsManager;
 namespace brelta::designsystem {
 class BodyView;
 class BrandButton;
+class HighlightBlurView;
 } // namespace brelta::designsystem
 namespace brelta::platform {
 class ErrorTracker;
@@ -56,11 +58,17 @@ public:
     // The information line's pieces in order, dots included as "•": for tests and accessibility.
     QStringList infoPieces() const { return m_pieces; }
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 signals:
     // "See more" was pressed; the link passed the http(s) check. The popover opens it and closes the card.
     void openDashboardUrl(const QUrl &url);
 
 private:
+    static constexpr QSize kGlowSize{150, 50};
+
+    designsystem::HighlightBlurView *m_glow;
     QStringList m_pieces;
 };
 

@@ -6,6 +6,7 @@
 #include "designsystem/foundation/Colors.h"
 #include "designsystem/foundation/IconView.h"
 #include "designsystem/foundation/TextView.h"
+#include "screens/frames/ScreenImage.h"
 #include "shell/CalendarSyncState.h"
 #include "shell/RecorderView.h"
 #include "shell/popovers/PlaceholderRoots.h"
@@ -15,7 +16,6 @@
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QPropertyAnimation>
-#include <QSvgRenderer>
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
@@ -42,29 +42,6 @@ constexpr QSize kSecondaryPanelSize{designsystem::WidgetContainerView::panelWidt
                                     designsystem::WidgetContainerView::panelHeight};
 
 // The logo, stretched to its width with its aspect ratio kept.
-class LogoView : public QWidget
-{
-public:
-    explicit LogoView(QWidget *parent) : QWidget(parent), m_svg(QStringLiteral(":/shell/brelta.svg"))
-    {
-        const QSizeF natural = m_svg.defaultSize();
-        const int height = natural.isEmpty() ? kLogoWidth : qRound(kLogoWidth * natural.height() / natural.width());
-        setFixedSize(kLogoWidth, height);
-        setAccessibleName(QStringLiteral("Brelta"));
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        m_svg.setAspectRatioMode(Qt::KeepAspectRatio);
-        m_svg.render(&painter, QRectF(rect()));
-    }
-
-private:
-    QSvgRenderer m_svg;
-};
-
 // A Negative dot that lets every click through to the button under it.
 class Dot : public QWidget
 {
@@ -174,7 +151,12 @@ QWidget *MainView::buildHeader()
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(kHeaderSpacing);
-    row->addWidget(new LogoView(header), 0, Qt::AlignVCenter);
+    // The "logo" wordmark, as on the welcome page; the app icon is the tray's.
+    auto *logo =
+        new screens::ScreenImage(QStringLiteral("logo"), screens::ScreenImage::Scaling::Fit, kLogoWidth, header);
+    logo->setObjectName(QStringLiteral("logo"));
+    logo->setAccessibleName(QStringLiteral("Brelta"));
+    row->addWidget(logo, 0, Qt::AlignVCenter);
     row->addStretch();
 
     // The meetings button carries the dot while the calendar is not synced.

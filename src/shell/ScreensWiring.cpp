@@ -28,6 +28,12 @@ ScreensWiring::ScreensWiring(Dependencies dependencies, QObject *parent)
 
 ScreensWiring::~ScreensWiring() = default;
 
+void ScreensWiring::setErrorTracker(platform::ErrorTracker *errorTracker)
+{
+    m_deps.errorTracker = errorTracker;
+    m_model->setErrorTracker(errorTracker);
+}
+
 QWidget *ScreensWiring::makeSignInRoot(std::function<void(const QString &, const QString &)> didSignIn,
                                        std::function<void()> quit)
 {

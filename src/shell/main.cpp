@@ -169,6 +169,7 @@ int main(int argc, char *argv[])
     dependencies.analyticsConfiguration = analytics::launchAnalyticsConfiguration();
     shell::AppDelegate delegate(std::move(dependencies));
     QObject::connect(&delegate, &shell::AppDelegate::signedOut, &screens, &shell::ScreensWiring::signedOut);
+    screens.setErrorTracker(delegate.errorTracker());
 
     // Web-view recordings a crash cut short are completed first, so that the queue's sweep finds them.
     shell::WebRecorderHost::recoverInterruptedRecordings(recording::RecordingsFolder::defaultPath());

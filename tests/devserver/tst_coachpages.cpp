@@ -158,6 +158,28 @@ private slots:
         QCOMPARE(browse(server.baseUrl().resolved(QUrl(QStringLiteral("/coach/auth"))), form(email, password)).status,
                  401);
     }
+
+    // The pages the program opens in the browser from the sign-in form and the settings panel.
+    void plainPagesAnswer_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("title");
+        QTest::newRow("forgot password") << "/coach/auth/forgot-password" << QByteArray("Reset your password");
+        QTest::newRow("privacy policy") << "/privacy" << QByteArray("Privacy policy");
+    }
+
+    void plainPagesAnswer()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, title);
+        DevServer server;
+        QVERIFY(server.listen());
+        QNetworkAccessManager network;
+        std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(server.baseUrl().resolved(QUrl(path)))));
+        QTRY_VERIFY(reply->isFinished());
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        QVERIFY(reply->readAll().contains(title));
+    }
 };
 
 QTEST_GUILESS_MAIN(CoachPagesTest)

@@ -1,6 +1,7 @@
 #include "MessageFakes.h"
 #include "MessageFixtures.h"
 #include "designsystem/components/BrandButton.h"
+#include "designsystem/foundation/TextView.h"
 #include "messages/MessageCards.h"
 #include "messages/MessageTexts.h"
 #include "messages/NotificationStore.h"
@@ -16,6 +17,7 @@
 using namespace brelta::messages;
 using namespace brelta::testsupport::messages;
 using brelta::designsystem::BrandButton;
+using brelta::designsystem::TextView;
 using brelta::recording::AudioRecordingState;
 namespace Api = brelta::backend::ApiMessages;
 
@@ -140,6 +142,49 @@ private slots:
             pieces.first() = *texts::formattedDate(content);
         MeetingReportCard card(content);
         QCOMPARE(card.infoPieces(), pieces);
+    }
+
+    // A long backend title keeps the start card to one line and a long summary the report to five; shorter
+    // texts keep their lines.
+    void lineLimits_data()
+    {
+        QTest::addColumn<bool>("startCard");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("sameHeightAs");
+        const QString words = QStringLiteral("a backend text that runs on and on ").repeated(12);
+        QTest::newRow("long start title") << true << words << "Standup";
+        QTest::newRow("long summary") << false << words << "1\n2\n3\n4\n5";
+        QTest::newRow("three-line summary") << false << "1\n2\n3"
+                                            << "1\n2\n3";
+    }
+
+    void lineLimits()
+    {
+        QFETCH(bool, startCard);
+        QFETCH(QString, text);
+        QFETCH(QString, sameHeightAs);
+        FakeShell shell;
+        FakeRecording recording;
+        std::unique_ptr<QWidget> card;
+        if (startCard)
+            card = std::make_unique<EventStartReminderCard>(
+                Api::EventStartReminderMessageContent{text, QStringLiteral("Soon"), QStringLiteral("Breathe"), {}},
+                CardServices{&shell, &recording, nullptr, nullptr});
+        else
+            card = std::make_unique<MeetingReportCard>(
+                Api::MeetingReportMessageContent{QStringLiteral("Report"), text, {}, {}, {}, {}});
+        auto *view = card->findChild<TextView *>(startCard ? QStringLiteral("title") : QStringLiteral("summary"));
+        QVERIFY(view);
+        QCOMPARE(view->accessibleName(), text);
+        const int width = 290;
+        const int limited = view->heightForWidth(width);
+        view->setText(sameHeightAs);
+        QCOMPARE(limited, view->heightForWidth(width));
+        view->setMaximumLineCount(0);
+        view->setText(text);
+        QVERIFY(view->heightForWidth(width) >= limited);
+        if (text != sameHeightAs)
+            QVERIFY(view->heightForWidth(width) > limited);
     }
 
     void joinAndRecord_data()

@@ -10,6 +10,7 @@
 #include "screens/frames/OnboardingMenuElement.h"
 #include "screens/frames/PageTitleBlock.h"
 #include "screens/frames/ScreenImage.h"
+#include "screens/onboarding/OnboardingPages.h"
 #include "testsupport/TestOutput.h"
 
 #include <QApplication>
@@ -37,6 +38,9 @@ void layOut(Page &page)
 }
 
 } // namespace
+
+using PageMaker = std::function<QWidget *()>;
+Q_DECLARE_METATYPE(PageMaker)
 
 class TestPageFrames : public QObject
 {
@@ -83,6 +87,34 @@ private slots:
         QCOMPARE(withoutIcon.titleBlock()->geometry(), withIcon.titleBlock()->geometry());
         QCOMPARE(withIcon.iconFrame()->y(), OnboardingIconElement::kVerticalPadding);
         QCOMPARE(withIcon.titleBlock()->y(), 40 + 80 + 40);
+    }
+
+    // The pages' bottom content ("Turn on", "Got it", …) sits at the page's bottom margin, whatever
+    // room the title leaves above it.
+    void bottomContentReachesTheBottomMargin_data()
+    {
+        QTest::addColumn<PageMaker>("makePage");
+        QTest::newRow("microphone") << PageMaker([] { return makeMicrophonePermissionPage({}); });
+        QTest::newRow("system audio") << PageMaker([] { return makeSystemAudioPermissionPage({}); });
+        QTest::newRow("all done") << PageMaker([] { return makePostRecordingPage({}); });
+        QTest::newRow("calendar") << PageMaker([] { return new CalendarSyncPage(nullptr, nullptr, {}); });
+    }
+
+    void bottomContentReachesTheBottomMargin()
+    {
+        QFETCH(PageMaker, makePage);
+        std::unique_ptr<QWidget> page(makePage());
+        layOut(*page);
+        auto *frame = qobject_cast<OnboardingIconElement *>(page.get());
+        if (!frame)
+            frame = page->findChild<OnboardingIconElement *>();
+        QVERIFY(frame && frame->bottomContent());
+        int lowest = -1;
+        for (const QWidget *shown : frame->bottomContent()->findChildren<QWidget *>()) {
+            if (shown->isVisible())
+                lowest = std::max(lowest, shown->mapTo(page.get(), QPoint(0, shown->height())).y());
+        }
+        QCOMPARE(lowest, page->height() - OnboardingIconElement::kVerticalPadding);
     }
 
     // A subtitle that wraps gets the height of all its lines, and they stay centred.

@@ -6,6 +6,7 @@
 #include "designsystem/components/BrandButton.h"
 #include "designsystem/components/BrandToggle.h"
 #include "designsystem/components/WidgetContainerView.h"
+#include "designsystem/foundation/Colors.h"
 #include "designsystem/foundation/GradientContainer.h"
 #include "designsystem/foundation/TextView.h"
 #include "platform/Clock.h"
@@ -149,6 +150,41 @@ private slots:
         QVERIFY(f.model->isLoading());
         QCOMPARE(f.panel->shownPage(), SettingsWidgetView::Page::List);
         QVERIFY(f.waitForLoad());
+    }
+
+    void goalChipsShowTheirWholeNames()
+    {
+        PanelFixture f;
+        QVERIFY(f.waitForLoad());
+        QVERIFY(!f.panel->goalChips().isEmpty());
+        for (screens::GoalChip *chip : f.panel->goalChips())
+            QCOMPARE(chip->shownTitle(), chip->title());
+    }
+
+    void cardTitlesAreDrawnInFullColour()
+    {
+        // The list is drawn through the effect that fades its last 5 %; above that it keeps its colours.
+        PanelFixture f;
+        QVERIFY(f.waitForLoad());
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        const QImage image = f.window->grab().toImage();
+        const designsystem::BodyView *title = f.panel->calendarBlock()->titleView();
+        const QRect area(title->mapTo(f.window.get(), QPoint(0, 0)), title->size());
+        int brightest = 0;
+        QColor found;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.red() + pixel.green() + pixel.blue() > brightest) {
+                    brightest = pixel.red() + pixel.green() + pixel.blue();
+                    found = pixel;
+                }
+            }
+        }
+        const QColor expected = designsystem::Colors::gray100();
+        QVERIFY2(std::abs(found.red() - expected.red()) <= 12 && std::abs(found.green() - expected.green()) <= 12
+                     && std::abs(found.blue() - expected.blue()) <= 12,
+                 qPrintable(QStringLiteral("brightest title pixel %1, Gray100 %2").arg(found.name(), expected.name())));
     }
 
     void failedLoadOffersTryAgain()

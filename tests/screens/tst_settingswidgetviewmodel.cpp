@@ -6,9 +6,11 @@
 #include "screens/settings/LanguageResolution.h"
 #include "screens/settings/SettingsWidgetViewModel.h"
 #include "testsupport/backend/ClientFixture.h"
+#include "testsupport/backend/CollectorTelemetry.h"
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -74,6 +76,19 @@ class TestSettingsWidgetViewModel : public QObject
     Q_OBJECT
 
 private slots:
+    void failuresReachAnErrorTrackerSetAfterTheModelWasMade()
+    {
+        ModelFixture f;
+        QTemporaryDir storage;
+        brelta::testsupport::CollectorTelemetry telemetry(f.backend.server, &f.clock, storage.path());
+        f.model->setErrorTracker(telemetry.errorTracker.get());
+        f.backend.server.setFailure(GatewayService::preferencesPath, 500);
+        f.model->loadPreferences();
+        QVERIFY(QTest::qWaitFor([&] { return !f.model->isLoading(); }, 5000));
+        QVERIFY(f.model->errorLoading());
+        QTRY_COMPARE_WITH_TIMEOUT(f.backend.server.collector().errorEvents().size(), 1, 5000);
+    }
+
     void languageResolution_data();
     void languageResolution();
     void offeredLanguagesFollowTheOfferedCodes();

@@ -2,9 +2,11 @@
 // error looks, the address check, one request at a time, a form closed mid-request, and the password kept
 // out of logs and the clipboard.
 
+#include "backend/Hosts.h"
 #include "designsystem/components/Banners.h"
 #include "designsystem/components/BrandButton.h"
 #include "designsystem/components/BrandInput.h"
+#include "screens/WebAddress.h"
 #include "screens/frames/OnboardingBackgroundView.h"
 #include "screens/signin/SignInView.h"
 #include "testsupport/backend/ClientFixture.h"
@@ -103,6 +105,20 @@ class TestSignInView : public QObject
     Q_OBJECT
 
 private slots:
+    // Password reset and the privacy policy open on the same web application as the sign-in pages.
+    void webPagesUseTheBackendsWebApplicationHost()
+    {
+        const QString host = QString::fromLatin1(brelta::backend::hosts::kWebApplication);
+        if (host.isEmpty()) {
+            QVERIFY(!brelta::screens::web::compiledInBase().isValid());
+            return;
+        }
+        const QUrl base = brelta::screens::web::compiledInBase();
+        QCOMPARE(base.scheme(), QString::fromLatin1(brelta::backend::hosts::kScheme));
+        QCOMPARE(base.authority(), host);
+        QCOMPARE(brelta::screens::SignInView::forgotPasswordUrl(base).authority(), host);
+    }
+
     void signIn_data();
     void signIn();
     void emailCheck_data();

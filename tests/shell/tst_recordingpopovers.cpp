@@ -1,5 +1,6 @@
 #include "ShellTestSupport.h"
 
+#include "designsystem/foundation/TextView.h"
 #include "designsystem/foundation/Typography.h"
 #include "shell/MainViewViewModel.h"
 #include "shell/popovers/PlaceholderRoots.h"
@@ -91,6 +92,37 @@ private slots:
         f.settings.setValue(brelta::platform::settings::kUseWebViewRecorderNewest, false);
         root.refresh();
         QVERIFY(root.isWarningShown());
+    }
+
+    // The notice sits in the middle of a popover framed taller than it, not at its top.
+    void noticeIsCentredInItsPopover_data()
+    {
+        QTest::addColumn<bool>("reminder");
+        QTest::newRow("recording started") << false;
+        QTest::newRow("reminder without the extend row") << true;
+    }
+
+    void noticeIsCentredInItsPopover()
+    {
+        QFETCH(bool, reminder);
+        ShellFixture f;
+        FakeRecordingSession session;
+        std::unique_ptr<QWidget> root;
+        if (reminder)
+            root = std::make_unique<RecordingReminderRoot>(&session, [] {});
+        else
+            root = std::make_unique<RecordingStartedRoot>(&f.settings, [] {});
+        root->resize(235, 64);
+        root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root.get()));
+        const auto texts = root->findChildren<brelta::designsystem::BodyView *>();
+        const auto notice = std::find_if(texts.begin(), texts.end(), [](auto *text) {
+            return text->isVisible() && text->text() == QStringLiteral("Brelta is currently on");
+        });
+        QVERIFY(notice != texts.end());
+        const QRect box((*notice)->mapTo(root.get(), QPoint()), (*notice)->size());
+        QVERIFY2(std::abs(box.center().y() - root->rect().center().y()) <= 1,
+                 qPrintable(QStringLiteral("notice centre %1 in a 64 px box").arg(box.center().y())));
     }
 
     // "Go to settings": the settings panel at once, this popover closed, the main popover half a second later.

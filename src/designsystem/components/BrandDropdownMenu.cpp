@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -37,7 +38,7 @@ int lineHeight()
 DropDownMenuItem::DropDownMenuItem(const QString &title, QWidget *parent)
     : KitButton(parent)
     , m_title(title)
-    , m_highlight(this, 150ms, QEasingCurve::InQuad)
+    , m_highlight(this, 150ms, easing::easeIn())
 {
     setAccessibleName(title);
     // As wide as the list; a long title is cut, never wrapped and never widening the list.
@@ -95,7 +96,7 @@ void DropDownMenuItem::paintEvent(QPaintEvent *)
                   titleFont(), Colors::gray100());
 }
 
-DropdownList::DropdownList(QWidget *owner) : PopupPanel(Colors::brandDarkPurple(), 200ms, QEasingCurve::InQuad, owner)
+DropdownList::DropdownList(QWidget *owner) : PopupPanel(Colors::brandDarkPurple(), 200ms, easing::easeIn(), owner)
 {
     auto *rows = new QVBoxLayout(this);
     rows->setContentsMargins(4, 4, 4, 4);
@@ -122,7 +123,7 @@ void DropdownList::openBelow(QWidget *field)
 BrandDropdownMenu::BrandDropdownMenu(QWidget *parent)
     : KitButton(parent)
     , m_list(new DropdownList(this))
-    , m_open(this, 200ms, QEasingCurve::InQuad)
+    , m_open(this, 200ms, easing::easeIn())
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::clicked, this, [this] { setExpanded(!isExpanded()); });
@@ -171,8 +172,9 @@ void BrandDropdownMenu::setExpanded(bool expanded)
 QSize BrandDropdownMenu::sizeHint() const
 {
     const int text = int(std::ceil(kit::lineSize(m_selectedTitle, titleFont()).width()));
+    // The row is as high as the taller of the title and the chevron.
     return QSize(2 * fieldHorizontalPadding + text + chevronSpacing + chevronSide,
-                 lineHeight() + 2 * fieldVerticalPadding);
+                 std::max(lineHeight(), chevronSide) + 2 * fieldVerticalPadding);
 }
 
 QSize BrandDropdownMenu::minimumSizeHint() const

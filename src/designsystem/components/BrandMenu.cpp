@@ -67,7 +67,7 @@ void BrandMenuItem::paintEvent(QPaintEvent *)
         kit::drawFocusRing(painter, rect(), 8);
 }
 
-BrandMenu::BrandMenu(QWidget *owner) : PopupPanel(Colors::gray800(), 150ms, QEasingCurve::InOutQuad, owner)
+BrandMenu::BrandMenu(QWidget *owner) : PopupPanel(Colors::gray800(), 150ms, easing::easeInOut(), owner)
 {
     auto *rows = new QVBoxLayout(this);
     rows->setContentsMargins(4, 4, 4, 4);

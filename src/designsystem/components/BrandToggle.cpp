@@ -28,7 +28,7 @@ QFont titleFont()
 
 BrandToggle::BrandToggle(const QString &title, bool on, QWidget *parent)
     : KitButton(parent)
-    , m_knob(this, 150ms, QEasingCurve::InOutQuad, on ? 1 : 0)
+    , m_knob(this, 150ms, easing::easeInOut(), on ? 1 : 0)
 {
     setCheckable(true);
     setChecked(on);

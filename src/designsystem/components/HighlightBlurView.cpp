@@ -8,6 +8,7 @@
 #include <QGraphicsScene>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace brelta::designsystem {
@@ -19,7 +20,7 @@ constexpr qreal glowOpacity = 0.65;
 class GlowLayer : public QWidget
 {
 public:
-    GlowLayer(QSize ellipse, QWidget *parent) : QWidget(parent), m_ellipse(ellipse)
+    GlowLayer(QSize ellipse, qreal opacity, QWidget *parent) : QWidget(parent), m_ellipse(ellipse), m_opacity(opacity)
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_TranslucentBackground);
@@ -33,12 +34,13 @@ protected:
         if (m_glow.isNull() || m_glow.devicePixelRatio() != ratio)
             m_glow = HighlightBlurView::renderGlow(m_ellipse, ratio);
         QPainter painter(this);
-        painter.setOpacity(glowOpacity);
+        painter.setOpacity(glowOpacity * m_opacity);
         painter.drawImage(QPointF(0, 0), m_glow);
     }
 
 private:
     QSize m_ellipse;
+    qreal m_opacity;
     QImage m_glow;
 };
 
@@ -82,6 +84,17 @@ QImage HighlightBlurView::renderGlow(QSize size, qreal ratio)
     return image;
 }
 
+void HighlightBlurView::setOpacity(qreal opacity)
+{
+    opacity = std::clamp(opacity, 0.0, 1.0);
+    if (opacity == m_opacity)
+        return;
+    m_opacity = opacity;
+    // The layer is made with its opacity; a new one takes the new value.
+    delete m_layer;
+    syncLayer();
+}
+
 bool HighlightBlurView::event(QEvent *event)
 {
     switch (event->type()) {
@@ -107,7 +120,7 @@ void HighlightBlurView::syncLayer()
     }
     if (!m_layer || m_layer->parentWidget() != parent) {
         delete m_layer;
-        m_layer = new GlowLayer(m_size, parent);
+        m_layer = new GlowLayer(m_size, m_opacity, parent);
     }
     m_layer->setGeometry(geometry().adjusted(-spread, -spread, spread, spread));
     m_layer->lower();

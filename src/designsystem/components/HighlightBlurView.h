@@ -23,6 +23,9 @@ public:
     QSize sizeHint() const override { return m_size; }
     // The widget that paints the glow (null while the view has no parent).
     QWidget *glowLayer() const { return m_layer; }
+    // How strongly the glow shows, 0 to 1 (1 unless set).
+    qreal opacity() const { return m_opacity; }
+    void setOpacity(qreal opacity);
 
     // The glow for an ellipse of `size`, `spread` pixels larger on each side, rendered at `ratio`.
     static QImage renderGlow(QSize size, qreal ratio);
@@ -35,6 +38,7 @@ private:
 
     QSize m_size;
     QPointer<QWidget> m_layer;
+    qreal m_opacity = 1;
 };
 
 } // namespace brelta::designsystem

@@ -33,15 +33,19 @@ QSizeF lineSize(const QString &text, const QFont &font)
     return TextLayout(oneLine(text), font, unboundedWidth, Typography::drawnLineSpacing).size();
 }
 
+QString shownLine(const QString &text, const QFont &font, qreal width)
+{
+    const QString line = oneLine(text);
+    if (lineSize(line, font).width() <= width)
+        return line;
+    return QFontMetricsF(font).elidedText(line, Qt::ElideRight, width);
+}
+
 void drawLine(QPainter &painter, const QRectF &area, const QString &text, const QFont &font, const QColor &color,
               Qt::Alignment alignment)
 {
-    QString line = oneLine(text);
-    QSizeF size = lineSize(line, font);
-    if (size.width() > area.width()) {
-        line = QFontMetricsF(font).elidedText(line, Qt::ElideRight, area.width());
-        size = lineSize(line, font);
-    }
+    const QString line = shownLine(text, font, area.width());
+    const QSizeF size = lineSize(line, font);
     qreal x = area.left();
     const Qt::Alignment horizontal = QStyle::visualAlignment(painter.layoutDirection(), alignment);
     if (horizontal & Qt::AlignRight)

@@ -18,6 +18,9 @@ namespace kit {
 // draws it). Line breaks count as spaces: a one-line control never grows a second line.
 QSizeF lineSize(const QString &text, const QFont &font);
 
+// The line drawLine() shows of `text` in `width`: whole when it fits, else cut with "…".
+QString shownLine(const QString &text, const QFont &font, qreal width);
+
 // One line of `text`, cut with "…" where it would pass `area`'s width, centred vertically in `area` and
 // placed by the horizontal part of `alignment`. The text is drawn as written: no markup, no mnemonics.
 void drawLine(QPainter &painter, const QRectF &area, const QString &text, const QFont &font, const QColor &color,

@@ -21,12 +21,16 @@ public:
     static constexpr int gap = 4;
 
     // Where a panel of `size` opens for an owner at `owner` (global): `gap` below it with its leading
-    // (or trailing) edge on the owner's, or above the owner when the screen has no room below; moved
-    // sideways as far as needed to stay within `screen`.
+    // (or trailing) edge on the owner's, or above the owner when `bounds` has no room below; moved as far
+    // as needed to stay within `bounds`.
     static QRect placement(const QRect &owner, QSize size, bool alignTrailing, Qt::LayoutDirection direction,
-                           const QRect &screen);
+                           const QRect &bounds);
+    // What a panel opened for `owner` stays within: the owner's window (a popover), on its screen.
+    static QRect bounds(const QWidget *owner);
 
     bool isOpen() const { return isVisible(); }
+    // A closed panel's picture is still fading out where the panel was.
+    bool isFadingOut() const { return !m_fadingOut.isNull(); }
     // Gives keyboard focus to `row`, or to the first row that takes focus when it is null.
     void focusRow(QWidget *row = nullptr);
     qreal fadeProgress() const { return m_fade.value(); }
@@ -37,7 +41,7 @@ signals:
     void closed();
 
 protected:
-    PopupPanel(const QColor &background, std::chrono::milliseconds fade, QEasingCurve::Type easing, QWidget *owner);
+    PopupPanel(const QColor &background, std::chrono::milliseconds fade, const QEasingCurve &easing, QWidget *owner);
 
     // Measures the panel now (its rows may have changed since the last opening), places it for `owner`
     // and shows it. `width` > 0 fixes the panel's width.
@@ -50,7 +54,10 @@ protected:
 
 private:
     QColor m_background;
+    std::chrono::milliseconds m_fadeDuration;
+    QEasingCurve m_easing;
     Transition m_fade;
+    QPointer<QWidget> m_fadingOut;
 };
 
 } // namespace brelta::designsystem

@@ -4,7 +4,25 @@
 
 namespace brelta::designsystem {
 
-Transition::Transition(QWidget *host, std::chrono::milliseconds duration, QEasingCurve::Type easing, qreal initial)
+namespace easing {
+
+QEasingCurve easeInOut()
+{
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));
+    return curve;
+}
+
+QEasingCurve easeIn()
+{
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0.42, 0), QPointF(1, 1), QPointF(1, 1));
+    return curve;
+}
+
+} // namespace easing
+
+Transition::Transition(QWidget *host, std::chrono::milliseconds duration, const QEasingCurve &easing, qreal initial)
     : QObject(host)
     , m_host(host)
     , m_value(initial)

@@ -10,6 +10,14 @@
 
 namespace brelta::designsystem {
 
+// The timing curves the kit's animations and the screens built on it share, as cubic Bézier curves.
+namespace easing {
+// Ease-in-out: (0.42, 0, 0.58, 1).
+QEasingCurve easeInOut();
+// Ease-in: (0.42, 0, 1, 1).
+QEasingCurve easeIn();
+} // namespace easing
+
 // A value between 0 and 1 that eases to its target over a short time and repaints its widget on the
 // way. While the widget is hidden it jumps instead: a tray program must not run timers for nothing, and
 // a widget shown again should not replay a change made while nobody looked.
@@ -18,7 +26,7 @@ class Transition : public QObject
     Q_OBJECT
 
 public:
-    Transition(QWidget *host, std::chrono::milliseconds duration, QEasingCurve::Type easing, qreal initial = 0);
+    Transition(QWidget *host, std::chrono::milliseconds duration, const QEasingCurve &easing, qreal initial = 0);
 
     qreal value() const { return m_value; }
     qreal target() const { return m_target; }

@@ -38,6 +38,11 @@ TextLayout::TextLayout(const QString &text, const QFont &font, qreal wrapWidth, 
     m_size = QSizeF(widest, bottom);
 }
 
+int TextLayout::lineStart(int index) const
+{
+    return m_layout->lineAt(index).textStart();
+}
+
 void TextLayout::draw(QPainter *painter, const QPointF &origin) const
 {
     m_layout->draw(painter, origin);

@@ -23,6 +23,8 @@ public:
     // Width of the widest line and height from the first line's top to the last line's bottom.
     QSizeF size() const { return m_size; }
     int lineCount() const { return m_lineCount; }
+    // Where line `index` (0-based, below lineCount()) starts in the text.
+    int lineStart(int index) const;
 
     void draw(QPainter *painter, const QPointF &origin) const;
 

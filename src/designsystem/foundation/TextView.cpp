@@ -2,6 +2,7 @@
 
 #include "designsystem/foundation/TextLayout.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 
 #include <algorithm>
@@ -52,7 +53,30 @@ void TextView::setTextFont(const QFont &font)
 
 QSizeF TextView::laidOutSize(qreal width) const
 {
-    return TextLayout(m_text, font(), width, Typography::drawnLineSpacing).size();
+    return TextLayout(shownText(width), font(), width, Typography::drawnLineSpacing).size();
+}
+
+QString TextView::shownText(qreal width) const
+{
+    if (m_maximumLineCount <= 0)
+        return m_text;
+    const TextLayout full(m_text, font(), width, Typography::drawnLineSpacing);
+    if (full.lineCount() <= m_maximumLineCount)
+        return m_text;
+    // The lines before the last kept one wrap as before; the rest of the text is squeezed into that line.
+    const int cut = full.lineStart(m_maximumLineCount - 1);
+    QString rest = m_text.mid(cut);
+    rest.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return m_text.left(cut) + QFontMetricsF(font()).elidedText(rest, Qt::ElideRight, width);
+}
+
+void TextView::setMaximumLineCount(int lines)
+{
+    if (m_maximumLineCount == lines)
+        return;
+    m_maximumLineCount = lines;
+    updateGeometry();
+    update();
 }
 
 void TextView::setAlignment(Qt::Alignment alignment)
@@ -91,7 +115,7 @@ void TextView::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setPen(m_color);
     const QRect area = contentsRect();
-    TextLayout(m_text, font(), area.width(), Typography::drawnLineSpacing, -1, m_alignment)
+    TextLayout(shownText(area.width()), font(), area.width(), Typography::drawnLineSpacing, -1, m_alignment)
         .draw(&painter, area.topLeft());
 }
 

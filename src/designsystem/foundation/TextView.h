@@ -21,6 +21,9 @@ public:
     // How each line sits in the view's width: leading unless set.
     Qt::Alignment alignment() const { return m_alignment; }
     void setAlignment(Qt::Alignment alignment);
+    // At most this many lines, the last one elided when the text needs more; 0 (the default): no limit.
+    int maximumLineCount() const { return m_maximumLineCount; }
+    void setMaximumLineCount(int lines);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -34,10 +37,13 @@ protected:
 
 private:
     QSizeF laidOutSize(qreal width) const;
+    // The text as drawn at `width`: cut to the line limit, with an ellipsis at the cut.
+    QString shownText(qreal width) const;
 
     QString m_text;
     QColor m_color;
     Qt::Alignment m_alignment = Qt::AlignLeft;
+    int m_maximumLineCount = 0;
 };
 
 // Heading text in the kit's heading face.

@@ -90,9 +90,12 @@ OnboardingIconElement::OnboardingIconElement(const std::optional<QString> &title
     layout->setSpacing(kSpacing);
     layout->addWidget(m_iconFrame, 0, Qt::AlignHCenter);
     layout->addWidget(m_titleBlock);
+    // The bottom content takes the height left below the title and places its controls in it itself
+    // (a stretch above its buttons puts them at the page's bottom).
     if (m_bottom)
-        layout->addWidget(m_bottom);
-    layout->addStretch(1);
+        layout->addWidget(m_bottom, 1);
+    else
+        layout->addStretch(1);
 
     if (onSkipPress) {
         m_skip = new SkipButton(this);

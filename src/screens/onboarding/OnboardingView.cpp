@@ -1,6 +1,7 @@
 #include "screens/onboarding/OnboardingView.h"
 
 #include "designsystem/components/HighlightBlurView.h"
+#include "designsystem/components/Transition.h"
 #include "screens/frames/OnboardingBackgroundView.h"
 #include "screens/onboarding/OnboardingFlow.h"
 #include "screens/onboarding/OnboardingPages.h"
@@ -21,7 +22,7 @@ OnboardingView::OnboardingView(Dependencies dependencies, QWidget *parent)
 {
     m_background = new OnboardingBackgroundView(true, m_stage, this);
     m_slide.setDuration(int(kSlideDuration.count()));
-    m_slide.setEasingCurve(QEasingCurve::InOutQuad);
+    m_slide.setEasingCurve(designsystem::easing::easeInOut());
     m_slide.setStartValue(0.0);
     m_slide.setEndValue(1.0);
     connect(&m_slide, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {

@@ -1,5 +1,6 @@
 #include "screens/settings/GoalChip.h"
 
+#include "designsystem/components/KitPainting.h"
 #include "designsystem/foundation/Colors.h"
 #include "designsystem/foundation/Gradients.h"
 #include "designsystem/foundation/Typography.h"
@@ -7,6 +8,8 @@
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <cmath>
 
 namespace brelta::screens {
 
@@ -46,8 +49,20 @@ void GoalChip::setSelected(bool selected)
 
 QSize GoalChip::sizeHint() const
 {
-    const QFontMetrics metrics(chipFont());
-    return QSize(metrics.horizontalAdvance(m_title) + 2 * kHorizontalPadding, metrics.height() + 2 * kVerticalPadding);
+    // Measured as it is drawn, in fractional pixels and rounded up: a whole-pixel advance can fall short
+    // of the drawn text by a fraction, and the title would then be elided in a chip sized for it.
+    const int textWidth = int(std::ceil(kit::lineSize(m_title, chipFont()).width()));
+    return QSize(textWidth + 2 * kHorizontalPadding, QFontMetrics(chipFont()).height() + 2 * kVerticalPadding);
+}
+
+QRectF GoalChip::textArea() const
+{
+    return QRectF(rect()).adjusted(kHorizontalPadding, 0, -kHorizontalPadding, 0);
+}
+
+QString GoalChip::shownTitle() const
+{
+    return kit::shownLine(m_title, chipFont(), textArea().width());
 }
 
 QSize GoalChip::minimumSizeHint() const
@@ -80,11 +95,7 @@ void GoalChip::paintEvent(QPaintEvent *)
         painter.setPen(QPen(Colors::gray100(), 1));
         painter.drawPath(capsule);
     }
-    painter.setFont(chipFont());
-    painter.setPen(Colors::gray100());
-    const QRect textArea = rect().adjusted(kHorizontalPadding, 0, -kHorizontalPadding, 0);
-    const QString shown = QFontMetrics(chipFont()).elidedText(m_title, Qt::ElideRight, textArea.width());
-    painter.drawText(textArea, Qt::AlignCenter | Qt::TextSingleLine, shown);
+    kit::drawLine(painter, textArea(), m_title, chipFont(), Colors::gray100(), Qt::AlignCenter);
 }
 
 } // namespace brelta::screens

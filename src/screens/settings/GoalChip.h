@@ -22,6 +22,9 @@ public:
     bool isSelected() const { return m_selected; }
     void setSelected(bool selected);
 
+    // The title as drawn: whole, or elided when the chip is narrower than it.
+    QString shownTitle() const;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -30,6 +33,8 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    QRectF textArea() const;
+
     QString m_title;
     Style m_style;
     bool m_selected = false;

@@ -24,7 +24,7 @@ SettingsBlock::SettingsBlock(const QString &title, const QString &subtitle, QWid
     , m_title(new BodyView(title, BodySize::Medium, BodyWeight::Bold, Colors::gray100(), this))
     , m_subtitle(new BodyView(subtitle, BodySize::Small, BodyWeight::Regular, Colors::gray400(), this))
     , m_content(content)
-    , m_highlight(this, kHighlightFade, QEasingCurve::InOutQuad)
+    , m_highlight(this, kHighlightFade, easing::easeInOut())
     , m_onTimer(clock->createTimer())
     , m_offTimer(clock->createTimer())
 {

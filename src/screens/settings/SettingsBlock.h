@@ -37,6 +37,7 @@ public:
     QString subtitle() const;
     void setSubtitle(const QString &subtitle);
     QWidget *content() const { return m_content; }
+    designsystem::BodyView *titleView() const { return m_title; }
 
     // Lights the card up from kHighlightOn to kHighlightOff after now, each change fading over
     // kHighlightFade. The timers belong to the card, so none fires once it is gone.

@@ -291,6 +291,8 @@ QWidget *SettingsWidgetView::buildList()
 
     // The list fades out over its last 5 %.
     auto *fade = new QGraphicsOpacityEffect(m_scroll);
+    // The effect draws at 0.7 unless told otherwise, which made the whole list look disabled.
+    fade->setOpacity(1.0);
     QLinearGradient mask(0, 0, 0, 1);
     mask.setCoordinateMode(QGradient::ObjectMode);
     mask.setColorAt(0.95, Qt::black);

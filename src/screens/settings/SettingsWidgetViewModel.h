@@ -82,6 +82,9 @@ public:
     // Privacy control, read from the store.
     bool isUseWebViewRecorder() const;
 
+    // The error tracker may be made after the model (the shell makes it with the application delegate).
+    void setErrorTracker(platform::ErrorTracker *errorTracker) { m_deps.errorTracker = errorTracker; }
+
     // Starts a load; returns at once. Only the newest load applies its answer.
     void loadPreferences();
     // Adds or removes a goal and schedules a save; a goal beyond the third is refused.

@@ -1,13 +1,16 @@
 #include "screens/WebAddress.h"
 
+#include "backend/Hosts.h"
+
 namespace brelta::screens::web {
 
 QUrl compiledInBase()
 {
-    QUrl base;
-    base.setScheme(QString::fromLatin1(kScheme));
-    base.setHost(QString::fromLatin1(kHost));
-    return base;
+    // Sign-in, sign-up, password reset and the privacy policy all live on the web application.
+    if (!*backend::hosts::kWebApplication)
+        return {};
+    return QUrl(QString::fromLatin1(backend::hosts::kScheme) + QStringLiteral("://")
+                + QString::fromLatin1(backend::hosts::kWebApplication));
 }
 
 QUrl pageAt(const QUrl &base, const QString &path)

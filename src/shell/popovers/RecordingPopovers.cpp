@@ -65,6 +65,13 @@ QVBoxLayout *column(QWidget *surface)
     return static_cast<QVBoxLayout *>(surface->layout());
 }
 
+// Popovers are framed larger than a short content needs; equal room above and below keeps it centred.
+void centreVertically(QVBoxLayout *stack)
+{
+    stack->insertStretch(0);
+    stack->addStretch();
+}
+
 } // namespace
 
 // Recording started ---------------------------------------------------------------------------------
@@ -97,7 +104,7 @@ RecordingStartedRoot::RecordingStartedRoot(platform::SettingsStore *settings, st
             goToSettings();
     });
     stack->addWidget(m_warning);
-    stack->addStretch();
+    centreVertically(stack);
     refresh();
 }
 
@@ -127,7 +134,7 @@ RecordingEndedRoot::RecordingEndedRoot(QWidget *parent) : PopoverSurface(parent)
     stack->addLayout(
         iconRow(IconName::Check, body(QStringLiteral("Session finished"), BodySize::Medium, BodyWeight::Bold), 6));
     stack->addWidget(body(QStringLiteral("Your feedback will be with you soon!"), BodySize::Small));
-    stack->addStretch();
+    centreVertically(stack);
 }
 
 // Recording reminder --------------------------------------------------------------------------------
@@ -166,7 +173,7 @@ RecordingReminderRoot::RecordingReminderRoot(RecordingSession *session, std::fun
     row->addWidget(extend, 0, Qt::AlignVCenter);
     connect(extend, &QAbstractButton::clicked, this, &RecordingReminderRoot::extend);
     stack->addWidget(m_extendRow);
-    stack->addStretch();
+    centreVertically(stack);
 
     if (m_session)
         connect(m_session, &RecordingSession::durationChanged, this, &RecordingReminderRoot::refresh);

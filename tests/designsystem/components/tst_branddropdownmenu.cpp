@@ -130,6 +130,50 @@ private slots:
         QTRY_COMPARE(scene.dropdown->openProgress(), 0.0);
     }
 
+    void fieldIsAsHighAsItsChevronRowAndPadding()
+    {
+        // 12 above and below the taller of the title line and the 16 px chevron.
+        Scene scene;
+        QCOMPARE(scene.dropdown->sizeHint().height(), 40);
+        QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
+        QCOMPARE(scene.dropdown->height(), 40);
+    }
+
+    void listStaysInsideItsWindow()
+    {
+        // A field near the bottom of a popover: the list opens above it rather than out of the popover.
+        Scene scene;
+        auto *layout = static_cast<QVBoxLayout *>(scene.window.layout());
+        layout->insertStretch(0, 1);
+        layout->setStretch(layout->count() - 1, 0);
+        QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
+        scene.clickField();
+        QVERIFY(scene.dropdown->isExpanded());
+        const QRect window(scene.window.mapToGlobal(QPoint(0, 0)), scene.window.size());
+        const QRect field(scene.dropdown->mapToGlobal(QPoint(0, 0)), scene.dropdown->size());
+        const QRect list = scene.list()->geometry();
+        QVERIFY2(
+            window.contains(list),
+            qPrintable(QStringLiteral("list bottom %1, window bottom %2").arg(list.bottom()).arg(window.bottom())));
+        QCOMPARE(list.bottom() + 1 + 4, field.top());
+    }
+
+    void closingFadesOut()
+    {
+        Scene scene;
+        QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
+        scene.clickField();
+        QTRY_COMPARE(scene.list()->fadeProgress(), 1.0);
+        scene.clickInWindow(QPoint(300, 280));
+        // Closed at once for everything that asks, while its picture fades where it was.
+        QVERIFY(!scene.dropdown->isExpanded());
+        QVERIFY(scene.list()->isFadingOut());
+        QTRY_VERIFY(!scene.list()->isFadingOut());
+        // Opening again during or after the fade works as the first time.
+        scene.clickField();
+        QVERIFY(scene.dropdown->isExpanded());
+    }
+
     void aLongTitleIsCutToOneLine()
     {
         Scene scene;

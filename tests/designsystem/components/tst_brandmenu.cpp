@@ -118,6 +118,18 @@ private slots:
         QVERIFY(!scene.button->isMenuVisible());
     }
 
+    void closingFadesOutAsOpeningFadesIn()
+    {
+        Scene scene;
+        QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
+        scene.clickButton();
+        QTRY_COMPARE(scene.menu()->fadeProgress(), 1.0);
+        scene.clickInWindow(scene.elsewhere->geometry().center());
+        QVERIFY(!scene.button->isMenuVisible());
+        QVERIFY(scene.menu()->isFadingOut());
+        QTRY_VERIFY(!scene.menu()->isFadingOut());
+    }
+
     void escapeCloses()
     {
         Scene scene;

@@ -23,6 +23,28 @@ class KitControlsTest : public QObject
     Q_OBJECT
 
 private slots:
+    // The kit animates with the timing curves of the screens and the shell: cubic Béziers, not Qt's
+    // quadratic curves (which give 0.125 and 0.25 at these points).
+    void easingCurvesAreTheCubicBeziers_data()
+    {
+        QTest::addColumn<QEasingCurve>("curve");
+        QTest::addColumn<qreal>("progress");
+        QTest::addColumn<qreal>("expected");
+        QTest::newRow("ease-in-out, a quarter in") << easing::easeInOut() << 0.25 << 0.1291;
+        QTest::newRow("ease-in-out, halfway") << easing::easeInOut() << 0.5 << 0.5;
+        QTest::newRow("ease-in, halfway") << easing::easeIn() << 0.5 << 0.3154;
+        QTest::newRow("ease-in, at the end") << easing::easeIn() << 1.0 << 1.0;
+    }
+
+    void easingCurvesAreTheCubicBeziers()
+    {
+        QFETCH(QEasingCurve, curve);
+        QFETCH(qreal, progress);
+        QFETCH(qreal, expected);
+        QVERIFY2(qAbs(curve.valueForProgress(progress) - expected) < 0.002,
+                 qPrintable(QString::number(curve.valueForProgress(progress))));
+    }
+
     void controls_data()
     {
         QTest::addColumn<Factory>("make");

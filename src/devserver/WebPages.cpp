@@ -1,0 +1,27 @@
+#include "devserver/WebPages.h"
+
+namespace brelta::devserver {
+
+namespace {
+
+QHttpServerResponse page(const QByteArray &title, const QByteArray &text)
+{
+    return QHttpServerResponse(QByteArrayLiteral("text/html; charset=utf-8"), "<!doctype html><title>" + title
+                                                                                  + "</title><h1>" + title + "</h1><p>"
+                                                                                  + text + "</p>\n");
+}
+
+} // namespace
+
+void installWebPages(RouteTable &routes)
+{
+    using Method = QHttpServerRequest::Method;
+    routes.add(QStringLiteral("/coach/auth/forgot-password"), Method::Get, [](const QHttpServerRequest &) {
+        return page("Reset your password", "The local backend sends no e-mail: sign in with the seeded password.");
+    });
+    routes.add(QStringLiteral("/privacy"), Method::Get, [](const QHttpServerRequest &) {
+        return page("Privacy policy", "The local backend keeps everything in memory and forgets it when it stops.");
+    });
+}
+
+} // namespace brelta::devserver

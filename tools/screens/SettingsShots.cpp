@@ -1,0 +1,126 @@
+// The settings panel in its frame on the main popover's background: loaded (with the language list open
+// and scrolled to the goals), loading, failed, and the calendar connected.
+
+#include "ScreenData.h"
+#include "Shots.h"
+
+#include "designsystem/components/BrandDropdownMenu.h"
+#include "designsystem/components/WidgetContainerView.h"
+#include "designsystem/foundation/GradientContainer.h"
+#include "devserver/GatewayService.h"
+#include "screens/settings/CalendarConnection.h"
+#include "screens/settings/SettingsBlock.h"
+#include "screens/settings/SettingsWidgetView.h"
+#include "screens/settings/SettingsWidgetViewModel.h"
+#include "shell/PopoverSizes.h"
+
+#include <QScrollArea>
+#include <QScrollBar>
+
+namespace brelta::screenshots {
+
+namespace {
+
+class FixedCalendar final : public screens::CalendarConnection
+{
+public:
+    explicit FixedCalendar(bool connected) : m_connected(connected) {}
+    bool isSynced() const override { return m_connected; }
+    std::optional<QString> accountEmail() const override
+    {
+        return m_connected ? std::optional<QString>(QStringLiteral("dev@brelta.test")) : std::nullopt;
+    }
+    void connectCalendar() override {}
+    void disconnectCalendar() override {}
+
+private:
+    bool m_connected;
+};
+
+// The panel with its own model, calendar link and frame; everything is a child of the returned widget.
+QWidget *settingsPanel(ScreenData &data, bool calendarConnected = false)
+{
+    auto *model = new screens::SettingsWidgetViewModel(
+        screens::SettingsWidgetViewModel::Dependencies{data.client.get(), &data.settings, &data.clock, nullptr});
+    auto *calendar = new FixedCalendar(calendarConnected);
+    screens::SettingsWidgetView::Dependencies deps;
+    deps.model = model;
+    deps.clock = &data.clock;
+    deps.calendar = calendar;
+    deps.username = [] { return QStringLiteral("dev@brelta.test"); };
+    deps.webBase = data.server.baseUrl();
+    deps.openUrl = [](const QUrl &) { return true; };
+    auto *panel = new screens::SettingsWidgetView(deps);
+    auto *frame = new designsystem::WidgetContainerView(QStringLiteral("Settings"), panel);
+    panel->setContainer(frame);
+    auto *window = new designsystem::BackgroundGradientContainer(frame);
+    model->setParent(window);
+    calendar->setParent(window);
+    window->resize(shell::sizes::kMainPopoverWidth, shell::sizes::kMainPopoverSettingsHeight);
+    return window;
+}
+
+screens::SettingsWidgetView *panelIn(QWidget *root)
+{
+    return child<screens::SettingsWidgetView>(root);
+}
+
+bool waitForLoad(QWidget *root)
+{
+    auto *panel = panelIn(root);
+    return ScreenData::waitUntil(
+        [panel] { return panel->shownPage() != screens::SettingsWidgetView::Page::FirstLoad; });
+}
+
+void scrollTo(QWidget *root, screens::SettingsBlock *block)
+{
+    panelIn(root)->scrollArea()->verticalScrollBar()->setValue(block->y());
+}
+
+} // namespace
+
+QList<Shot> settingsShots()
+{
+    const QString preferences = devserver::GatewayService::preferencesPath;
+    QList<Shot> shots;
+    shots << Shot{QStringLiteral("settings-loaded"), [](ScreenData &data) { return settingsPanel(data); },
+                  [](QWidget *root, ScreenData &) { waitForLoad(root); }};
+    shots << Shot{QStringLiteral("settings-loaded-calendar"),
+                  [](ScreenData &data) { return settingsPanel(data, true); },
+                  [](QWidget *root, ScreenData &) { waitForLoad(root); }};
+    shots << Shot{QStringLiteral("settings-language-open"), [](ScreenData &data) { return settingsPanel(data); },
+                  [](QWidget *root, ScreenData &) {
+                      waitForLoad(root);
+                      auto *panel = panelIn(root);
+                      scrollTo(root, panel->calendarBlock());
+                      panel->languageMenu()->setExpanded(true);
+                  }};
+    shots << Shot{QStringLiteral("settings-goals"), [](ScreenData &data) { return settingsPanel(data); },
+                  [](QWidget *root, ScreenData &) {
+                      waitForLoad(root);
+                      scrollTo(root, panelIn(root)->goalsBlock());
+                  }};
+    shots << Shot{QStringLiteral("settings-account"), [](ScreenData &data) { return settingsPanel(data); },
+                  [](QWidget *root, ScreenData &) {
+                      waitForLoad(root);
+                      scrollTo(root, panelIn(root)->accountBlock());
+                  }};
+    shots << Shot{QStringLiteral("settings-loading"),
+                  [preferences](ScreenData &data) {
+                      data.server.setHang(preferences, true);
+                      return settingsPanel(data);
+                  },
+                  [preferences](QWidget *, ScreenData &data) { data.server.setHang(preferences, false); }};
+    shots << Shot{QStringLiteral("settings-failed"),
+                  [preferences](ScreenData &data) {
+                      data.server.setFailure(preferences, 500);
+                      return settingsPanel(data);
+                  },
+                  [preferences](QWidget *root, ScreenData &data) {
+                      waitForLoad(root);
+                      data.server.clearFailure(preferences);
+                  }};
+    return shots;
+}
+
+} // namespace brelta::screenshots
