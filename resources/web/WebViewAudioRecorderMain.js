@@ -64,6 +64,9 @@
     }
 
     let current = null;
+    // Recordings the application gave up on while their start was still under way: such a start lets its
+    // microphone go as soon as it has it, instead of capturing for nobody.
+    const abandoned = new Set();
 
     function fail(recording, text) {
         if (recording.failed)
@@ -76,10 +79,15 @@
     window.startRecording = async function (postEventOnDataAvailable, recordingId) {
         if (current)
             throw new Error('a recording is already running');
+        const id = recordingId === undefined ? '' : String(recordingId);
         const stream = await navigator.mediaDevices.getUserMedia({
             audio: {echoCancellation: false, noiseSuppression: false, autoGainControl: false, channelCount: 1},
             video: false,
         });
+        if (abandoned.delete(id)) {
+            stream.getTracks().forEach(function (track) { track.stop(); });
+            throw new Error('the recording was abandoned while it started');
+        }
         let recorder;
         try {
             recorder = new MediaRecorder(stream, recorderOptions());
@@ -88,7 +96,7 @@
             throw error;
         }
         const recording = {
-            id: recordingId === undefined ? '' : String(recordingId),
+            id: id,
             recorder: recorder,
             stream: stream,
             posts: postEventOnDataAvailable === true,
@@ -120,9 +128,33 @@
                 reject(error);
             }
         });
+        if (abandoned.delete(id)) {
+            recording.posts = false;
+            recorder.stop();
+            stream.getTracks().forEach(function (track) { track.stop(); });
+            throw new Error('the recording was abandoned while it started');
+        }
         current = recording;
         setStatus('recording');
         return {recordingId: recording.id, startedAt: startedAt, mimeType: recorder.mimeType};
+    };
+
+    // The application gave up on the start of `recordingId` (it did not answer in time): whether that start
+    // is still under way or has finished since, its microphone is let go and nothing of it is posted.
+    window.abandonRecording = function (recordingId) {
+        const id = String(recordingId);
+        if (current && current.id === id) {
+            const recording = current;
+            current = null;
+            recording.posts = false;
+            if (recording.recorder.state !== 'inactive')
+                recording.recorder.stop();
+            recording.stream.getTracks().forEach(function (track) { track.stop(); });
+            setStatus('idle');
+            return {recordingId: id, abandoned: 'running'};
+        }
+        abandoned.add(id);
+        return {recordingId: id, abandoned: 'starting'};
     };
 
     window.stopRecording = async function () {

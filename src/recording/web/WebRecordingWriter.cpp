@@ -341,7 +341,8 @@ void WebRecordingWriter::discard()
         QFile::remove(m_paths.encoding);
 }
 
-double completeInterruptedRecording(const WebRecordingPaths &paths, const platform::AacEncoding &encoding)
+std::optional<double> completeInterruptedRecording(const WebRecordingPaths &paths,
+                                                   const platform::AacEncoding &encoding)
 {
     // Moved into place before the crash, only not yet cleaned up.
     if (QFileInfo::exists(paths.output)) {
@@ -349,6 +350,14 @@ double completeInterruptedRecording(const WebRecordingPaths &paths, const platfo
         QFile::remove(paths.reference);
         QFile::remove(paths.encoding);
         return platform::audioFileDuration(paths.output);
+    }
+    // The crash came before the first chunk: nothing was recorded, and nothing will ever read these files.
+    if (QFileInfo(paths.chunks).size() == 0) {
+        qCInfo(lcWebWriter).noquote() << "the interrupted recording" << paths.chunks << "holds no audio: removed";
+        QFile::remove(paths.chunks);
+        QFile::remove(paths.reference);
+        QFile::remove(paths.encoding);
+        return std::nullopt;
     }
     // A half-written encoding is made again from the chunks, which hold all of it.
     QFile::remove(paths.encoding);

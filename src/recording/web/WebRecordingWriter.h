@@ -39,8 +39,10 @@ struct WebRecordingPaths
 double completeRecording(EchoFreeEncoder &encoder, const WebRecordingPaths &paths);
 
 // Completes a recording that a crash interrupted, from its chunk file and (when there is one) its reference,
-// as completeRecording() does. Throws platform::AudioFileError.
-double completeInterruptedRecording(const WebRecordingPaths &paths, const platform::AacEncoding &encoding);
+// as completeRecording() does, and returns its seconds. A crash before the first chunk left nothing to
+// complete: its files are removed and the answer is nullopt. Throws platform::AudioFileError.
+std::optional<double> completeInterruptedRecording(const WebRecordingPaths &paths,
+                                                   const platform::AacEncoding &encoding);
 
 // Everything one web-view recording writes, off the main thread. Every member function runs on the
 // recorder's work queue, one at a time, in the order the recorder posted them.

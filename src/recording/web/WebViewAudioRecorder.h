@@ -103,6 +103,7 @@ private:
     void post(std::function<void(WebRecordingWriter &)> job);
     void connectReference(SystemAudioReference *reference);
     QCoro::Task<> abandonStart(std::shared_ptr<WebRecordingWriter> writer);
+    QCoro::Task<> abandonPageStart(QString recordingId);
 
     Options m_options;
     AudioRecordingState m_state = AudioRecordingState::Stopped;

@@ -337,6 +337,60 @@ private Q_SLOTS:
         QCOMPARE(delegate.failures.size(), 1);
     }
 
+    void aStartGivenUpOnLetsTheMicrophoneGo()
+    {
+        WebViewAudioRecorder::Options options;
+        options.startTimeout = std::chrono::milliseconds(1500);
+        WebViewAudioRecorder recorder(options);
+        recorder.setup();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.page()->isLoaded(), 30000);
+        // The first microphone request is granted only after the recorder has given up waiting for it.
+        recorder.page()->runJavaScript(QStringLiteral(R"(
+            const request = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+            let late = true;
+            navigator.mediaDevices.getUserMedia = function (constraints) {
+                const wait = late ? 4000 : 0;
+                late = false;
+                return new Promise(function (resolve) { setTimeout(resolve, wait); })
+                    .then(function () { return request(constraints); });
+            };
+        )"));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^startRecording error: ")));
+        QCOMPARE(run(recorder, QStringLiteral("start"), newPath()),
+                 QStringLiteral("the recorder page did not answer within 1500 ms"));
+        QCOMPARE(recorder.recordingState(), AudioRecordingState::Stopped);
+        QTest::qWait(4500); // the abandoned start has had its microphone by now
+
+        const QString path = newPath();
+        QCOMPARE(run(recorder, QStringLiteral("start"), path), QStringLiteral("ok"));
+        QTest::qWait(1500);
+        QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
+        QVERIFY(brelta::platform::audioFileDuration(path) > 1.0);
+        // Nothing records any more (but the test server's own microphone module).
+        const auto recordStreams = [] {
+            return pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")})
+                .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                .filter(QRegularExpression(QStringLiteral("^(?!.*module-remap-source)")));
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(recordStreams(), QStringList(), 5000);
+        QCOMPARE(leftovers(m_dir.path()), QStringList());
+    }
+
+    void theEchoReferencesLastBlocksReachTheRecording()
+    {
+        WebViewAudioRecorder recorder;
+        const QString path = newPath();
+        QCOMPARE(run(recorder, QStringLiteral("start"), path), QStringLiteral("ok"));
+        auto player = startPlayingIntoSink(m_speech, QStringLiteral("speakers"));
+        QTest::qWait(2500);
+        // The reference's capture hands over what it holds as it stops, a part of a block at least.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("echo reference came after its recording")));
+        QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
+        player->kill();
+        player->waitForFinished();
+        QVERIFY(brelta::platform::audioFileDuration(path) > 1.5);
+    }
+
     void chunksOutsideARecordingWriteNothing()
     {
         WebViewAudioRecorder recorder;
