@@ -82,13 +82,8 @@ WebViewAudioRecorder::WebViewAudioRecorder(Options options, QObject *parent)
 
 WebViewAudioRecorder::~WebViewAudioRecorder()
 {
-    if (m_recording) {
-        if (m_recording->reference)
-            m_recording->reference->stop();
-        // The decoder thread posts to the queue until it ends: end it before the queue goes.
-        std::shared_ptr<WebRecordingWriter> writer = m_recording->writer;
-        m_queue.post([writer] { writer->endChunks(); });
-    }
+    if (m_recording && m_recording->reference)
+        m_recording->reference->stop();
     m_queue.drain();
 }
 
@@ -186,12 +181,8 @@ QCoro::Task<> WebViewAudioRecorder::start(QUrl url)
                 },
                 Qt::QueuedConnection);
         };
-        // The decoder thread queues its blocks behind the chunks; the queue outlives every writer.
-        SystemVoiceWorkQueue *queue = &m_queue;
-        const WebRecordingWriter::Post postJob = [queue](std::function<void()> job) { queue->post(std::move(job)); };
-        QCoro::Task<> creating = m_queue.run([&writer, paths, encoding, postJob, failed] {
-            writer = WebRecordingWriter::create(paths, encoding, postJob, failed);
-        });
+        QCoro::Task<> creating = m_queue.run(
+            [&writer, paths, encoding, failed] { writer = WebRecordingWriter::create(paths, encoding, failed); });
         co_await std::move(creating);
         if (!self)
             co_return;
@@ -215,6 +206,11 @@ QCoro::Task<> WebViewAudioRecorder::start(QUrl url)
         const QVariant started = co_await std::move(calling);
         if (!self)
             co_return;
+        // The chunks are taken as this format and nothing else: a page that records another is refused.
+        const QVariant format = started.toMap().value(QStringLiteral("format"));
+        if (format != QVariant(WebRecordingWriter::kPageFormat))
+            throw AudioRecorderError(QStringLiteral("the recorder page records in another format"),
+                                     format.toString().left(100));
         const QVariant startedAt = started.toMap().value(QStringLiteral("startedAt"));
         bool known = false;
         const double epochMs = startedAt.toDouble(&known);
@@ -482,7 +478,7 @@ QCoro::Task<QStringList> WebViewAudioRecorder::recoverInterruptedRecordings(QStr
     QStringList completed;
     QCoro::Task<> recovering = queue.run([folder, encoding, &completed] {
         const QDir dir(folder);
-        const QStringList chunkFiles = dir.entryList({QStringLiteral("*.webm")}, QDir::Files);
+        const QStringList chunkFiles = dir.entryList(WebRecordingPaths::chunkFilePatterns(), QDir::Files);
         for (const QString &name : chunkFiles) {
             const std::optional<WebRecordingPaths> paths = WebRecordingPaths::forChunks(dir.filePath(name));
             if (!paths)

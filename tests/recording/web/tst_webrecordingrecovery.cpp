@@ -61,20 +61,26 @@ class TestWebRecordingRecovery : public QObject
 private Q_SLOTS:
     void crashBeforeTheFirstChunk_data()
     {
+        QTest::addColumn<QString>("chunkFile");
+        QTest::addColumn<QByteArray>("chunks");
         QTest::addColumn<bool>("withReference");
         QTest::addColumn<bool>("withPartialEncoding");
-        QTest::newRow("chunk file and reference") << true << false;
-        QTest::newRow("chunk file alone") << false << false;
-        QTest::newRow("chunk file, reference and a begun encoding") << true << true;
+        const QByteArray header = openReference(0).replace(24, 4, QByteArray("\x80\xbb\0\0", 4));
+        QTest::newRow("chunk file and reference") << ".microphone.wav" << header << true << false;
+        QTest::newRow("chunk file alone") << ".microphone.wav" << header << false << false;
+        QTest::newRow("chunk file, reference and a begun encoding") << ".microphone.wav" << header << true << true;
+        QTest::newRow("an earlier version's empty chunk file") << ".webm" << QByteArray() << true << false;
     }
 
     // Nothing was recorded: the parts go, instead of failing at every launch for ever.
     void crashBeforeTheFirstChunk()
     {
+        QFETCH(QString, chunkFile);
+        QFETCH(QByteArray, chunks);
         QFETCH(bool, withReference);
         QFETCH(bool, withPartialEncoding);
         QTemporaryDir folder;
-        QVERIFY(writeFile(folder.filePath(kStem + QStringLiteral(".webm")), {}));
+        QVERIFY(writeFile(folder.filePath(kStem + chunkFile), chunks));
         if (withReference)
             QVERIFY(writeFile(folder.filePath(kStem + QStringLiteral(".reference.wav")), openReference(8000)));
         if (withPartialEncoding)
@@ -89,6 +95,44 @@ private Q_SLOTS:
         QVERIFY2(recovered.succeeded(), qPrintable(recovered.errorText()));
         QCOMPARE(*recovered.value, QStringList());
         QCOMPARE(filesIn(folder.path()), QStringList{QStringLiteral("practice_other.webm")});
+    }
+
+    void completesChunkFilesOfEitherVersion_data()
+    {
+        QTest::addColumn<QString>("chunkFile");
+        QTest::addColumn<QStringList>("format");
+        // What the page sends now, as the recorder keeps it: 16-bit mono at 48 kHz, sizes unknown.
+        QTest::newRow("16-bit mono PCM") << ".microphone.wav"
+                                         << QStringList{"-ar", "48000", "-ac", "1", "-c:a", "pcm_s16le", "-f", "wav"};
+        // What earlier versions kept: the page's own recording, float stereo PCM in WebM.
+        QTest::newRow("an earlier version's WebM")
+            << ".webm" << QStringList{"-ar", "44100", "-ac", "2", "-c:a", "pcm_f32le", "-f", "matroska"};
+    }
+
+    // A crash-cut recording is completed whichever version wrote it.
+    void completesChunkFilesOfEitherVersion()
+    {
+        QFETCH(QString, chunkFile);
+        QFETCH(QStringList, format);
+        QTemporaryDir folder;
+        const QString chunks = folder.filePath(kStem + chunkFile);
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     QStringList{"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=3"} + format
+                         + QStringList{chunks});
+        QVERIFY(ffmpeg.waitForFinished(30000));
+        QCOMPARE(ffmpeg.exitCode(), 0);
+        QVERIFY(writeFile(folder.filePath(kStem + QStringLiteral(".reference.wav")), openReference(3 * 16000)));
+
+        const auto recovered =
+            awaitTask(WebViewAudioRecorder::recoverInterruptedRecordings(folder.path()), std::chrono::seconds(60));
+        QVERIFY2(recovered.succeeded(), qPrintable(recovered.errorText()));
+        const QString output = folder.filePath(kStem + QStringLiteral(".m4a"));
+        QCOMPARE(*recovered.value, QStringList{output});
+        QCOMPARE(filesIn(folder.path()), QStringList{kStem + QStringLiteral(".m4a")});
+        QVERIFY(std::abs(brelta::platform::audioFileDuration(output) - 3.0) < 0.2);
+        const auto decoded = brelta::testsupport::decodeToMonoFloat(output, 16000);
+        QVERIFY(decoded && brelta::testsupport::rms(*decoded) > 0.03);
     }
 };
 

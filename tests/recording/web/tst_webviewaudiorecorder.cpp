@@ -64,9 +64,9 @@ QString echoReferenceSource()
 
 QStringList leftovers(const QString &folder)
 {
-    return QDir(folder).entryList(
-        {QStringLiteral("*.webm"), QStringLiteral("*.reference.wav"), QStringLiteral("*partial*")},
-        QDir::Files | QDir::Hidden);
+    return QDir(folder).entryList({QStringLiteral("*.webm"), QStringLiteral("*.microphone.wav"),
+                                   QStringLiteral("*.reference.wav"), QStringLiteral("*partial*")},
+                                  QDir::Files | QDir::Hidden);
 }
 
 // Keeps each failure the recorder reports with its cause.
@@ -145,6 +145,31 @@ private Q_SLOTS:
         const double lastSpeech = double(windows.rend() - loud) * 0.1;
         QVERIFY2(probed->duration - lastSpeech < 1.0,
                  qPrintable(QStringLiteral("speech ends %1 s before the file").arg(probed->duration - lastSpeech)));
+        QCOMPARE(leftovers(m_dir.path()), QStringList());
+    }
+
+    // The page sends 16-bit mono at 48 kHz: an hour's recording keeps its temporary files to a few hundred
+    // megabytes (the page's own float stereo took 1.4 GB).
+    void temporaryFilesGrowByLittleMoreThanTheMicrophone()
+    {
+        WebViewAudioRecorder recorder;
+        const QString path = newPath();
+        QCOMPARE(run(recorder, QStringLiteral("start"), path), QStringLiteral("ok"));
+        const auto temporaryBytes = [this] {
+            qint64 bytes = 0;
+            for (const QString &name : leftovers(m_dir.path()))
+                bytes += QFileInfo(m_dir.filePath(name)).size();
+            return bytes;
+        };
+        QTest::qWait(1500);
+        const qint64 before = temporaryBytes();
+        QElapsedTimer window;
+        window.start();
+        QTest::qWait(4000);
+        const double perSecond = double(temporaryBytes() - before) / (double(window.elapsed()) / 1000);
+        QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
+        // The microphone's 96,000 bytes a second and the reference's 32,000, give or take one chunk.
+        QVERIFY2(perSecond > 100000 && perSecond < 160000, qPrintable(QString::number(perSecond)));
         QCOMPARE(leftovers(m_dir.path()), QStringList());
     }
 
