@@ -10,10 +10,12 @@
 #include "platform/audio/EchoCanceller.h"
 #include "recording/web/WebViewAudioRecorder.h"
 
+#include <QCoroProcess>
 #include <QCoroTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -76,6 +78,15 @@ QCoro::Task<bool> recordAMinute(const LeakingCall *call, QString folder, int sec
         QCoro::Task<> started = recorder.start(QUrl::fromLocalFile(path));
         co_await std::move(started);
 
+        const auto temporaryBytes = [folder] {
+            qint64 bytes = 0;
+            for (const QFileInfo &file :
+                 QDir(folder).entryInfoList({QStringLiteral("practice_bench.*"), QStringLiteral(".practice_bench.*")},
+                                            QDir::Files | QDir::Hidden))
+                bytes += file.size();
+            return bytes;
+        };
+        const qint64 bytesBefore = temporaryBytes();
         const TreeUsage before = treeUsage(getpid());
         long peakKiB = before.rssKiB;
         int processes = before.processes;
@@ -94,6 +105,7 @@ QCoro::Task<bool> recordAMinute(const LeakingCall *call, QString folder, int sec
         }
         const double elapsed = double(wall.elapsed()) / 1000;
         const TreeUsage after = treeUsage(getpid());
+        const double bytesPerMinute = double(temporaryBytes() - bytesBefore) / elapsed * 60;
         const double cpu = after.cpuSeconds - before.cpuSeconds;
         const double ownCpu = after.ownCpuSeconds - before.ownCpuSeconds;
         for (const auto &player : players)
@@ -111,6 +123,8 @@ QCoro::Task<bool> recordAMinute(const LeakingCall *call, QString folder, int sec
                     100 * cpu / elapsed, 100 * ownCpu / elapsed, 100 * (cpu - ownCpu) / elapsed);
         std::printf("  peak resident memory, whole tree:  %6.1f MiB  (%d processes, sampled every 250 ms)\n",
                     double(peakKiB) / 1024, processes);
+        std::printf("  temporary files grow by:           %6.1f MB a minute (was 23 MB with float stereo chunks)\n",
+                    bytesPerMinute / 1e6);
         std::printf("  stop() took:                       %6.2f s   (target: within 2 s of the last chunk)\n",
                     stopSeconds);
         co_return true;
@@ -210,10 +224,14 @@ QCoro::Task<> measure(int seconds, QString folder)
     QProcess reference;
     reference.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     reference.start(QStringLiteral(BENCH_RECORDER), {QString::number(seconds)});
-    if (reference.waitForFinished(seconds * 1000 + 60000))
+    // It records for `seconds`, then measures what crash cuts lose: about a minute more. It is waited for
+    // whatever it takes, without blocking the event loop.
+    QCoro::Task<bool> referenceRun = qCoro(reference).waitForFinished(std::chrono::milliseconds(-1));
+    const bool finished = co_await std::move(referenceRun);
+    if (finished && reference.exitCode() == 0)
         std::printf("%s", reference.readAllStandardOutput().constData());
     else
-        std::printf("  bench_recorder did not finish\n");
+        std::printf("  bench_recorder failed (exit code %d)\n", reference.exitCode());
     std::fflush(stdout);
 
     LeakingCall call;

@@ -1,5 +1,9 @@
-// Records the microphone inside Brelta's hidden recorder page and hands the encoded audio to the
-// application, chunk by chunk, through the web channel object "webViewAudioRecorder".
+// Records the microphone inside Brelta's hidden recorder page and hands it to the application, chunk by
+// chunk, through the web channel object "webViewAudioRecorder".
+//
+// The audio crosses as 16-bit little-endian mono PCM at 48 kHz ("audio/L16;rate=48000;channels=1"): the
+// browser captures in floating point and in stereo whatever the request asks, and our echo canceller wants
+// the raw microphone, so an audio worklet brings it down before it is encoded for the channel.
 //
 // Messages posted to the application (one argument of the object's post() slot):
 //   {event: "data-available", recordingId, sequence, data}     the next chunk of the recording, in base64
@@ -12,7 +16,56 @@
     'use strict';
 
     const HANDLER = 'webViewAudioRecorder';
-    const SLICE_MS = 1000;
+    const SAMPLE_RATE = 48000;
+    const FORMAT = 'audio/L16;rate=48000;channels=1';
+    // The worklet hands over a tenth of a second at a time; the channel gets a second at a time.
+    const WORKLET_FRAMES = SAMPLE_RATE / 10;
+    const CHUNK_FRAMES = SAMPLE_RATE;
+
+    // Mixes the input down to mono and converts it to 16-bit integers on the audio thread; posts each full
+    // block, and what it holds when asked to flush.
+    const WORKLET = `
+        class BreltaMonoPcm extends AudioWorkletProcessor {
+            constructor() {
+                super();
+                this.block = new Int16Array(${WORKLET_FRAMES});
+                this.filled = 0;
+                this.paused = false;
+                this.port.onmessage = (event) => {
+                    if (event.data === 'pause' || event.data === 'flush') {
+                        this.port.postMessage(this.block.slice(0, this.filled));
+                        this.filled = 0;
+                    }
+                    if (event.data === 'flush')
+                        this.port.postMessage('flushed');
+                    else if (event.data === 'pause')
+                        this.paused = true;
+                    else if (event.data === 'resume')
+                        this.paused = false;
+                };
+            }
+            process(inputs) {
+                const channels = inputs[0];
+                if (this.paused || !channels || channels.length === 0)
+                    return true;
+                const frames = channels[0].length;
+                for (let i = 0; i < frames; ++i) {
+                    let sum = 0;
+                    for (let c = 0; c < channels.length; ++c)
+                        sum += channels[c][i];
+                    const v = Math.max(-1, Math.min(1, sum / channels.length));
+                    this.block[this.filled++] = Math.round(v < 0 ? v * 32768 : v * 32767);
+                    if (this.filled === this.block.length) {
+                        this.port.postMessage(this.block, [this.block.buffer]);
+                        this.block = new Int16Array(${WORKLET_FRAMES});
+                        this.filled = 0;
+                    }
+                }
+                return true;
+            }
+        }
+        registerProcessor('brelta-mono-pcm', BreltaMonoPcm);
+    `;
 
     let bridge = null;
     const waiting = []; // posted before the channel was up
@@ -42,28 +95,18 @@
             status.textContent = 'status: ' + text;
     }
 
-    // Our canceller works on the raw microphone: the browser's own processing only bends the signal it
-    // has to compare with what the speakers played. Uncompressed where the browser can, else Opus at a
-    // rate that keeps the voice intact.
-    function recorderOptions() {
-        if (MediaRecorder.isTypeSupported('audio/webm;codecs=pcm'))
-            return {mimeType: 'audio/webm;codecs=pcm'};
-        return {mimeType: 'audio/webm;codecs=opus', audioBitsPerSecond: 128000};
-    }
-
-    function toBase64(blob) {
-        return new Promise(function (resolve, reject) {
-            const reader = new FileReader();
-            reader.onload = function () {
-                const url = String(reader.result);
-                resolve(url.slice(url.indexOf(',') + 1));
-            };
-            reader.onerror = function () { reject(reader.error); };
-            reader.readAsDataURL(blob);
-        });
+    function toBase64(samples) {
+        const bytes = new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength);
+        let text = '';
+        for (let i = 0; i < bytes.length; i += 0x8000)
+            text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+        return btoa(text);
     }
 
     let current = null;
+    // Recordings the application gave up on while their start was still under way: such a start lets its
+    // microphone go as soon as it has it, instead of capturing for nobody.
+    const abandoned = new Set();
 
     function fail(recording, text) {
         if (recording.failed)
@@ -73,56 +116,104 @@
         post({event: 'data-available', recordingId: recording.id, error: text});
     }
 
+    // Posts what has been collected as the next chunk.
+    function postChunk(recording) {
+        if (recording.frames === 0 || !recording.posts || recording.failed)
+            return;
+        const samples = new Int16Array(recording.frames);
+        let at = 0;
+        for (const block of recording.blocks) {
+            samples.set(block, at);
+            at += block.length;
+        }
+        recording.blocks = [];
+        recording.frames = 0;
+        const sequence = recording.sequence++;
+        try {
+            post({event: 'data-available', recordingId: recording.id, sequence: sequence, data: toBase64(samples)});
+        } catch (error) {
+            fail(recording, 'cannot post chunk ' + sequence + ': ' + describe(error));
+        }
+    }
+
+    function release(recording) {
+        recording.node.port.onmessage = null;
+        recording.stream.getTracks().forEach(function (track) { track.stop(); });
+        return recording.context.close().catch(function () {});
+    }
+
     window.startRecording = async function (postEventOnDataAvailable, recordingId) {
         if (current)
             throw new Error('a recording is already running');
+        const id = recordingId === undefined ? '' : String(recordingId);
         const stream = await navigator.mediaDevices.getUserMedia({
             audio: {echoCancellation: false, noiseSuppression: false, autoGainControl: false, channelCount: 1},
             video: false,
         });
-        let recorder;
+        if (abandoned.delete(id)) {
+            stream.getTracks().forEach(function (track) { track.stop(); });
+            throw new Error('the recording was abandoned while it started');
+        }
+        // 'playback': the largest buffers the browser offers; nothing here needs a short latency.
+        const context = new AudioContext({sampleRate: SAMPLE_RATE, latencyHint: 'playback'});
+        let node;
         try {
-            recorder = new MediaRecorder(stream, recorderOptions());
+            const module = URL.createObjectURL(new Blob([WORKLET], {type: 'application/javascript'}));
+            await context.audioWorklet.addModule(module);
+            URL.revokeObjectURL(module);
+            node = new AudioWorkletNode(context, 'brelta-mono-pcm',
+                                        {numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1]});
         } catch (error) {
             stream.getTracks().forEach(function (track) { track.stop(); });
+            context.close().catch(function () {});
             throw error;
         }
         const recording = {
-            id: recordingId === undefined ? '' : String(recordingId),
-            recorder: recorder,
+            id: id,
             stream: stream,
+            context: context,
+            node: node,
             posts: postEventOnDataAvailable === true,
             sequence: 0,
-            chain: Promise.resolve(), // chunks are encoded asynchronously: keep their order
+            blocks: [],
+            frames: 0,
+            flushed: null, // resolves when the worklet has handed over what it held
+            heard: null, // resolves with the time the first block came
             failed: false,
         };
-        recorder.ondataavailable = function (event) {
-            if (!recording.posts)
+        const firstAudio = new Promise(function (resolve) { recording.heard = resolve; });
+        node.port.onmessage = function (event) {
+            if (event.data === 'flushed') {
+                if (recording.flushed)
+                    recording.flushed();
                 return;
-            const sequence = recording.sequence++;
-            recording.chain = recording.chain
-                .then(function () { return toBase64(event.data); })
-                .then(function (data) {
-                    post({event: 'data-available', recordingId: recording.id, sequence: sequence, data: data});
-                })
-                .catch(function (error) { fail(recording, 'cannot read chunk ' + sequence + ': ' + describe(error)); });
+            }
+            if (recording.heard && event.data.length > 0) {
+                recording.heard(Date.now() - Math.round(event.data.length * 1000 / SAMPLE_RATE));
+                recording.heard = null;
+            }
+            recording.blocks.push(event.data);
+            recording.frames += event.data.length;
+            if (recording.frames >= CHUNK_FRAMES)
+                postChunk(recording);
         };
-        recorder.onerror = function (event) { fail(recording, 'MediaRecorder: ' + describe(event.error)); };
+        node.onprocessorerror = function () { fail(recording, 'the audio worklet failed'); };
         stream.getAudioTracks().forEach(function (track) {
             track.onended = function () { fail(recording, 'the microphone went away'); };
         });
-        const startedAt = await new Promise(function (resolve, reject) {
-            recorder.onstart = function () { resolve(Date.now()); };
-            try {
-                recorder.start(SLICE_MS);
-            } catch (error) {
-                stream.getTracks().forEach(function (track) { track.stop(); });
-                reject(error);
-            }
-        });
+        // The worklet is pulled only while it leads to the output; it writes silence there.
+        context.createMediaStreamSource(stream).connect(node);
+        node.connect(context.destination);
+        await context.resume();
+        // The recording runs once the microphone's first audio is in: a fresh sound server can take seconds.
+        const startedAt = await firstAudio;
+        if (abandoned.delete(id)) {
+            await release(recording);
+            throw new Error('the recording was abandoned while it started');
+        }
         current = recording;
         setStatus('recording');
-        return {recordingId: recording.id, startedAt: startedAt, mimeType: recorder.mimeType};
+        return {recordingId: recording.id, startedAt: startedAt, format: FORMAT};
     };
 
     window.stopRecording = async function () {
@@ -130,23 +221,39 @@
         if (!recording)
             throw new Error('no recording is running');
         current = null;
-        if (recording.recorder.state !== 'inactive') {
-            // The last chunk comes before the stop event.
-            await new Promise(function (resolve) {
-                recording.recorder.onstop = function () { resolve(); };
-                recording.recorder.stop();
-            });
-        }
-        recording.stream.getTracks().forEach(function (track) { track.stop(); });
-        await recording.chain;
+        // The last chunk is what the worklet still holds, and what came since the last chunk.
+        await new Promise(function (resolve) {
+            recording.flushed = resolve;
+            recording.node.port.postMessage('flush');
+        });
+        postChunk(recording);
+        await release(recording);
         setStatus('idle');
         return {recordingId: recording.id, chunks: recording.sequence};
     };
 
+    // The application gave up on the start of `recordingId` (it did not answer in time): whether that start
+    // is still under way or has finished since, its microphone is let go and nothing of it is posted.
+    window.abandonRecording = async function (recordingId) {
+        const id = String(recordingId);
+        if (current && current.id === id) {
+            const recording = current;
+            current = null;
+            recording.posts = false;
+            await release(recording);
+            setStatus('idle');
+            return {recordingId: id, abandoned: 'running'};
+        }
+        abandoned.add(id);
+        return {recordingId: id, abandoned: 'starting'};
+    };
+
+    // The worklet hands over what it holds and drops what comes until it is told to go on: the paused span
+    // is not in the recording, and the microphone stays open so the resume is at once.
     window.pauseRecording = function () {
         if (!current)
             throw new Error('no recording is running');
-        current.recorder.pause();
+        current.node.port.postMessage('pause');
         setStatus('paused');
         return {recordingId: current.id};
     };
@@ -154,7 +261,7 @@
     window.resumeRecording = function () {
         if (!current)
             throw new Error('no recording is running');
-        current.recorder.resume();
+        current.node.port.postMessage('resume');
         setStatus('recording');
         return {recordingId: current.id};
     };

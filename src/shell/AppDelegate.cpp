@@ -210,7 +210,7 @@ void AppDelegate::launch()
     setUpAnalytics();
     step(LaunchStep::Analytics);
 
-    // After the tray is up; the host loads its page only while the stored choices pick that recorder.
+    // After the tray is up; the recorder starts its browser engine only for a privacy recording.
     if (m_deps.webRecorder)
         m_deps.webRecorder->setUp();
     else

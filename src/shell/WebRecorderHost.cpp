@@ -1,10 +1,8 @@
 #include "shell/WebRecorderHost.h"
 
-#include "platform/SettingsStore.h"
-#include "platform/StoredSettings.h"
 #include "recording/session/AudioRecorderManager.h"
-#include "recording/session/RecorderChoice.h"
 #include "recording/session/RecordingsDirectory.h"
+#include "recording/web/WebRecorderProcess.h"
 #include "recording/web/WebViewAudioRecorder.h"
 
 #include <QCoroTask>
@@ -14,12 +12,10 @@ Q_LOGGING_CATEGORY(lcWebRecorderHost, "brelta.shell.WebRecorderHost")
 
 namespace brelta::shell {
 
-WebRecorderHost::WebRecorderHost(recording::AudioRecorderManager *manager, platform::SettingsStore *settings,
-                                 QObject *parent)
+WebRecorderHost::WebRecorderHost(recording::AudioRecorderManager *manager, QObject *parent)
     : QObject(parent)
     , m_manager(manager)
-    , m_settings(settings)
-    , m_recorder(std::make_shared<recording::WebViewAudioRecorder>())
+    , m_recorder(std::make_shared<recording::WebRecorderProcess>())
 {}
 
 WebRecorderHost::~WebRecorderHost() = default;
@@ -29,27 +25,6 @@ void WebRecorderHost::setUp()
     if (std::exchange(m_setUp, true))
         return;
     m_manager->setWebViewRecorder(m_recorder);
-    connect(m_settings, &platform::SettingsStore::changed, this, [this](const QString &key) {
-        using namespace platform::settings;
-        if (key == kOnboardingCompleted.key.storedName() || key == kUseWebViewRecorderNewest.key.storedName()
-            || key == kUseExperimentAudioRecorder.key.storedName())
-            loadPageIfChosen();
-    });
-    loadPageIfChosen();
-}
-
-void WebRecorderHost::loadPageIfChosen()
-{
-    using namespace platform::settings;
-    const recording::RecorderKind kind = recording::chooseRecorder(
-        recording::RecordingPurpose::Practice, m_settings->value(kOnboardingCompleted),
-        m_settings->value(kUseWebViewRecorderNewest), m_settings->value(kUseExperimentAudioRecorder));
-    if (kind != recording::RecorderKind::WebView)
-        return;
-    if (!m_recorder->page())
-        qCInfo(lcWebRecorderHost) << "the web-view recorder is chosen: loading its page";
-    // Loads once; later calls reload only a page whose renderer died, and never while recording.
-    m_recorder->setup();
 }
 
 QStringList WebRecorderHost::recoverInterruptedRecordings(const QString &folder)

@@ -2,7 +2,7 @@
 
 #include "recording/session/AudioRecorderManager.h"
 #include "recording/upload/RecordingHandOff.h"
-#include "recording/web/WebViewAudioRecorder.h"
+#include "recording/web/WebRecorderProcess.h"
 #include "shell/WebRecorderHost.h"
 
 using brelta::recording::AudioRecorderManager;
@@ -32,7 +32,7 @@ struct HostFixture : ShellFixture
         options.recordingsFolder = storage.filePath(QStringLiteral("recordings"));
         manager = std::make_unique<AudioRecorderManager>(
             AudioRecorderManager::Services{clock, settings, handOff, &analytics, nullptr}, options);
-        host = std::make_unique<WebRecorderHost>(manager.get(), &settings);
+        host = std::make_unique<WebRecorderHost>(manager.get());
     }
 
     ~HostFixture()
@@ -54,13 +54,13 @@ class TestWebRecorderHost : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    // The host is set up at its own launch step, after the tray; its page loads only while privacy control
-    // picks the web-view recorder, and once it comes to pick it.
+    // The host is set up at its own launch step, after the tray; no browser engine starts with it, whatever
+    // privacy control says.
     void launchSetsUpTheHostAtItsStep_data()
     {
         QTest::addColumn<bool>("privacyControl");
-        QTest::newRow("privacy control on: the page loads at launch") << true;
-        QTest::newRow("privacy control off: no page until it is turned on") << false;
+        QTest::newRow("privacy control on") << true;
+        QTest::newRow("privacy control off") << false;
     }
 
     void launchSetsUpTheHostAtItsStep()
@@ -81,15 +81,8 @@ private Q_SLOTS:
         const QStringList order = fixture.trace.filter(QRegularExpression(QStringLiteral("^[A-Z][A-Za-z]+$")));
         QVERIFY(order.indexOf(QStringLiteral("StatusItemAndPopovers"))
                 < order.indexOf(QStringLiteral("WebRecorderHost")));
-
-        const auto &recorder = fixture.host->recorder();
-        if (!privacyControl) {
-            QTest::qWait(200);
-            QCOMPARE(recorder->page(), nullptr);
-            fixture.settings.setValue(settings::kUseWebViewRecorderNewest, true);
-        }
-        QVERIFY(recorder->page());
-        QTRY_VERIFY_WITH_TIMEOUT(recorder->page()->isLoaded(), 30000);
+        QTest::qWait(500);
+        QCOMPARE(fixture.host->recorder()->processId(), 0);
     }
 
     // The manager records with the host's recorder when privacy control picks it.
@@ -103,13 +96,18 @@ private Q_SLOTS:
         delegate.setWebRecorderHost(fixture.host.get());
         delegate.launch();
         const auto started =
-            awaitTask(fixture.manager->startRecording(RecordingPurpose::Practice), std::chrono::seconds(60));
+            awaitTask(fixture.manager->startRecording(RecordingPurpose::Practice), std::chrono::seconds(90));
         QVERIFY2(started.succeeded(), qPrintable(started.errorText()));
         QCOMPARE(fixture.host->recorder()->recordingState(), AudioRecordingState::Recording);
         QTest::qWait(1500);
-        const auto stopped = awaitTask(fixture.manager->stopRecording(), std::chrono::seconds(30));
+        const qint64 child = fixture.host->recorder()->processId();
+        QVERIFY(child > 0);
+        const auto stopped = awaitTask(fixture.manager->stopRecording(), std::chrono::seconds(60));
         QVERIFY2(stopped.succeeded(), qPrintable(stopped.errorText()));
         QCOMPARE(fixture.host->recorder()->recordingState(), AudioRecordingState::Stopped);
+        // The browser engine's process is gone with the recording.
+        QCOMPARE(fixture.host->recorder()->processId(), 0);
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(child)));
     }
 
     // Recovery at launch never loses a crashed recording's chunks, even when they cannot be completed.

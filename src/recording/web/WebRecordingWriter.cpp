@@ -2,7 +2,6 @@
 
 #include "platform/audio/AudioFileInfo.h"
 #include "platform/audio/AudioFileReader.h"
-#include "recording/web/ChunkStreamDecoder.h"
 #include "recording/web/EchoFreeEncoder.h"
 
 #include <QDir>
@@ -21,6 +20,16 @@ using platform::AudioFileError;
 using platform::PcmBuffer;
 
 namespace {
+
+const QString kChunkSuffix = QStringLiteral(".microphone.wav");
+const QString kOldChunkSuffix = QStringLiteral(".webm");
+constexpr qint64 kWavHeaderBytes = 44;
+
+// A chunk file that holds no audio: the recording ended (or crashed) before the first chunk.
+bool holdsNoAudio(const QString &chunks)
+{
+    return QFileInfo(chunks).size() <= (chunks.endsWith(kOldChunkSuffix) ? 0 : kWavHeaderBytes);
+}
 
 [[noreturn]] void fileError(const QString &path, const QString &what)
 {
@@ -49,8 +58,8 @@ double completeRecording(EchoFreeEncoder &encoder, const WebRecordingPaths &path
                                         .arg(QString::fromLocal8Bit(std::strerror(errno))));
     } catch (const std::exception &) {
         encoder.discard();
-        // An empty chunk file holds nothing worth keeping; anything else stays for a later attempt.
-        if (QFileInfo(paths.chunks).size() == 0) {
+        // A chunk file without audio holds nothing worth keeping; anything else stays for a later attempt.
+        if (holdsNoAudio(paths.chunks)) {
             QFile::remove(paths.chunks);
             QFile::remove(paths.reference);
         }
@@ -67,6 +76,8 @@ double completeRecording(EchoFreeEncoder &encoder, const WebRecordingPaths &path
     return seconds;
 }
 
+const QString WebRecordingWriter::kPageFormat = QStringLiteral("audio/L16;rate=48000;channels=1");
+
 WebRecordingPaths WebRecordingPaths::forOutput(const QString &output)
 {
     const QFileInfo info(output);
@@ -74,126 +85,121 @@ WebRecordingPaths WebRecordingPaths::forOutput(const QString &output)
     if (stem.endsWith(QLatin1String(".m4a"), Qt::CaseInsensitive))
         stem.chop(4);
     const QDir dir = info.dir();
-    return {output, dir.filePath(stem + QStringLiteral(".webm")), dir.filePath(stem + QStringLiteral(".reference.wav")),
+    return {output, dir.filePath(stem + kChunkSuffix), dir.filePath(stem + QStringLiteral(".reference.wav")),
             dir.filePath(QStringLiteral(".") + stem + QStringLiteral(".partial.m4a"))};
 }
 
 std::optional<WebRecordingPaths> WebRecordingPaths::forChunks(const QString &chunks)
 {
     const QFileInfo info(chunks);
-    if (!info.fileName().endsWith(QLatin1String(".webm")) || info.fileName().startsWith(QLatin1Char('.')))
+    const QString name = info.fileName();
+    if (name.startsWith(QLatin1Char('.')))
         return std::nullopt;
-    const QString stem = info.fileName().chopped(5);
-    return forOutput(info.dir().filePath(stem + QStringLiteral(".m4a")));
+    for (const QString &suffix : {kChunkSuffix, kOldChunkSuffix}) {
+        if (name.endsWith(suffix) && name.size() > suffix.size()) {
+            WebRecordingPaths paths =
+                forOutput(info.dir().filePath(name.chopped(suffix.size()) + QStringLiteral(".m4a")));
+            paths.chunks = chunks;
+            return paths;
+        }
+    }
+    return std::nullopt;
 }
 
-// What the computer played, as 16-bit mono WAV, so that a crash leaves the canceller's reference beside the
-// chunks. Its sizes read "unknown" until it is closed, which readers take as "up to the end of the file".
-class WebRecordingWriter::ReferenceFile
+QStringList WebRecordingPaths::chunkFilePatterns()
 {
-public:
-    explicit ReferenceFile(const QString &path) : m_file(path)
-    {
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            fileError(path, QStringLiteral("cannot create the file: %1").arg(m_file.errorString()));
-        writeHeader(0xffffffffu);
+    return {QLatin1Char('*') + kChunkSuffix, QLatin1Char('*') + kOldChunkSuffix};
+}
+
+OpenWavFile::OpenWavFile(const QString &path, int sampleRate) : m_file(path), m_sampleRate(sampleRate)
+{
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        fileError(path, QStringLiteral("cannot create the file: %1").arg(m_file.errorString()));
+    writeHeader(0xffffffffu);
+}
+
+void OpenWavFile::appendPcm(const QByteArray &bytes)
+{
+    write(bytes);
+}
+
+void OpenWavFile::append(std::span<const float> samples)
+{
+    QByteArray bytes(qsizetype(samples.size() * 2), Qt::Uninitialized);
+    auto *out = reinterpret_cast<uchar *>(bytes.data());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const float clipped = std::clamp(samples[i], -1.0f, 1.0f);
+        qToLittleEndian(std::int16_t(std::lround(clipped * 32767.0f)), out + 2 * i);
     }
+    write(bytes);
+}
 
-    void append(std::span<const float> samples)
-    {
-        QByteArray bytes(qsizetype(samples.size() * 2), Qt::Uninitialized);
-        auto *out = reinterpret_cast<uchar *>(bytes.data());
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            const float clipped = std::clamp(samples[i], -1.0f, 1.0f);
-            qToLittleEndian(std::int16_t(std::lround(clipped * 32767.0f)), out + 2 * i);
-        }
-        write(bytes);
+void OpenWavFile::appendSilence(std::int64_t samples)
+{
+    const QByteArray zeros(qsizetype(std::min<std::int64_t>(samples, 16000)) * 2, '\0');
+    for (std::int64_t left = samples; left > 0; left -= zeros.size() / 2)
+        write(left >= zeros.size() / 2 ? zeros : zeros.left(qsizetype(left) * 2));
+}
+
+void OpenWavFile::close()
+{
+    if (!m_file.isOpen())
+        return;
+    const qint64 data = m_file.size() - kWavHeaderBytes;
+    if (m_file.seek(0))
+        writeHeader(std::uint32_t(std::min<qint64>(data, 0xffffffffLL - 36)));
+    m_file.close();
+}
+
+void OpenWavFile::write(const QByteArray &bytes)
+{
+    // Whole or not at all: a part of a sample would shift every sample after it.
+    const qint64 before = m_file.pos();
+    if (m_file.write(bytes) != bytes.size()) {
+        const QString reason = m_file.errorString();
+        m_file.resize(before);
+        m_file.seek(before);
+        fileError(m_file.fileName(), QStringLiteral("cannot write: %1").arg(reason));
     }
+}
 
-    void appendSilence(std::int64_t samples)
-    {
-        const QByteArray zeros(qsizetype(std::min<std::int64_t>(samples, 16000)) * 2, '\0');
-        for (std::int64_t left = samples; left > 0; left -= zeros.size() / 2)
-            write(left >= zeros.size() / 2 ? zeros : zeros.left(qsizetype(left) * 2));
-    }
+void OpenWavFile::writeHeader(std::uint32_t dataBytes)
+{
+    QByteArray header(kWavHeaderBytes, '\0');
+    auto *h = reinterpret_cast<uchar *>(header.data());
+    std::memcpy(h, "RIFF", 4);
+    qToLittleEndian<std::uint32_t>(dataBytes == 0xffffffffu ? dataBytes : dataBytes + 36, h + 4);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    qToLittleEndian<std::uint32_t>(16, h + 16);
+    qToLittleEndian<std::uint16_t>(1, h + 20); // integer PCM
+    qToLittleEndian<std::uint16_t>(1, h + 22);
+    qToLittleEndian<std::uint32_t>(std::uint32_t(m_sampleRate), h + 24);
+    qToLittleEndian<std::uint32_t>(std::uint32_t(m_sampleRate) * 2, h + 28);
+    qToLittleEndian<std::uint16_t>(2, h + 32);
+    qToLittleEndian<std::uint16_t>(16, h + 34);
+    std::memcpy(h + 36, "data", 4);
+    qToLittleEndian<std::uint32_t>(dataBytes, h + 40);
+    write(header);
+}
 
-    void close()
-    {
-        if (!m_file.isOpen())
-            return;
-        const qint64 data = m_file.size() - 44;
-        if (m_file.seek(0))
-            writeHeader(std::uint32_t(std::min<qint64>(data, 0xffffffffLL - 36)));
-        m_file.close();
-    }
-
-    const QString fileName() const { return m_file.fileName(); }
-
-private:
-    void write(const QByteArray &bytes)
-    {
-        if (m_file.write(bytes) != bytes.size())
-            fileError(m_file.fileName(), QStringLiteral("cannot write: %1").arg(m_file.errorString()));
-    }
-
-    void writeHeader(std::uint32_t dataBytes)
-    {
-        QByteArray header(44, '\0');
-        auto *h = reinterpret_cast<uchar *>(header.data());
-        std::memcpy(h, "RIFF", 4);
-        qToLittleEndian<std::uint32_t>(dataBytes == 0xffffffffu ? dataBytes : dataBytes + 36, h + 4);
-        std::memcpy(h + 8, "WAVEfmt ", 8);
-        qToLittleEndian<std::uint32_t>(16, h + 16);
-        qToLittleEndian<std::uint16_t>(1, h + 20); // integer PCM
-        qToLittleEndian<std::uint16_t>(1, h + 22);
-        qToLittleEndian<std::uint32_t>(EchoFreeEncoder::kSampleRate, h + 24);
-        qToLittleEndian<std::uint32_t>(EchoFreeEncoder::kSampleRate * 2, h + 28);
-        qToLittleEndian<std::uint16_t>(2, h + 32);
-        qToLittleEndian<std::uint16_t>(16, h + 34);
-        std::memcpy(h + 36, "data", 4);
-        qToLittleEndian<std::uint32_t>(dataBytes, h + 40);
-        write(header);
-    }
-
-    QFile m_file;
-};
-
-WebRecordingWriter::WebRecordingWriter(const WebRecordingPaths &paths, Post post, Failed failed)
+WebRecordingWriter::WebRecordingWriter(const WebRecordingPaths &paths, Failed failed)
     : m_paths(paths)
-    , m_post(std::move(post))
     , m_failedCallback(std::move(failed))
-    , m_chunks(paths.chunks)
     , m_timeline(EchoFreeEncoder::kSampleRate)
 {}
 
-WebRecordingWriter::~WebRecordingWriter()
-{
-    // Dropped mid-recording (the program quits): the decoder thread ends; the chunk and reference files stay
-    // for the recovery at the next launch.
-    if (m_decoder)
-        m_decoder->finish();
-}
+// Dropped mid-recording (the program quits): the chunk and reference files stay for the recovery at the next
+// launch.
+WebRecordingWriter::~WebRecordingWriter() = default;
 
 std::shared_ptr<WebRecordingWriter> WebRecordingWriter::create(const WebRecordingPaths &paths,
-                                                               const platform::AacEncoding &encoding, Post post,
-                                                               Failed failed)
+                                                               const platform::AacEncoding &encoding, Failed failed)
 {
-    std::shared_ptr<WebRecordingWriter> writer(new WebRecordingWriter(paths, std::move(post), std::move(failed)));
+    std::shared_ptr<WebRecordingWriter> writer(new WebRecordingWriter(paths, std::move(failed)));
     try {
-        if (!writer->m_chunks.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-            fileError(paths.chunks, QStringLiteral("cannot create the file: %1").arg(writer->m_chunks.errorString()));
-        writer->m_reference = std::make_unique<ReferenceFile>(paths.reference);
+        writer->m_chunks = std::make_unique<OpenWavFile>(paths.chunks, kPcmFormat.sampleRate);
+        writer->m_reference = std::make_unique<OpenWavFile>(paths.reference, EchoFreeEncoder::kSampleRate);
         writer->m_encoder = std::make_unique<EchoFreeEncoder>(paths.encoding, encoding);
-        const std::weak_ptr<WebRecordingWriter> weak = writer;
-        writer->m_decoder = std::make_unique<ChunkStreamDecoder>(
-            [weak](PcmBuffer block) {
-                if (const auto self = weak.lock())
-                    self->m_post([self, block = std::move(block)] { self->microphoneDecoded(block); });
-            },
-            [weak](QString failure) {
-                if (const auto self = weak.lock())
-                    self->m_post([self, failure] { self->microphoneEnded(failure); });
-            });
     } catch (const std::exception &error) {
         writer->discard();
         if (dynamic_cast<const AudioFileError *>(&error))
@@ -209,9 +215,7 @@ void WebRecordingWriter::fail(const QString &reason)
         return;
     m_failed = true;
     qCWarning(lcWebWriter).noquote() << "recording" << m_paths.output << "failed:" << reason;
-    // What came so far is kept; decoding it to the end completes the file.
-    if (m_decoder)
-        m_decoder->endInput();
+    // What came so far is kept and completed.
     m_failedCallback(reason);
 }
 
@@ -219,36 +223,22 @@ void WebRecordingWriter::appendChunk(const QByteArray &bytes)
 {
     if (m_failed || m_chunksEnded)
         return;
-    // Written whole or not at all: a chunk cut short would corrupt every chunk after it.
-    if (m_chunks.write(bytes) != bytes.size()) {
-        const QString reason = QStringLiteral("failed to write audio data to file: %1").arg(m_chunks.errorString());
-        m_chunks.resize(m_chunkBytes);
-        fail(reason);
+    if (bytes.size() % kPcmFormat.bytesPerFrame() != 0) {
+        fail(QStringLiteral("a chunk of %1 bytes does not hold whole samples").arg(bytes.size()));
         return;
     }
-    m_chunkBytes += bytes.size();
     try {
-        m_decoder->write(bytes);
+        m_chunks->appendPcm(bytes);
     } catch (const std::exception &error) {
-        fail(QString::fromUtf8(error.what()));
+        fail(QStringLiteral("failed to write audio data to file: %1").arg(QString::fromUtf8(error.what())));
+        return;
     }
-}
-
-void WebRecordingWriter::microphoneDecoded(const PcmBuffer &block)
-{
     try {
-        m_encoder->addMicrophone(block);
+        m_encoder->addMicrophone(PcmBuffer::fromInterleaved(
+            kPcmFormat, std::span(reinterpret_cast<const std::byte *>(bytes.constData()), std::size_t(bytes.size()))));
     } catch (const std::exception &error) {
         fail(QStringLiteral("cannot encode the recording: %1").arg(QString::fromUtf8(error.what())));
     }
-}
-
-void WebRecordingWriter::microphoneEnded(const QString &failure)
-{
-    if (!failure.isEmpty() && !m_chunksEnded)
-        fail(QStringLiteral("the recording cannot be decoded: %1").arg(failure));
-    else if (!failure.isEmpty())
-        qCWarning(lcWebWriter).noquote() << "the end of the recording cannot be decoded:" << failure;
 }
 
 void WebRecordingWriter::setMicrophoneStart(qint64 epochMs)
@@ -315,25 +305,21 @@ void WebRecordingWriter::resume()
 void WebRecordingWriter::endChunks()
 {
     m_chunksEnded = true;
-    m_chunks.close();
-    if (m_decoder)
-        m_decoder->finish();
+    if (m_chunks)
+        m_chunks->close();
 }
 
 double WebRecordingWriter::complete()
 {
-    m_decoder.reset();
+    endChunks();
     m_reference->close();
     return completeRecording(*m_encoder, m_paths);
 }
 
 void WebRecordingWriter::discard()
 {
-    if (m_decoder)
-        m_decoder->finish();
-    m_decoder.reset();
-    if (m_chunks.isOpen())
-        m_chunks.close();
+    if (m_chunks)
+        m_chunks->close();
     QFile::remove(m_paths.chunks);
     if (m_reference)
         m_reference->close();
@@ -344,7 +330,8 @@ void WebRecordingWriter::discard()
         QFile::remove(m_paths.encoding);
 }
 
-double completeInterruptedRecording(const WebRecordingPaths &paths, const platform::AacEncoding &encoding)
+std::optional<double> completeInterruptedRecording(const WebRecordingPaths &paths,
+                                                   const platform::AacEncoding &encoding)
 {
     // Moved into place before the crash, only not yet cleaned up.
     if (QFileInfo::exists(paths.output)) {
@@ -352,6 +339,14 @@ double completeInterruptedRecording(const WebRecordingPaths &paths, const platfo
         QFile::remove(paths.reference);
         QFile::remove(paths.encoding);
         return platform::audioFileDuration(paths.output);
+    }
+    // The crash came before the first chunk: nothing was recorded, and nothing will ever read these files.
+    if (holdsNoAudio(paths.chunks)) {
+        qCInfo(lcWebWriter).noquote() << "the interrupted recording" << paths.chunks << "holds no audio: removed";
+        QFile::remove(paths.chunks);
+        QFile::remove(paths.reference);
+        QFile::remove(paths.encoding);
+        return std::nullopt;
     }
     // A half-written encoding is made again from the chunks, which hold all of it.
     QFile::remove(paths.encoding);

@@ -7,20 +7,43 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 
 namespace brelta::recording {
 
-class ChunkStreamDecoder;
 class EchoFreeEncoder;
 
+// A 16-bit mono WAV file being written: its sizes read "unknown" until it is closed, which readers take as
+// "up to the end of the file", so a crash leaves it readable. Throws platform::AudioFileError.
+class OpenWavFile
+{
+public:
+    OpenWavFile(const QString &path, int sampleRate);
+    // Appends little-endian 16-bit samples, whole or not at all.
+    void appendPcm(const QByteArray &bytes);
+    void append(std::span<const float> samples);
+    void appendSilence(std::int64_t samples);
+    // Writes the sizes into the header.
+    void close();
+
+private:
+    void write(const QByteArray &bytes);
+    void writeHeader(std::uint32_t dataBytes);
+
+    QFile m_file;
+    int m_sampleRate;
+};
+
 // Where one web-view recording keeps its parts beside the session's output file "<name>.m4a":
-// "<name>.webm" the page's audio as it arrives (kept until the result checks out, so a crash loses nothing),
-// "<name>.reference.wav" what the computer played on the same timeline, and ".<name>.partial.m4a" the
-// echo-free AAC file being written.
+// "<name>.microphone.wav" the page's audio as it arrives (kept until the result checks out, so a crash loses
+// nothing), "<name>.reference.wav" what the computer played on the same timeline, and ".<name>.partial.m4a"
+// the echo-free AAC file being written. Recordings of earlier versions kept the page's audio as "<name>.webm";
+// a crash may have left one, and it is completed the same way.
 struct WebRecordingPaths
 {
     QString output;
@@ -29,8 +52,10 @@ struct WebRecordingPaths
     QString encoding;
 
     static WebRecordingPaths forOutput(const QString &output);
-    // The parts of the recording whose chunk file is `chunks` (which must end in ".webm").
+    // The parts of the recording whose chunk file is `chunks` (ending in ".microphone.wav" or ".webm").
     static std::optional<WebRecordingPaths> forChunks(const QString &chunks);
+    // The names of chunk files, for a folder listing.
+    static QStringList chunkFilePatterns();
 };
 
 // Completes the file `encoder` writes at paths.encoding, checks it, moves it to paths.output and deletes the
@@ -39,27 +64,32 @@ struct WebRecordingPaths
 double completeRecording(EchoFreeEncoder &encoder, const WebRecordingPaths &paths);
 
 // Completes a recording that a crash interrupted, from its chunk file and (when there is one) its reference,
-// as completeRecording() does. Throws platform::AudioFileError.
-double completeInterruptedRecording(const WebRecordingPaths &paths, const platform::AacEncoding &encoding);
+// as completeRecording() does, and returns its seconds. A crash before the first chunk left nothing to
+// complete: its files are removed and the answer is nullopt. Throws platform::AudioFileError.
+std::optional<double> completeInterruptedRecording(const WebRecordingPaths &paths,
+                                                   const platform::AacEncoding &encoding);
 
 // Everything one web-view recording writes, off the main thread. Every member function runs on the
 // recorder's work queue, one at a time, in the order the recorder posted them.
 //
-// Chunks are appended to the chunk file and, through a pipe, decoded as they come (ChunkStreamDecoder); the
-// decoded microphone and the reference meet in an EchoFreeEncoder, so that completing the recording only
-// finishes what the last second left. A failure (a chunk that cannot be written, audio that cannot be
-// decoded) is told once through `failed`; what was written until then stays and is completed as usual.
+// The page sends 16-bit mono PCM at 48 kHz (kPageFormat). Chunks are appended to the chunk file, a WAV file
+// readable up to its last whole chunk whenever a crash comes, and go on to an EchoFreeEncoder together with
+// the reference, so that completing the recording only finishes what the last second left. A failure (a
+// chunk that cannot be written, audio that cannot be encoded) is told once through `failed`; what was written
+// until then stays and is completed as usual.
 class WebRecordingWriter : public std::enable_shared_from_this<WebRecordingWriter>
 {
 public:
-    // Queues a job behind the ones already queued on the recorder's work queue.
-    using Post = std::function<void(std::function<void()>)>;
+    // What the page sends: its description (the page names it in its answer to the start) and the format.
+    static const QString kPageFormat;
+    static constexpr platform::PcmFormat kPcmFormat{platform::SampleType::Int16, 48000, 1};
+
     // Told once, on the work queue, why the recording cannot go on.
     using Failed = std::function<void(QString reason)>;
 
     // Creates the chunk, reference and encoding files. Throws platform::AudioFileError; nothing is left behind.
     static std::shared_ptr<WebRecordingWriter> create(const WebRecordingPaths &paths,
-                                                      const platform::AacEncoding &encoding, Post post, Failed failed);
+                                                      const platform::AacEncoding &encoding, Failed failed);
     ~WebRecordingWriter();
 
     void appendChunk(const QByteArray &bytes);
@@ -71,8 +101,7 @@ public:
     void pause();
     void resume();
 
-    // No chunk follows: waits until everything sent to the decoder is decoded (its last blocks are then
-    // queued behind this job).
+    // No chunk follows.
     void endChunks();
     // After endChunks() and the jobs it queued: completes the AAC file, checks it, moves it to the output
     // path and deletes the chunk and reference files. Returns the recording's seconds. Throws
@@ -85,22 +114,15 @@ public:
     bool hasFailed() const { return m_failed; }
 
 private:
-    class ReferenceFile;
-
-    WebRecordingWriter(const WebRecordingPaths &paths, Post post, Failed failed);
-    void microphoneDecoded(const platform::PcmBuffer &block);
-    void microphoneEnded(const QString &failure);
+    WebRecordingWriter(const WebRecordingPaths &paths, Failed failed);
     void applyReference(const std::vector<ReferenceTimeline::Piece> &pieces);
     void fail(const QString &reason);
 
     WebRecordingPaths m_paths;
-    Post m_post;
     Failed m_failedCallback;
-    QFile m_chunks;
-    qint64 m_chunkBytes = 0;
-    std::unique_ptr<ReferenceFile> m_reference;
+    std::unique_ptr<OpenWavFile> m_chunks;
+    std::unique_ptr<OpenWavFile> m_reference;
     std::unique_ptr<EchoFreeEncoder> m_encoder;
-    std::unique_ptr<ChunkStreamDecoder> m_decoder;
     ReferenceTimeline m_timeline;
     bool m_referenceEnded = false;
     bool m_failed = false;

@@ -82,13 +82,8 @@ WebViewAudioRecorder::WebViewAudioRecorder(Options options, QObject *parent)
 
 WebViewAudioRecorder::~WebViewAudioRecorder()
 {
-    if (m_recording) {
-        if (m_recording->reference)
-            m_recording->reference->stop();
-        // The decoder thread posts to the queue until it ends: end it before the queue goes.
-        std::shared_ptr<WebRecordingWriter> writer = m_recording->writer;
-        m_queue.post([writer] { writer->endChunks(); });
-    }
+    if (m_recording && m_recording->reference)
+        m_recording->reference->stop();
     m_queue.drain();
 }
 
@@ -129,6 +124,8 @@ void WebViewAudioRecorder::connectReference(SystemAudioReference *reference)
 {
     connect(reference, &SystemAudioReference::blockReady, this,
             [this](const platform::PcmBuffer &block, qint64 arrivedAtMs) {
+                if (!m_recording)
+                    qCWarning(lcWebRecorder) << "a block of the echo reference came after its recording: dropped";
                 post([block, arrivedAtMs](WebRecordingWriter &writer) { writer.appendReference(block, arrivedAtMs); });
             });
     connect(reference, &SystemAudioReference::captureRestarted, this,
@@ -157,6 +154,7 @@ QCoro::Task<> WebViewAudioRecorder::start(QUrl url)
 
     std::shared_ptr<WebRecordingWriter> writer;
     std::exception_ptr failure;
+    QString askedPage; // the id the page was asked to start
     try {
         setup();
         QCoro::Task<> loading = m_page->ensureLoaded(m_options.loadTimeout);
@@ -183,12 +181,8 @@ QCoro::Task<> WebViewAudioRecorder::start(QUrl url)
                 },
                 Qt::QueuedConnection);
         };
-        // The decoder thread queues its blocks behind the chunks; the queue outlives every writer.
-        SystemVoiceWorkQueue *queue = &m_queue;
-        const WebRecordingWriter::Post postJob = [queue](std::function<void()> job) { queue->post(std::move(job)); };
-        QCoro::Task<> creating = m_queue.run([&writer, paths, encoding, postJob, failed] {
-            writer = WebRecordingWriter::create(paths, encoding, postJob, failed);
-        });
+        QCoro::Task<> creating = m_queue.run(
+            [&writer, paths, encoding, failed] { writer = WebRecordingWriter::create(paths, encoding, failed); });
         co_await std::move(creating);
         if (!self)
             co_return;
@@ -206,11 +200,17 @@ QCoro::Task<> WebViewAudioRecorder::start(QUrl url)
 
         // Chunks of this recording are taken from here on, even before the page's answer arrives.
         m_everStarted = true;
+        askedPage = m_recording->id;
         QCoro::Task<QVariant> calling = m_page->call(
             QStringLiteral("startRecording(true, %1)").arg(quoted(m_recording->id)), m_options.startTimeout);
         const QVariant started = co_await std::move(calling);
         if (!self)
             co_return;
+        // The chunks are taken as this format and nothing else: a page that records another is refused.
+        const QVariant format = started.toMap().value(QStringLiteral("format"));
+        if (format != QVariant(WebRecordingWriter::kPageFormat))
+            throw AudioRecorderError(QStringLiteral("the recorder page records in another format"),
+                                     format.toString().left(100));
         const QVariant startedAt = started.toMap().value(QStringLiteral("startedAt"));
         bool known = false;
         const double epochMs = startedAt.toDouble(&known);
@@ -231,6 +231,12 @@ QCoro::Task<> WebViewAudioRecorder::start(QUrl url)
     std::unique_ptr<Recording> abandoned = std::move(m_recording);
     if (abandoned && abandoned->reference)
         abandoned->reference->stop();
+    if (!askedPage.isEmpty()) {
+        QCoro::Task<> abandoning = abandonPageStart(askedPage);
+        co_await std::move(abandoning);
+        if (!self)
+            std::rethrow_exception(failure);
+    }
     if (writer) {
         QCoro::Task<> discarding = abandonStart(writer);
         co_await std::move(discarding);
@@ -241,6 +247,23 @@ QCoro::Task<> WebViewAudioRecorder::start(QUrl url)
         throw;
     } catch (const std::exception &error) {
         throw AudioRecorderError(QStringLiteral("failed to start recording"), QString::fromUtf8(error.what()));
+    }
+}
+
+QCoro::Task<> WebViewAudioRecorder::abandonPageStart(QString recordingId)
+{
+    // A start we gave up on (its answer came too late, or not at all) may still get the microphone: the page
+    // lets it go, or every later start would find "a recording is already running".
+    QPointer<WebRecorderPage> page = m_page;
+    if (!page || !page->isLoaded())
+        co_return;
+    try {
+        QCoro::Task<QVariant> calling =
+            page->call(QStringLiteral("abandonRecording(%1)").arg(quoted(recordingId)), m_options.callTimeout);
+        const QVariant answer = co_await std::move(calling);
+        qCInfo(lcWebRecorder).noquote() << "abandoned the page's start:" << describe(answer);
+    } catch (const std::exception &error) {
+        qCWarning(lcWebRecorder).noquote() << "cannot abandon the page's start:" << error.what();
     }
 }
 
@@ -290,11 +313,12 @@ QCoro::Task<> WebViewAudioRecorder::stop()
         qCCritical(lcWebRecorder).noquote() << "stopRecording error:" << pageFailure;
     }
 
-    // Whatever happened to the page, what arrived is completed and the recorder is ready again.
+    // Whatever happened to the page, what arrived is completed and the recorder is ready again. The reference
+    // hands over its last blocks as it stops: they go to the recording's writer, so it must still be ours.
+    if (m_recording->reference)
+        m_recording->reference->stop();
     std::unique_ptr<Recording> recording = std::move(m_recording);
     const bool reportedBefore = recording->reported;
-    if (recording->reference)
-        recording->reference->stop(); // hands over its last blocks, which are queued before what follows
     m_state = AudioRecordingState::Stopped;
     const std::shared_ptr<WebRecordingWriter> writer = recording->writer;
     QString completionFailure;
@@ -454,14 +478,14 @@ QCoro::Task<QStringList> WebViewAudioRecorder::recoverInterruptedRecordings(QStr
     QStringList completed;
     QCoro::Task<> recovering = queue.run([folder, encoding, &completed] {
         const QDir dir(folder);
-        const QStringList chunkFiles = dir.entryList({QStringLiteral("*.webm")}, QDir::Files);
+        const QStringList chunkFiles = dir.entryList(WebRecordingPaths::chunkFilePatterns(), QDir::Files);
         for (const QString &name : chunkFiles) {
             const std::optional<WebRecordingPaths> paths = WebRecordingPaths::forChunks(dir.filePath(name));
             if (!paths)
                 continue;
             try {
-                completeInterruptedRecording(*paths, encoding);
-                completed << paths->output;
+                if (completeInterruptedRecording(*paths, encoding))
+                    completed << paths->output;
             } catch (const std::exception &error) {
                 qCCritical(lcWebRecorder).noquote()
                     << "cannot complete the interrupted recording" << paths->chunks << "-" << error.what();

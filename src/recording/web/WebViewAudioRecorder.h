@@ -31,8 +31,8 @@ struct WebViewAudioRecorderOptions
     platform::AacEncoding encoding{16000, 1, 32000};
 };
 
-// Records the microphone through a hidden web page (WebRecorderPage): the page captures and encodes it and
-// posts the encoded chunks, which are written in order beside the output file. Meanwhile the recorder
+// Records the microphone through a hidden web page (WebRecorderPage): the page captures it and posts it in
+// chunks of 16-bit mono PCM, which are written in order beside the output file. Meanwhile the recorder
 // captures what the computer plays and cancels it out of the microphone (EchoCanceller), so the other side
 // of a call stays out of the recording whichever app plays it. stop() returns once every chunk the page
 // announced is written and the echo-free ".m4a" is in place; it is made while the recording runs, so stop()
@@ -103,6 +103,7 @@ private:
     void post(std::function<void(WebRecordingWriter &)> job);
     void connectReference(SystemAudioReference *reference);
     QCoro::Task<> abandonStart(std::shared_ptr<WebRecordingWriter> writer);
+    QCoro::Task<> abandonPageStart(QString recordingId);
 
     Options m_options;
     AudioRecordingState m_state = AudioRecordingState::Stopped;

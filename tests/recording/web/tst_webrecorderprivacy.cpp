@@ -1,3 +1,4 @@
+#include "recording/web/WebRecordingWriter.h"
 #include "recording/web/WebViewAudioRecorder.h"
 
 #include "LeakingCall.h"
@@ -112,7 +113,7 @@ private Q_SLOTS:
         ::kill(pid_t(helper.processId()), SIGKILL);
         QVERIFY(helper.waitForFinished(5000));
         QVERIFY(!QFile::exists(path));
-        const QString chunks = folder.filePath(QStringLiteral("practice_0123456789abcdef0123456789abcdef.webm"));
+        const QString chunks = WebRecordingPaths::forOutput(path).chunks;
         QVERIFY(QFileInfo(chunks).size() > 0);
 
         const auto recovered =

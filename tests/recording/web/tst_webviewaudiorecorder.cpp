@@ -64,9 +64,9 @@ QString echoReferenceSource()
 
 QStringList leftovers(const QString &folder)
 {
-    return QDir(folder).entryList(
-        {QStringLiteral("*.webm"), QStringLiteral("*.reference.wav"), QStringLiteral("*partial*")},
-        QDir::Files | QDir::Hidden);
+    return QDir(folder).entryList({QStringLiteral("*.webm"), QStringLiteral("*.microphone.wav"),
+                                   QStringLiteral("*.reference.wav"), QStringLiteral("*partial*")},
+                                  QDir::Files | QDir::Hidden);
 }
 
 // Keeps each failure the recorder reports with its cause.
@@ -145,6 +145,31 @@ private Q_SLOTS:
         const double lastSpeech = double(windows.rend() - loud) * 0.1;
         QVERIFY2(probed->duration - lastSpeech < 1.0,
                  qPrintable(QStringLiteral("speech ends %1 s before the file").arg(probed->duration - lastSpeech)));
+        QCOMPARE(leftovers(m_dir.path()), QStringList());
+    }
+
+    // The page sends 16-bit mono at 48 kHz: an hour's recording keeps its temporary files to a few hundred
+    // megabytes (the page's own float stereo took 1.4 GB).
+    void temporaryFilesGrowByLittleMoreThanTheMicrophone()
+    {
+        WebViewAudioRecorder recorder;
+        const QString path = newPath();
+        QCOMPARE(run(recorder, QStringLiteral("start"), path), QStringLiteral("ok"));
+        const auto temporaryBytes = [this] {
+            qint64 bytes = 0;
+            for (const QString &name : leftovers(m_dir.path()))
+                bytes += QFileInfo(m_dir.filePath(name)).size();
+            return bytes;
+        };
+        QTest::qWait(1500);
+        const qint64 before = temporaryBytes();
+        QElapsedTimer window;
+        window.start();
+        QTest::qWait(4000);
+        const double perSecond = double(temporaryBytes() - before) / (double(window.elapsed()) / 1000);
+        QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
+        // The microphone's 96,000 bytes a second and the reference's 32,000, give or take one chunk.
+        QVERIFY2(perSecond > 100000 && perSecond < 160000, qPrintable(QString::number(perSecond)));
         QCOMPARE(leftovers(m_dir.path()), QStringList());
     }
 
@@ -335,6 +360,60 @@ private Q_SLOTS:
         QCOMPARE(recorder.recordingState(), AudioRecordingState::Stopped);
         QCOMPARE(leftovers(m_dir.path()), QStringList());
         QCOMPARE(delegate.failures.size(), 1);
+    }
+
+    void aStartGivenUpOnLetsTheMicrophoneGo()
+    {
+        WebViewAudioRecorder::Options options;
+        options.startTimeout = std::chrono::milliseconds(1500);
+        WebViewAudioRecorder recorder(options);
+        recorder.setup();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.page()->isLoaded(), 30000);
+        // The first microphone request is granted only after the recorder has given up waiting for it.
+        recorder.page()->runJavaScript(QStringLiteral(R"(
+            const request = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+            let late = true;
+            navigator.mediaDevices.getUserMedia = function (constraints) {
+                const wait = late ? 4000 : 0;
+                late = false;
+                return new Promise(function (resolve) { setTimeout(resolve, wait); })
+                    .then(function () { return request(constraints); });
+            };
+        )"));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^startRecording error: ")));
+        QCOMPARE(run(recorder, QStringLiteral("start"), newPath()),
+                 QStringLiteral("the recorder page did not answer within 1500 ms"));
+        QCOMPARE(recorder.recordingState(), AudioRecordingState::Stopped);
+        QTest::qWait(4500); // the abandoned start has had its microphone by now
+
+        const QString path = newPath();
+        QCOMPARE(run(recorder, QStringLiteral("start"), path), QStringLiteral("ok"));
+        QTest::qWait(1500);
+        QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
+        QVERIFY(brelta::platform::audioFileDuration(path) > 1.0);
+        // Nothing records any more (but the test server's own microphone module).
+        const auto recordStreams = [] {
+            return pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")})
+                .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                .filter(QRegularExpression(QStringLiteral("^(?!.*module-remap-source)")));
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(recordStreams(), QStringList(), 5000);
+        QCOMPARE(leftovers(m_dir.path()), QStringList());
+    }
+
+    void theEchoReferencesLastBlocksReachTheRecording()
+    {
+        WebViewAudioRecorder recorder;
+        const QString path = newPath();
+        QCOMPARE(run(recorder, QStringLiteral("start"), path), QStringLiteral("ok"));
+        auto player = startPlayingIntoSink(m_speech, QStringLiteral("speakers"));
+        QTest::qWait(2500);
+        // The reference's capture hands over what it holds as it stops, a part of a block at least.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("echo reference came after its recording")));
+        QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
+        player->kill();
+        player->waitForFinished();
+        QVERIFY(brelta::platform::audioFileDuration(path) > 1.5);
     }
 
     void chunksOutsideARecordingWriteNothing()

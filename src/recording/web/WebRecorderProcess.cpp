@@ -1,0 +1,361 @@
+#include "recording/web/WebRecorderProcess.h"
+
+#include "recording/recorders/RecorderErrors.h"
+#include "recording/vad/SystemVoiceWorkQueue.h"
+#include "recording/web/WebRecordingWriter.h"
+#include "recording/web/WebViewAudioRecorder.h"
+
+#include <QCoreApplication>
+#include <QCoroProcess>
+#include <QCoroSignal>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QProcess>
+
+#include <optional>
+
+Q_LOGGING_CATEGORY(lcWebRecorderProcess, "brelta.recording.WebRecorderProcess")
+
+namespace brelta::recording {
+
+// Awaited tasks are built in statements of their own (CODING.md, "Coroutines").
+
+namespace {
+
+const QString kEnded = QStringLiteral("ended");
+
+QByteArray line(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+// Marks the recorder busy while one of its operations runs; the session awaits them one at a time.
+class Busy
+{
+public:
+    explicit Busy(bool &flag) : m_flag(flag)
+    {
+        if (flag)
+            throw AudioRecorderError(QStringLiteral("another operation of the recorder is under way"));
+        flag = true;
+    }
+    ~Busy() { m_flag = false; }
+    Busy(const Busy &) = delete;
+    Busy &operator=(const Busy &) = delete;
+
+private:
+    bool &m_flag;
+};
+
+} // namespace
+
+WebRecorderProcess::WebRecorderProcess(QObject *parent) : WebRecorderProcess(Options{}, parent) {}
+
+WebRecorderProcess::WebRecorderProcess(Options options, QObject *parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+{
+    if (m_options.program.isEmpty())
+        m_options.program = defaultProgram();
+}
+
+WebRecorderProcess::~WebRecorderProcess()
+{
+    if (!m_child)
+        return;
+    m_child->disconnect(this);
+    // Its input closing, the child stops and completes what it recorded; a child that hangs is ended, and its
+    // files wait for the recovery at the next launch.
+    m_child->closeWriteChannel();
+    if (!m_child->waitForFinished(int(m_options.stopTimeout.count()))) {
+        m_child->kill();
+        m_child->waitForFinished(5000);
+    }
+}
+
+QString WebRecorderProcess::defaultProgram()
+{
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/brelta-web-recorder");
+    if (QFileInfo(beside).isExecutable())
+        return beside;
+    return QStringLiteral(BRELTA_WEB_RECORDER_PROGRAM);
+}
+
+qint64 WebRecorderProcess::processId() const
+{
+    return m_child && m_child->state() != QProcess::NotRunning ? m_child->processId() : 0;
+}
+
+QCoro::Task<> WebRecorderProcess::start(QUrl url)
+{
+    QPointer<WebRecorderProcess> self(this);
+    std::optional<Busy> busy;
+    try {
+        busy.emplace(m_busy);
+        if (m_state == AudioRecordingState::Recording)
+            throw AudioRecorderError(QStringLiteral("recorder already started"));
+        if (m_state == AudioRecordingState::Paused)
+            throw AudioRecorderError(QStringLiteral("recorder is paused; stop it before starting a new recording"));
+        if (!url.isLocalFile())
+            throw AudioRecorderError(QStringLiteral("the output must be a local file"), url.toString());
+    } catch (const std::exception &) {
+        qCCritical(lcWebRecorderProcess).noquote()
+            << "startRecording error:" << describeFailure(std::current_exception());
+        throw;
+    }
+
+    QElapsedTimer starting;
+    starting.start();
+    m_output = url.toLocalFile();
+    m_pending.clear();
+    m_childFailed = false;
+    auto *child = new QProcess(this);
+    m_child = child;
+    // Its log goes where ours goes; its output carries the answers.
+    child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    connect(child, &QProcess::readyReadStandardOutput, this, &WebRecorderProcess::readAnswers);
+    connect(child, &QProcess::finished, this, &WebRecorderProcess::handleEnd);
+    connect(child, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            handleEnd();
+    });
+    child->start(m_options.program, {});
+    child->write(line({{QStringLiteral("op"), QStringLiteral("start")}, {QStringLiteral("path"), m_output}}));
+
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<> calling = call(QStringLiteral("start"), m_options.startTimeout);
+        co_await std::move(calling);
+    } catch (const std::exception &) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        qCCritical(lcWebRecorderProcess).noquote() << "startRecording error:" << describeFailure(failure);
+        QCoro::Task<> finishing = finishChild();
+        co_await std::move(finishing);
+        std::rethrow_exception(failure);
+    }
+    m_state = AudioRecordingState::Recording;
+    qCInfo(lcWebRecorderProcess).noquote()
+        << "recording in process" << processId() << "- it took" << starting.elapsed() << "ms to start";
+}
+
+QCoro::Task<> WebRecorderProcess::stop()
+{
+    QPointer<WebRecorderProcess> self(this);
+    std::optional<Busy> busy;
+    try {
+        busy.emplace(m_busy);
+        if (m_state == AudioRecordingState::Stopped)
+            throw AudioRecorderError(QStringLiteral("recorder already stopped"));
+    } catch (const std::exception &) {
+        qCCritical(lcWebRecorderProcess).noquote()
+            << "stopRecording error:" << describeFailure(std::current_exception());
+        throw;
+    }
+
+    std::exception_ptr failure;
+    if (m_child && m_child->state() == QProcess::Running) {
+        m_child->write(line({{QStringLiteral("op"), QStringLiteral("stop")}}));
+        try {
+            QCoro::Task<> calling = call(QStringLiteral("stop"), m_options.stopTimeout);
+            co_await std::move(calling);
+        } catch (const std::exception &) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+    }
+    // Whatever happened to the child, what it wrote is completed and the recorder is ready again.
+    m_state = AudioRecordingState::Stopped;
+    const bool reportedBefore = m_childFailed;
+    QCoro::Task<> finishing = finishChild();
+    co_await std::move(finishing);
+    if (!self)
+        co_return;
+    QCoro::Task<> completing = completeWhatTheChildLeft();
+    co_await std::move(completing);
+    if (!self || !failure)
+        co_return;
+    qCCritical(lcWebRecorderProcess).noquote() << "stopRecording error:" << describeFailure(failure);
+    // A child that died with the recording was reported then; its files are completed above.
+    if (!(reportedBefore && QFileInfo::exists(m_output)))
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<> WebRecorderProcess::pause()
+{
+    return setPaused(true);
+}
+
+QCoro::Task<> WebRecorderProcess::resume()
+{
+    return setPaused(false);
+}
+
+QCoro::Task<> WebRecorderProcess::setPaused(bool paused)
+{
+    const AudioRecordingState wanted = paused ? AudioRecordingState::Paused : AudioRecordingState::Recording;
+    QPointer<WebRecorderProcess> self(this);
+    std::optional<Busy> busy;
+    try {
+        busy.emplace(m_busy);
+        // Without a recording there is nothing to suspend or continue.
+        if (m_state == AudioRecordingState::Stopped)
+            co_return;
+        if (m_state == wanted)
+            throw AudioRecorderError(paused ? QStringLiteral("recorder already paused")
+                                            : QStringLiteral("recorder already started"));
+        const QString operation = paused ? QStringLiteral("pause") : QStringLiteral("resume");
+        if (m_child)
+            m_child->write(line({{QStringLiteral("op"), operation}}));
+        QCoro::Task<> calling = call(operation, m_options.callTimeout);
+        co_await std::move(calling);
+    } catch (const std::exception &) {
+        if (self)
+            qCCritical(lcWebRecorderProcess).noquote()
+                << (paused ? "pauseRecording: error:" : "resumeRecording: error:")
+                << describeFailure(std::current_exception());
+        throw;
+    }
+    if (self)
+        m_state = wanted;
+}
+
+QCoro::Task<> WebRecorderProcess::call(QString operation, std::chrono::milliseconds timeout)
+{
+    if (!m_child || m_child->state() == QProcess::NotRunning)
+        throw AudioRecorderError(QStringLiteral("the web recorder process is not running"));
+    QPointer<WebRecorderProcess> self(this);
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const auto left = timeout - std::chrono::milliseconds(waited.elapsed());
+        if (left.count() <= 0)
+            break;
+        auto next = qCoro(this, &WebRecorderProcess::answered, left);
+        const auto got = co_await std::move(next);
+        if (!self)
+            throw AudioRecorderError(QStringLiteral("the recorder was closed"));
+        if (!got)
+            break;
+        const auto &[answeredOperation, error, cause] = *got;
+        if (answeredOperation != operation && answeredOperation != kEnded)
+            continue;
+        if (!error.isEmpty())
+            throw AudioRecorderError(error, cause);
+        co_return;
+    }
+    throw AudioRecorderError(
+        QStringLiteral("the web recorder process did not answer within %1 ms").arg(timeout.count()));
+}
+
+void WebRecorderProcess::readAnswers()
+{
+    if (!m_child)
+        return;
+    m_pending += m_child->readAllStandardOutput();
+    QList<QJsonObject> messages;
+    for (qsizetype end = m_pending.indexOf('\n'); end >= 0; end = m_pending.indexOf('\n')) {
+        const QByteArray text = m_pending.left(end);
+        m_pending.remove(0, end + 1);
+        const QJsonDocument document = QJsonDocument::fromJson(text);
+        if (document.isObject())
+            messages << document.object();
+        else
+            qCWarning(lcWebRecorderProcess).noquote()
+                << "unreadable line from the web recorder process:" << QString::fromUtf8(text.left(200));
+    }
+    if (m_pending.size() > 65536) {
+        qCWarning(lcWebRecorderProcess) << "the web recorder process sent a line too long to read: dropped";
+        m_pending.clear();
+    }
+    QPointer<WebRecorderProcess> self(this);
+    for (const QJsonObject &message : std::as_const(messages)) {
+        if (!self)
+            return;
+        if (message.value(QStringLiteral("event")).toString() == QLatin1String("failed")) {
+            if (m_state != AudioRecordingState::Stopped && !std::exchange(m_childFailed, true) && m_delegate)
+                m_delegate->recorderDidFail(std::make_exception_ptr(AudioRecorderError(
+                    QStringLiteral("recording failed"), message.value(QStringLiteral("error")).toString().left(500))));
+            continue;
+        }
+        const QString operation = message.value(QStringLiteral("reply")).toString();
+        if (!operation.isEmpty())
+            Q_EMIT answered(operation, message.value(QStringLiteral("error")).toString().left(500),
+                            message.value(QStringLiteral("cause")).toString().left(500));
+    }
+}
+
+void WebRecorderProcess::handleEnd()
+{
+    QPointer<WebRecorderProcess> self(this);
+    const QString reason =
+        !m_child                                      ? QStringLiteral("the web recorder process ended")
+        : m_child->error() == QProcess::FailedToStart ? QStringLiteral("cannot start the web recorder process %1: %2")
+                                                            .arg(m_options.program, m_child->errorString())
+        : m_child->exitStatus() == QProcess::CrashExit
+            ? QStringLiteral("the web recorder process crashed")
+            : QStringLiteral("the web recorder process ended (exit code %1)").arg(m_child->exitCode());
+    if (m_state != AudioRecordingState::Stopped) {
+        qCWarning(lcWebRecorderProcess).noquote() << reason;
+        if (!std::exchange(m_childFailed, true) && m_delegate)
+            m_delegate->recorderDidFail(
+                std::make_exception_ptr(AudioRecorderError(QStringLiteral("recording failed"), reason)));
+    }
+    if (self)
+        Q_EMIT answered(kEnded, reason, {});
+}
+
+QCoro::Task<> WebRecorderProcess::finishChild()
+{
+    QPointer<QProcess> child = m_child;
+    m_child = nullptr;
+    if (!child)
+        co_return;
+    child->disconnect(this);
+    if (child->state() != QProcess::NotRunning) {
+        child->closeWriteChannel();
+        QCoro::Task<bool> finishing = qCoro(child.data()).waitForFinished(m_options.stopTimeout);
+        const bool finished = co_await std::move(finishing);
+        if (child && !finished) {
+            qCWarning(lcWebRecorderProcess) << "the web recorder process did not end: killed";
+            child->kill();
+            QCoro::Task<bool> killing = qCoro(child.data()).waitForFinished(std::chrono::seconds(5));
+            co_await std::move(killing);
+        }
+    }
+    if (child)
+        child->deleteLater();
+}
+
+QCoro::Task<> WebRecorderProcess::completeWhatTheChildLeft()
+{
+    // A child that ended before completing its recording left the chunks, as a crash does.
+    const WebRecordingPaths paths = WebRecordingPaths::forOutput(m_output);
+    if (QFileInfo::exists(m_output) || !QFileInfo::exists(paths.chunks))
+        co_return;
+    QPointer<WebRecorderProcess> self(this);
+    SystemVoiceWorkQueue queue(QStringLiteral("WebRecorderProcess.Completion"));
+    const platform::AacEncoding encoding = WebViewAudioRecorderOptions{}.encoding;
+    QString failure;
+    QCoro::Task<> completing = queue.run([paths, encoding, &failure] {
+        try {
+            completeInterruptedRecording(paths, encoding);
+        } catch (const std::exception &error) {
+            failure = QString::fromUtf8(error.what());
+        }
+    });
+    co_await std::move(completing);
+    if (!failure.isEmpty())
+        throw AudioRecorderError(QStringLiteral("recorder failed to stop"), failure);
+    if (self)
+        qCInfo(lcWebRecorderProcess).noquote() << "completed what the web recorder process left:" << paths.output;
+}
+
+} // namespace brelta::recording

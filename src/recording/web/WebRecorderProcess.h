@@ -1,0 +1,84 @@
+#pragma once
+
+#include "recording/recorders/IAudioRecorder.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+class QProcess;
+
+namespace brelta::recording {
+
+// The web-view recorder in a process of its own (brelta-web-recorder), started for one recording and ended
+// with it: the browser engine and its helper processes take hundreds of megabytes, and nothing of them stays
+// once the recording is over. The child runs a WebViewAudioRecorder; this object drives it over its standard
+// input and output, one JSON object a line.
+//
+// Refusals are those of WebViewAudioRecorder ("recorder already started", "recorder already stopped", …).
+// A start takes what the browser engine's start takes (a second or two) on top of the page's. When the child
+// dies mid-recording the delegate is told, and the stop completes what it wrote, as the recovery at launch
+// would.
+//
+// Lives on the main thread.
+class WebRecorderProcess final : public QObject, public IAudioRecorder
+{
+    Q_OBJECT
+
+public:
+    struct Options
+    {
+        // The child's program; empty = the one installed beside this program, else the one built with it.
+        QString program;
+        // The child's start: the engine, the page and the page's start.
+        std::chrono::milliseconds startTimeout{90000};
+        std::chrono::milliseconds callTimeout{30000};
+        // A stop completes the recording's last second first.
+        std::chrono::milliseconds stopTimeout{60000};
+    };
+
+    explicit WebRecorderProcess(QObject *parent = nullptr);
+    explicit WebRecorderProcess(Options options, QObject *parent = nullptr);
+    // Dropped while recording: the child stops and completes its recording on its own.
+    ~WebRecorderProcess() override;
+
+    AudioRecordingState recordingState() const override { return m_state; }
+    AudioRecorderDelegate *delegate() const override { return m_delegate; }
+    void setDelegate(AudioRecorderDelegate *delegate) override { m_delegate = delegate; }
+
+    QCoro::Task<> start(QUrl url) override;
+    QCoro::Task<> stop() override;
+    QCoro::Task<> pause() override;
+    QCoro::Task<> resume() override;
+
+    // The child's process id while it runs, else 0.
+    qint64 processId() const;
+
+    static QString defaultProgram();
+
+Q_SIGNALS:
+    // Internal: the child answered `operation`; `error` is empty on success.
+    void answered(const QString &operation, const QString &error, const QString &cause);
+
+private:
+    QCoro::Task<> setPaused(bool paused);
+    QCoro::Task<> call(QString operation, std::chrono::milliseconds timeout);
+    void readAnswers();
+    void handleEnd();
+    QCoro::Task<> finishChild();
+    QCoro::Task<> completeWhatTheChildLeft();
+
+    Options m_options;
+    AudioRecordingState m_state = AudioRecordingState::Stopped;
+    AudioRecorderDelegate *m_delegate = nullptr;
+    QPointer<QProcess> m_child;
+    QString m_output;
+    QByteArray m_pending;
+    bool m_busy = false;
+    bool m_childFailed = false;
+};
+
+} // namespace brelta::recording

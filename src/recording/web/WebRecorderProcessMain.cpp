@@ -1,0 +1,126 @@
+// brelta-web-recorder: one web-view recording in a process of its own, driven by WebRecorderProcess.
+//
+// Reads one JSON object a line on its standard input: {"op": "start", "path": "<file>.m4a"}, {"op": "stop"},
+// {"op": "pause"}, {"op": "resume"}; answers each with {"reply": <op>} or {"reply": <op>, "error", "cause"}
+// on its standard output, and tells a failure of the recording as {"event": "failed", "error"}. When its
+// input closes (the recording is over, or the program that started it is gone) it stops what it records,
+// completes the file and ends.
+#include "recording/recorders/RecorderErrors.h"
+#include "recording/web/WebViewAudioRecorder.h"
+
+#include <QCoroTimer>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+using namespace brelta::recording;
+
+namespace {
+
+void send(const QJsonObject &message)
+{
+    const QByteArray text = QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n';
+    std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout);
+    std::fflush(stdout);
+}
+
+class Child final : public QObject, public AudioRecorderDelegate
+{
+public:
+    Child()
+    {
+        m_recorder.setDelegate(this);
+        connect(&m_input, &QSocketNotifier::activated, this, &Child::readInput);
+    }
+
+    void recorderDidFail(std::exception_ptr error) override
+    {
+        send({{QStringLiteral("event"), QStringLiteral("failed")}, {QStringLiteral("error"), describeFailure(error)}});
+    }
+
+private:
+    void readInput()
+    {
+        char buffer[4096];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
+            m_input.setEnabled(false);
+            end();
+            return;
+        }
+        m_pending.append(buffer, got);
+        for (qsizetype at = m_pending.indexOf('\n'); at >= 0; at = m_pending.indexOf('\n')) {
+            const QJsonObject command = QJsonDocument::fromJson(m_pending.left(at)).object();
+            m_pending.remove(0, at + 1);
+            run(command.value(QStringLiteral("op")).toString(), command.value(QStringLiteral("path")).toString());
+        }
+    }
+
+    QCoro::Task<> run(QString operation, QString path)
+    {
+        QPointer<Child> self(this);
+        QJsonObject answer{{QStringLiteral("reply"), operation}};
+        ++m_running;
+        try {
+            QCoro::Task<> task = operation == QLatin1String("start")   ? m_recorder.start(QUrl::fromLocalFile(path))
+                                 : operation == QLatin1String("stop")  ? m_recorder.stop()
+                                 : operation == QLatin1String("pause") ? m_recorder.pause()
+                                                                       : m_recorder.resume();
+            co_await std::move(task);
+        } catch (const AudioRecorderError &error) {
+            answer.insert(QStringLiteral("error"), error.message());
+            answer.insert(QStringLiteral("cause"), error.cause());
+        } catch (const std::exception &error) {
+            answer.insert(QStringLiteral("error"), QString::fromUtf8(error.what()));
+        }
+        if (!self)
+            co_return;
+        --m_running;
+        send(answer);
+    }
+
+    // No more commands: what runs is completed, then the process ends.
+    QCoro::Task<> end()
+    {
+        while (m_running > 0) {
+            QCoro::Task<> waiting = QCoro::sleepFor(std::chrono::milliseconds(50));
+            co_await std::move(waiting);
+        }
+        if (m_recorder.recordingState() != AudioRecordingState::Stopped) {
+            try {
+                QCoro::Task<> stopping = m_recorder.stop();
+                co_await std::move(stopping);
+            } catch (const std::exception &error) {
+                std::fprintf(stderr, "brelta-web-recorder: the last stop failed: %s\n", error.what());
+            }
+        }
+        QCoreApplication::quit();
+    }
+
+    WebViewAudioRecorder m_recorder;
+    QSocketNotifier m_input{STDIN_FILENO, QSocketNotifier::Read};
+    QByteArray m_pending;
+    int m_running = 0;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // No window is ever shown: the page runs windowless, and no display is needed.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The page needs neither a GPU process nor isolated sites: it is our own page, on our own origin.
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    flags += " --disable-gpu --in-process-gpu --disable-site-isolation-trials --renderer-process-limit=1";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QGuiApplication app(argc, argv);
+    Child child;
+    return app.exec();
+}

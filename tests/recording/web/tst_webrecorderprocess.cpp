@@ -1,0 +1,182 @@
+#include "recording/web/WebRecorderProcess.h"
+
+#include "platform/audio/AudioFileInfo.h"
+#include "recording/recorders/RecorderTestSupport.h"
+#include "testsupport/AudioFixtures.h"
+#include "testsupport/CheckedWait.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <map>
+
+using namespace brelta::recording;
+using namespace brelta::recording::testing;
+using namespace brelta::testsupport;
+
+namespace {
+
+// The names of every process below this one, from /proc.
+QStringList descendants()
+{
+    std::multimap<qint64, std::pair<qint64, QString>> children;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!number || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QString name =
+            QString::fromUtf8(line.mid(line.indexOf('(') + 1, line.lastIndexOf(')') - line.indexOf('(') - 1));
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1)
+            children.emplace(fields[1].toLongLong(), std::make_pair(pid, name));
+    }
+    QStringList names;
+    std::vector<qint64> queue{QCoreApplication::applicationPid()};
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        const auto [from, to] = children.equal_range(queue[i]);
+        for (auto it = from; it != to; ++it) {
+            queue.push_back(it->second.first);
+            names << it->second.second;
+        }
+    }
+    return names;
+}
+
+QString run(IAudioRecorder &recorder, const QString &operation, const QString &path)
+{
+    return runOperation(recorder, operation, path, std::chrono::seconds(90), std::chrono::seconds(30));
+}
+
+QStringList leftovers(const QString &folder)
+{
+    return QDir(folder).entryList(
+        {QStringLiteral("*.microphone.wav"), QStringLiteral("*.reference.wav"), QStringLiteral("*partial*")},
+        QDir::Files | QDir::Hidden);
+}
+
+} // namespace
+
+// The web-view recorder as the application uses it: in a process of its own, for one recording at a time.
+class TestWebRecorderProcess : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_speech;
+    int m_files = 0;
+
+    QString newPath() { return m_dir.filePath(QStringLiteral("practice_%1.m4a").arg(++m_files)); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_speech = m_dir.filePath(QStringLiteral("speech.wav"));
+        QCOMPARE(
+            makeSpeechFixture(m_speech, QStringLiteral("Thank you all for joining. Let us review the plan."), 44100),
+            QString());
+    }
+
+    // The browser engine runs only while a recording does.
+    void theEngineRunsOnlyWhileRecording()
+    {
+        WebRecorderProcess recorder;
+        QCOMPARE(descendants(), QStringList());
+        const QString path = newPath();
+        QElapsedTimer starting;
+        starting.start();
+        QCOMPARE(run(recorder, QStringLiteral("start"), path), QStringLiteral("ok"));
+        qInfo("the start took %lld ms", starting.elapsed());
+        QVERIFY(recorder.processId() > 0);
+        QVERIFY2(descendants().contains(QStringLiteral("brelta-web-reco")), qPrintable(descendants().join(' ')));
+        playIntoSink(m_speech);
+        QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
+        QCOMPARE(recorder.processId(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(descendants(), QStringList(), 10000);
+
+        const auto decoded = decodeToMonoFloat(path, 16000);
+        QVERIFY(decoded);
+        QVERIFY2(rms(*decoded) > 0.02, qPrintable(QString::number(rms(*decoded))));
+        QCOMPARE(leftovers(m_dir.path()), QStringList());
+
+        // And again for the next recording.
+        const QString next = newPath();
+        QCOMPARE(run(recorder, QStringLiteral("start"), next), QStringLiteral("ok"));
+        QTest::qWait(1500);
+        QCOMPARE(run(recorder, QStringLiteral("stop"), next), QStringLiteral("ok"));
+        QVERIFY(brelta::platform::audioFileDuration(next) > 1.0);
+        QTRY_COMPARE_WITH_TIMEOUT(descendants(), QStringList(), 10000);
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QStringList>("operations");
+        QTest::addColumn<QStringList>("outcomes");
+        const QString ok = QStringLiteral("ok");
+        QTest::newRow("stop before any start") << QStringList{"stop"} << QStringList{"recorder already stopped"};
+        QTest::newRow("start while recording")
+            << QStringList{"start", "start"} << QStringList{ok, "recorder already started"};
+        QTest::newRow("pause twice") << QStringList{"start", "pause", "pause"}
+                                     << QStringList{ok, ok, "recorder already paused"};
+        QTest::newRow("resume while recording")
+            << QStringList{"start", "resume"} << QStringList{ok, "recorder already started"};
+    }
+
+    void refusals()
+    {
+        QFETCH(QStringList, operations);
+        QFETCH(QStringList, outcomes);
+        WebRecorderProcess recorder;
+        const QString path = newPath();
+        QStringList seen;
+        for (const QString &operation : operations) {
+            if (outcomes.value(seen.size()) != QLatin1String("ok"))
+                QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("Recording:? error: ")));
+            seen << run(recorder, operation, path);
+            QTest::qWait(1200);
+        }
+        QCOMPARE(seen, outcomes);
+        if (recorder.recordingState() != AudioRecordingState::Stopped) {
+            QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
+            QVERIFY(brelta::platform::audioFileDuration(path) > 0.3);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(descendants(), QStringList(), 10000);
+    }
+
+    // A child that dies mid-recording: the delegate hears of it, and the stop completes what it wrote.
+    void aChildThatDiesKeepsWhatItRecorded()
+    {
+        WebRecorderProcess recorder;
+        RecorderDelegateSpy delegate;
+        recorder.setDelegate(&delegate);
+        const QString path = newPath();
+        QCOMPARE(run(recorder, QStringLiteral("start"), path), QStringLiteral("ok"));
+        auto player = startPlayingIntoSink(m_speech);
+        QTest::qWait(3000);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^the web recorder process crashed")));
+        QCOMPARE(::kill(pid_t(recorder.processId()), SIGKILL), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(delegate.failures.size(), 1, 10000);
+        player->kill();
+        player->waitForFinished();
+        QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
+        const double duration = brelta::platform::audioFileDuration(path);
+        QVERIFY2(duration > 1.5, qPrintable(QString::number(duration)));
+        QCOMPARE(leftovers(m_dir.path()), QStringList());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    TestWebRecorderProcess test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_webrecorderprocess.moc"
