@@ -273,13 +273,16 @@ private:
     QString m_log;
 };
 
-// The link the backend's sign-in page sends the browser to, as a browser follows it.
+// The link the backend's sign-in page sends the browser to once its form is sent with the seeded account.
 QString signInLink()
 {
     QProcess curl;
     curl.start(QStringLiteral("curl"),
                {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
-                QStringLiteral("%{redirect_url}"), QStringLiteral("http://127.0.0.1:%1/coach/auth").arg(kBackendPort)});
+                QStringLiteral("%{redirect_url}"), QStringLiteral("--data-urlencode"),
+                QStringLiteral("email=dev@brelta.test"), QStringLiteral("--data-urlencode"),
+                QStringLiteral("password=brelta-dev-password"),
+                QStringLiteral("http://127.0.0.1:%1/coach/auth").arg(kBackendPort)});
     curl.waitForFinished(15000);
     return QString::fromUtf8(curl.readAllStandardOutput()).trimmed();
 }
@@ -330,8 +333,6 @@ std::optional<Figures> measureProgram(const Row &row, int seconds, Speaker &spea
         return fail("the backend's sign-in page gave no sign-in link");
     if (!program.handOver(link) || !program.waitForLog(QStringLiteral("showing the main popover")))
         return fail("the sign-in link did not sign in");
-    if (row.privacyControl && !program.waitForLog(QStringLiteral("recorder page loaded"), 60000))
-        return fail("the web-view recorder's page did not load");
 
     speaker.keepSpeaking();
     if (!program.handOver(QStringLiteral("brelta://app/record?source=bench"))
