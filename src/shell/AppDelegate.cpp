@@ -491,6 +491,12 @@ void AppDelegate::showOnboardingPopover()
 
 void AppDelegate::showRecordingEndedPopover()
 {
+    // After the trial recording the onboarding popover stays open on its closing page, right under the
+    // icon: the notice goes next to it rather than over its title.
+    if (isPopoverShown(PopoverKind::Onboarding)) {
+        m_popovers->show(PopoverKind::RecordingEnded, m_popovers->anchorOn(PopoverKind::Onboarding));
+        return;
+    }
     showPopover(PopoverKind::RecordingEnded);
 }
 
