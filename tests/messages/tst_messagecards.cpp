@@ -32,6 +32,16 @@ Api::MeetingReportMessageContent report(std::optional<QString> timestamp, std::o
     return {QStringLiteral("Your report"), QStringLiteral("Calm and clear."), dashboard, timestamp, words, duration};
 }
 
+// A history store in a scratch folder and a shell that records what the panel asks of it.
+struct HistoryFixture
+{
+    QTemporaryDir dir;
+    brelta::platform::SettingsStore settings{dir.filePath(QStringLiteral("brelta.ini"))};
+    brelta::platform::ManualClock clock;
+    NotificationStore store{&settings, &clock};
+    FakeShell shell;
+};
+
 } // namespace
 
 class MessageCardsTest : public QObject
@@ -273,11 +283,9 @@ private slots:
 
     void panelListsTheHistory()
     {
-        QTemporaryDir dir;
-        brelta::platform::SettingsStore settings(dir.filePath(QStringLiteral("brelta.ini")));
-        brelta::platform::ManualClock clock;
-        NotificationStore store(&settings, &clock);
-        FakeShell shell;
+        HistoryFixture f;
+        NotificationStore &store = f.store;
+        FakeShell &shell = f.shell;
         NotificationsPanelContent panel(&store, &shell);
         QVERIFY(panel.isShowingEmptyState());
         QVERIFY(panel.findChild<QWidget *>(QStringLiteral("emptyHeading")));
@@ -306,11 +314,9 @@ private slots:
     // The history lies on the panel's own ground: the list's room below its rows lets it show through.
     void panelHistoryHasNoGroundOfItsOwn()
     {
-        QTemporaryDir dir;
-        brelta::platform::SettingsStore settings(dir.filePath(QStringLiteral("brelta.ini")));
-        brelta::platform::ManualClock clock;
-        NotificationStore store(&settings, &clock);
-        FakeShell shell;
+        HistoryFixture f;
+        NotificationStore &store = f.store;
+        FakeShell &shell = f.shell;
         store.addToHistory(message(QStringLiteral("t")));
         NotificationsPanelContent panel(&store, &shell);
         panel.resize(355, 600);
