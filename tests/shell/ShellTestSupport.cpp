@@ -1,5 +1,7 @@
 #include "ShellTestSupport.h"
 
+#include "shell/popovers/PlaceholderRoots.h"
+
 #include <QEventLoop>
 #include <QMetaEnum>
 
@@ -243,12 +245,16 @@ AppDelegate &ShellFixture::makeDelegate(bool withRecordingSession)
     deps.permissions = permissions;
     deps.panels = panelsOfTheDelegate ? nullptr : &routeSeams;
     deps.onboarding = &routeSeams;
+    // Tests of the shell alone have no onboarding screens or messages: a bare ground stands in for them.
+    deps.onboardingRoot = [] { return new brelta::shell::PopoverSurface; };
     deps.calendarManager = calendarManager;
     deps.errorTracking.dsn = server.collector().errorDsn(server.baseUrl());
     deps.errorTracking.storageDirectory = storage.filePath(QStringLiteral("errors"));
     deps.errorTracking.installCrashHandler = false;
     deps.analyticsConfiguration.storageDirectory = storage.filePath(QStringLiteral("analytics"));
     delegate = std::make_unique<AppDelegate>(std::move(deps));
+    if (!messageService)
+        delegate->popovers()->setRoot(PopoverKind::Notification, new brelta::shell::PopoverSurface);
     QObject::connect(
         delegate.get(), &AppDelegate::launchStepDone, delegate.get(), [this](AppDelegate::LaunchStep step) {
             trace << QString::fromLatin1(QMetaEnum::fromType<AppDelegate::LaunchStep>().valueToKey(int(step)));
