@@ -3,6 +3,7 @@
 #include "designsystem/components/BrandButton.h"
 #include "designsystem/foundation/Colors.h"
 #include "designsystem/foundation/TextView.h"
+#include "designsystem/foundation/ViewHelpers.h"
 #include "messages/MessageTexts.h"
 #include "messages/MessagesShell.h"
 #include "messages/NotificationStore.h"
@@ -118,6 +119,7 @@ void NotificationsPanelContent::rebuild()
             rows->addWidget(new NotificationHistoryItemView(item, m_shell, list));
         rows->addStretch();
         scroll->setWidget(list);
+        makeTransparent(scroll);
         m_content = scroll;
     }
     m_layout->addWidget(m_content);

@@ -271,15 +271,9 @@ void AppDelegate::setUpStatusItemAndPopovers()
 
     using Kind = PopoverKind;
     m_popovers->setRoot(Kind::Main, makeMainRoot());
-    m_popovers->setRoot(Kind::Onboarding, m_deps.onboardingRoot
-                                              ? m_deps.onboardingRoot()
-                                              : new PlaceholderRoot(QStringLiteral("Welcome to Brelta"),
-                                                                    QStringLiteral("Onboarding popover")));
+    m_popovers->setRoot(Kind::Onboarding, m_deps.onboardingRoot());
     setUpRecordingPopovers();
-    // The messages put their content in before the launch; a build without them keeps a placeholder.
-    if (!m_popovers->window(Kind::Notification)->root())
-        m_popovers->setRoot(Kind::Notification, new PlaceholderRoot(QStringLiteral("Notification"),
-                                                                    QStringLiteral("Notification popover")));
+    // The notification popover's content is the messages' own, put in before the launch.
     m_popovers->setRoot(Kind::Alert, new AlertRoot(QString(), QString()));
     for (const Kind kind : {Kind::Main, Kind::Onboarding})
         m_popovers->window(kind)->addAction(m_statusItem->quitAction());
@@ -525,6 +519,12 @@ void AppDelegate::showOnboardingPopover()
 
 void AppDelegate::showRecordingEndedPopover()
 {
+    // After the trial recording the onboarding popover stays open on its closing page, right under the
+    // icon: the notice goes next to it rather than over its title.
+    if (isPopoverShown(PopoverKind::Onboarding)) {
+        m_popovers->show(PopoverKind::RecordingEnded, m_popovers->anchorOn(PopoverKind::Onboarding));
+        return;
+    }
     showPopover(PopoverKind::RecordingEnded);
 }
 

@@ -10,6 +10,7 @@
 #include "platform/SettingsStore.h"
 
 #include <QApplication>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,6 +31,16 @@ Api::MeetingReportMessageContent report(std::optional<QString> timestamp, std::o
 {
     return {QStringLiteral("Your report"), QStringLiteral("Calm and clear."), dashboard, timestamp, words, duration};
 }
+
+// A history store in a scratch folder and a shell that records what the panel asks of it.
+struct HistoryFixture
+{
+    QTemporaryDir dir;
+    brelta::platform::SettingsStore settings{dir.filePath(QStringLiteral("brelta.ini"))};
+    brelta::platform::ManualClock clock;
+    NotificationStore store{&settings, &clock};
+    FakeShell shell;
+};
 
 } // namespace
 
@@ -272,11 +283,9 @@ private slots:
 
     void panelListsTheHistory()
     {
-        QTemporaryDir dir;
-        brelta::platform::SettingsStore settings(dir.filePath(QStringLiteral("brelta.ini")));
-        brelta::platform::ManualClock clock;
-        NotificationStore store(&settings, &clock);
-        FakeShell shell;
+        HistoryFixture f;
+        NotificationStore &store = f.store;
+        FakeShell &shell = f.shell;
         NotificationsPanelContent panel(&store, &shell);
         QVERIFY(panel.isShowingEmptyState());
         QVERIFY(panel.findChild<QWidget *>(QStringLiteral("emptyHeading")));
@@ -300,6 +309,25 @@ private slots:
 
         store.clearHistory();
         QVERIFY(panel.isShowingEmptyState());
+    }
+
+    // The history lies on the panel's own ground: the list's room below its rows lets it show through.
+    void panelHistoryHasNoGroundOfItsOwn()
+    {
+        HistoryFixture f;
+        NotificationStore &store = f.store;
+        FakeShell &shell = f.shell;
+        store.addToHistory(message(QStringLiteral("t")));
+        NotificationsPanelContent panel(&store, &shell);
+        panel.resize(355, 600);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        auto *scroll = panel.findChild<QScrollArea *>();
+        QVERIFY(scroll);
+        const QImage list = scroll->viewport()->grab().toImage();
+        QVERIFY(list.height() > 200);
+        const QColor below = list.pixelColor(list.width() / 2, list.height() - 5);
+        QVERIFY2(below.alpha() == 0, qPrintable(below.name(QColor::HexArgb)));
     }
 };
 

@@ -1,5 +1,7 @@
 #include "ShellTestSupport.h"
 
+#include "shell/popovers/PlaceholderRoots.h"
+
 #include <QEventLoop>
 #include <QMetaEnum>
 
@@ -249,8 +251,11 @@ AppDelegate &ShellFixture::makeDelegate(bool withRecordingSession)
     deps.panels = panelsOfTheDelegate ? nullptr : &routeSeams;
     deps.onboarding =
         onboardingWiring ? static_cast<brelta::shell::OnboardingNavigator *>(onboardingWiring) : &routeSeams;
+    // Tests of the shell alone have no onboarding screens or messages: a bare ground stands in for them.
     if (onboardingWiring)
         deps.onboardingRoot = [this] { return onboardingWiring->makeRoot(); };
+    else
+        deps.onboardingRoot = [] { return new brelta::shell::PopoverSurface; };
     deps.recorderPermissions = recorderPermissions;
     deps.screens = screens;
     deps.calendarManager = calendarManager;
@@ -261,6 +266,8 @@ AppDelegate &ShellFixture::makeDelegate(bool withRecordingSession)
     delegate = std::make_unique<AppDelegate>(std::move(deps));
     if (screens)
         QObject::connect(delegate.get(), &AppDelegate::signedOut, screens, &brelta::shell::ScreensWiring::signedOut);
+    if (!messageService)
+        delegate->popovers()->setRoot(PopoverKind::Notification, new brelta::shell::PopoverSurface);
     QObject::connect(
         delegate.get(), &AppDelegate::launchStepDone, delegate.get(), [this](AppDelegate::LaunchStep step) {
             trace << QString::fromLatin1(QMetaEnum::fromType<AppDelegate::LaunchStep>().valueToKey(int(step)));

@@ -417,6 +417,32 @@ private slots:
         QVERIFY(f->shown(PopoverKind::Alert));
     }
 
+    // After the trial recording the onboarding popover is still open on its closing page: the
+    // recording-ended notice sits clear of it, and still closes after its time.
+    void theRecordingEndedNoticeLeavesOnboardingUncovered()
+    {
+        f->makeDelegate();
+        f->delegate->launch();
+        f->clock.advance(1s);
+        QVERIFY(f->shown(PopoverKind::Onboarding));
+        emit f->recording.recordingFinished(false, std::nullopt);
+        QVERIFY(f->shown(PopoverKind::Onboarding));
+        QVERIFY(f->shown(PopoverKind::RecordingEnded));
+        const QRect onboarding = f->delegate->popovers()->window(PopoverKind::Onboarding)->frameGeometry();
+        const QRect ended = f->delegate->popovers()->window(PopoverKind::RecordingEnded)->frameGeometry();
+        QVERIFY2(!onboarding.intersects(ended), qPrintable(QStringLiteral("onboarding %1,%2 %3x%4; ended %5,%6 %7x%8")
+                                                               .arg(onboarding.x())
+                                                               .arg(onboarding.y())
+                                                               .arg(onboarding.width())
+                                                               .arg(onboarding.height())
+                                                               .arg(ended.x())
+                                                               .arg(ended.y())
+                                                               .arg(ended.width())
+                                                               .arg(ended.height())));
+        f->clock.advance(3s);
+        QVERIFY(!f->shown(PopoverKind::RecordingEnded));
+    }
+
     void twoAlertsInARowLeaveTheSecond()
     {
         f->makeDelegate();

@@ -106,6 +106,39 @@ private slots:
         }
     }
 
+    // The pill and the time sit on the row's middle line in both running states, so a click at the row's
+    // centre lands on the pill.
+    void runningRowIsCentred_data()
+    {
+        QTest::addColumn<AudioRecordingState>("state");
+        QTest::addColumn<QString>("pill");
+        QTest::newRow("recording") << AudioRecordingState::Recording << "stopButton";
+        QTest::newRow("paused") << AudioRecordingState::Paused << "continueButton";
+    }
+
+    void runningRowIsCentred()
+    {
+        QFETCH(AudioRecordingState, state);
+        QFETCH(QString, pill);
+        RecorderFixture f;
+        f.session.setState(state);
+        RecorderView view(f.dependencies());
+        view.resize(323, 100);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const int middle = view.rect().center().y();
+        auto centreOf = [&view](QWidget *child) {
+            return QRect(child->mapTo(&view, QPoint()), child->size()).center();
+        };
+        auto *button = view.findChild<QWidget *>(pill);
+        auto *time = view.findChild<QWidget *>(QStringLiteral("durationText"));
+        QVERIFY(button && button->isVisible() && time && time->isVisible());
+        QVERIFY(std::abs(centreOf(button).y() - middle) <= 1);
+        QVERIFY(std::abs(centreOf(time).y() - middle) <= 1);
+        QWidget *hit = view.childAt(centreOf(button).x(), middle);
+        QVERIFY(hit == button || button->isAncestorOf(hit));
+    }
+
     // Each control reports its component, then runs its own operation: stop always stops, "Continue"
     // always resumes.
     void controlsReportAndRun_data()

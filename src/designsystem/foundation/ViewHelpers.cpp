@@ -5,8 +5,22 @@
 #include <QGridLayout>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QScrollArea>
 
 namespace brelta::designsystem {
+
+void makeTransparent(QScrollArea *area)
+{
+    QPalette clear = area->palette();
+    clear.setColor(QPalette::Window, Qt::transparent);
+    clear.setColor(QPalette::Base, Qt::transparent);
+    for (QWidget *view : {static_cast<QWidget *>(area), area->viewport(), area->widget()}) {
+        if (!view)
+            continue;
+        view->setPalette(clear);
+        view->setAutoFillBackground(false);
+    }
+}
 
 SizeCalculator::SizeCalculator(QWidget *view) : QObject(view), m_view(view)
 {

@@ -5,7 +5,13 @@
 #include <QSize>
 #include <QWidget>
 
+class QScrollArea;
+
 namespace brelta::designsystem {
+
+// Clears the ground of a scroll area, its viewport and its content (set it first), so a list lies on the
+// panel's own background as the kit's other views do instead of on the desktop's window colour.
+void makeTransparent(QScrollArea *area);
 
 // Reports the size a view is laid out at each time it is shown (menus use it to place their panels).
 // Later resizes while it stays visible are not reported.

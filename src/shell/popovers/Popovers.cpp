@@ -50,6 +50,11 @@ void Popovers::show(PopoverKind kind, const platform::desktop::PopoverAnchor &an
         e.autoClose->start(*popoverSetup(kind).autoClose, platform::Timer::Mode::SingleShot);
 }
 
+platform::desktop::PopoverAnchor Popovers::anchorOn(PopoverKind kind) const
+{
+    return {platform::desktop::PopoverAnchor::Kind::IconGeometry, entry(kind).window->frameGeometry()};
+}
+
 void Popovers::close(PopoverKind kind)
 {
     Entry &e = entry(kind);

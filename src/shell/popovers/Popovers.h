@@ -29,6 +29,8 @@ public:
     bool isShown(PopoverKind kind) const;
 
     void show(PopoverKind kind, const platform::desktop::PopoverAnchor &anchor);
+    // An anchor on `kind`'s window, so a popover shown at it goes just below (or above) that window.
+    platform::desktop::PopoverAnchor anchorOn(PopoverKind kind) const;
     void close(PopoverKind kind);
 
     void setRoot(PopoverKind kind, QWidget *root);
