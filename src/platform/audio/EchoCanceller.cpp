@@ -16,7 +16,9 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <deque>
+#include <numbers>
 #include <stdexcept>
 #include <string>
 
@@ -113,6 +115,14 @@ AlignedFloats alignedFloats(int count)
     return AlignedFloats(memory);
 }
 
+// A real-to-complex transform of `size` samples into size / 2 + 1 bins. The library leaves the imaginary part
+// of the last bin (always zero) unwritten.
+void forwardReal(av_tx_fn transform, AVTXContext *context, float *spectrum, float *samples, int size)
+{
+    transform(context, spectrum, samples, sizeof(float));
+    spectrum[size + 1] = 0.0f;
+}
+
 // Finds how far the echo in the microphone trails the reference: a cross-correlation with phase transform
 // (GCC-PHAT) on audio reduced to 8 kHz, whose peak stays sharp for speech, where a plain correlation smears
 // over the voice's pitch period.
@@ -168,8 +178,8 @@ public:
         std::fill(m_micTime.get() + m_window, m_micTime.get() + m_size + 2, 0.0f);
         std::fill(m_refTime.get() + refLength, m_refTime.get() + m_size + 2, 0.0f);
 
-        m_forwardFn(m_forward.get(), m_micSpectrum.get(), m_micTime.get(), sizeof(float));
-        m_forwardFn(m_forward.get(), m_refSpectrum.get(), m_refTime.get(), sizeof(float));
+        forwardReal(m_forwardFn, m_forward.get(), m_micSpectrum.get(), m_micTime.get(), m_size);
+        forwardReal(m_forwardFn, m_forward.get(), m_refSpectrum.get(), m_refTime.get(), m_size);
         // conj(mic) × ref, whitened: every frequency votes with its phase alone.
         float *mic = m_micSpectrum.get();
         float *ref = m_refSpectrum.get();
@@ -218,6 +228,194 @@ private:
     int m_maxLag;
     int m_maxLead;
     int m_size = 0;
+    Transform m_forward;
+    Transform m_inverse;
+    av_tx_fn m_forwardFn = nullptr;
+    av_tx_fn m_inverseFn = nullptr;
+    AlignedFloats m_micTime;
+    AlignedFloats m_refTime;
+    AlignedFloats m_micSpectrum;
+    AlignedFloats m_refSpectrum;
+};
+
+// Takes the echo out of the microphone band by band and leaves the user as they were. WebRTC's canceller
+// suppresses whole bands wherever both sides talk: in double talk it takes several dB off the user and leaves
+// the echo only about 10 dB down. Here each band of the microphone loses the same band of the reference, lined
+// up at the echo's delay and weighted by the echo path's gain and phase in that band, learnt on frames that
+// held echo alone. What the weights miss is lowered band by band in proportion to how much of the reference it
+// held on those frames (a Wiener-like gain with a floor that falls back slowly, so that the user's voice is not
+// chopped). Windows of two frames overlap by one; square-root Hann windows on both sides add back to the input
+// wherever nothing is subtracted.
+class BandEchoSubtractor
+{
+public:
+    explicit BandEchoSubtractor(int frame)
+        : m_frame(frame)
+        , m_size(2 * frame)
+        , m_window(std::size_t(2 * frame))
+        , m_tail(std::size_t(frame), 0.0f)
+        , m_bands(std::size_t(frame + 1))
+    {
+        for (int n = 0; n < m_size; ++n)
+            m_window[std::size_t(n)] = float(std::sqrt(0.5 - 0.5 * std::cos(2 * std::numbers::pi * n / m_size)));
+        AVTXContext *forward = nullptr;
+        AVTXContext *inverse = nullptr;
+        const float one = 1.0f;
+        const float inverseScale = 1.0f / float(m_size);
+        int result = av_tx_init(&forward, &m_forwardFn, AV_TX_FLOAT_RDFT, 0, m_size, &one, 0);
+        m_forward.reset(forward);
+        if (result >= 0) {
+            result = av_tx_init(&inverse, &m_inverseFn, AV_TX_FLOAT_RDFT, 1, m_size, &inverseScale, 0);
+            m_inverse.reset(inverse);
+        }
+        if (result < 0)
+            throw std::runtime_error("cannot set up the echo subtraction's transform");
+        m_micTime = alignedFloats(m_size + 2);
+        m_refTime = alignedFloats(m_size + 2);
+        m_micSpectrum = alignedFloats(m_size + 2);
+        m_refSpectrum = alignedFloats(m_size + 2);
+    }
+
+    // The echo path changed: what was learnt no longer holds.
+    void reset()
+    {
+        std::fill(m_bands.begin(), m_bands.end(), Band{});
+        m_adaptations = 0;
+        m_staleFrames = 0;
+        m_micPower = 0;
+        m_errorPower = 0;
+    }
+
+    // One hop: `microphone` and `reference` (lined up at the echo's delay, silence where unknown) hold the
+    // window of two frames that starts at the frame to put out; `echoAlone` when the canceller found that frame
+    // to hold echo alone.
+    // Writes the frame's output to `out`.
+    void process(std::span<const float> microphone, std::span<const float> reference, bool echoAlone,
+                 std::span<float> out)
+    {
+        for (int n = 0; n < m_size; ++n) {
+            m_micTime[n] = microphone[std::size_t(n)] * m_window[std::size_t(n)];
+            m_refTime[n] = reference[std::size_t(n)] * m_window[std::size_t(n)];
+        }
+        forwardReal(m_forwardFn, m_forward.get(), m_micSpectrum.get(), m_micTime.get(), m_size);
+        forwardReal(m_forwardFn, m_forward.get(), m_refSpectrum.get(), m_refTime.get(), m_size);
+
+        float *spectrum = m_micSpectrum.get();
+        const float *ref = m_refSpectrum.get();
+        const auto bin = [](const float *values, std::size_t k) {
+            return std::complex<float>(values[2 * k], values[2 * k + 1]);
+        };
+        double micPower = 0;
+        double errorPower = 0;
+        double residualPower = 0;
+        for (std::size_t k = 0; k < m_bands.size(); ++k) {
+            const std::complex<float> x = bin(spectrum, k);
+            const std::complex<float> r = bin(ref, k);
+            micPower += std::norm(x);
+            errorPower += std::norm(x - m_bands[k].weight * r);
+            residualPower += m_bands[k].residualShare * std::norm(r);
+        }
+        m_previousNearEnd = m_nearEnd;
+        m_nearEnd = errorPower > kNearEndMargin * residualPower + kTiny;
+        m_previousClipped = m_clipped;
+        m_clipped = std::any_of(microphone.begin(), microphone.end(),
+                                [](float sample) { return std::abs(sample) >= kClippedLevel; });
+        // Once learnt, the weights themselves tell the user talking over the echo (what they leave grows), where
+        // the canceller's removal does not: it suppresses the user along with the echo. A clipped microphone
+        // holds an echo the weights cannot follow.
+        const bool adapt = echoAlone && !m_clipped && (!learnt() || !m_nearEnd);
+        // The canceller keeps finding echo alone where the weights leave much more than they should, with no
+        // frame between that they remove as well as before: the echo path moved (the laptop turned, a
+        // volume changed), and the weights start over.
+        if (echoAlone && !m_clipped && learnt())
+            m_staleFrames = m_nearEnd ? m_staleFrames + 1 : 0;
+        if (m_staleFrames >= kStaleFrames)
+            reset();
+
+        for (std::size_t k = 0; k < m_bands.size(); ++k) {
+            Band &band = m_bands[k];
+            const std::complex<float> x = bin(spectrum, k);
+            const std::complex<float> r = bin(ref, k);
+            const std::complex<float> e = x - band.weight * r;
+            const float refPower = std::norm(r);
+            const float expectedResidual = band.residualShare * refPower;
+            const float power = std::norm(e);
+            if (adapt) {
+                band.crossSpectrum = kLearning * band.crossSpectrum + (1 - kLearning) * x * std::conj(r);
+                band.refPower = kLearning * band.refPower + (1 - kLearning) * refPower;
+                band.errorPower = kLearning * band.errorPower + (1 - kLearning) * power;
+                band.weight = band.crossSpectrum / (band.refPower + kTiny);
+                band.residualShare = band.errorPower / (band.refPower + kTiny);
+            }
+            const float wiener = 1.0f - kOverestimate * expectedResidual / (power + kTiny);
+            const float gain = std::clamp(wiener, kGainFloor, 1.0f);
+            band.gain = std::max(gain, kRelease * band.gain + (1 - kRelease) * gain);
+            spectrum[2 * k] = e.real() * band.gain;
+            spectrum[2 * k + 1] = e.imag() * band.gain;
+        }
+        if (adapt) {
+            ++m_adaptations;
+            m_micPower = kLearning * m_micPower + (1 - kLearning) * micPower;
+            m_errorPower = kLearning * m_errorPower + (1 - kLearning) * errorPower;
+        }
+
+        m_inverseFn(m_inverse.get(), m_micTime.get(), spectrum, sizeof(float));
+        for (int n = 0; n < m_frame; ++n) {
+            out[std::size_t(n)] = m_tail[std::size_t(n)] + m_micTime[n] * m_window[std::size_t(n)];
+            m_tail[std::size_t(n)] = m_micTime[n + m_frame] * m_window[std::size_t(n + m_frame)];
+        }
+    }
+
+    // Whether the frame just put out held clearly more than the weights leave of the echo: the user talking.
+    // Either window that covers it counts, so that the ends of the user's words are kept.
+    bool heldMoreThanEcho() const { return m_nearEnd || m_previousNearEnd; }
+
+    // Whether the frame just put out was clipped in the microphone: what the weights leave there is not the user.
+    bool clipped() const { return m_clipped || m_previousClipped; }
+
+    // Whether the weights have learnt the echo path well enough that what they leave can be told from the user.
+    bool learnt() const
+    {
+        return m_adaptations >= kLearntAdaptations && m_micPower >= kLearntRemoval * (m_errorPower + kTiny);
+    }
+
+private:
+    // Per hop of 10 ms: memory of about 200 ms.
+    static constexpr float kLearning = 0.95f;
+    static constexpr float kTiny = 1e-9f;
+    static constexpr float kOverestimate = 2.0f;
+    static constexpr float kGainFloor = 0.1f;
+    static constexpr float kRelease = 0.6f;
+    // The microphone holds more than echo when what is left is this many times what the weights leave of it.
+    static constexpr double kNearEndMargin = 4.0;
+    static constexpr int kLearntAdaptations = 50;
+    static constexpr int kStaleFrames = 200;
+    static constexpr float kClippedLevel = 0.999f;
+    static constexpr double kLearntRemoval = 100.0; // 20 dB
+
+    struct Band
+    {
+        std::complex<float> weight{0, 0};
+        std::complex<float> crossSpectrum{0, 0};
+        float refPower = 0;
+        float errorPower = 0;
+        float residualShare = 0;
+        float gain = 1;
+    };
+
+    int m_frame;
+    int m_size;
+    std::vector<float> m_window;
+    std::vector<float> m_tail;
+    std::vector<Band> m_bands;
+    int m_adaptations = 0;
+    int m_staleFrames = 0;
+    double m_micPower = 0;
+    double m_errorPower = 0;
+    bool m_nearEnd = false;
+    bool m_previousNearEnd = false;
+    bool m_clipped = false;
+    bool m_previousClipped = false;
     Transform m_forward;
     Transform m_inverse;
     av_tx_fn m_forwardFn = nullptr;
@@ -333,6 +531,7 @@ struct EchoCanceller::State
     DelayEstimator estimator;
     EchoGate gate;
     EchoCoupling coupling;
+    BandEchoSubtractor subtractor;
 
     Stream microphone;
     Stream reference;
@@ -364,6 +563,7 @@ struct EchoCanceller::State
         , estimator(opts.sampleRate, int(opts.maxEchoLag.count()), int(opts.maxEchoLead.count()))
         , gate(opts.gate)
         , coupling(opts.coupling)
+        , subtractor(frame)
     {}
 
     std::size_t frameSize() const { return std::size_t(frame); }
@@ -450,14 +650,30 @@ struct EchoCanceller::State
             echoed = levelDbfs(source);
         }
         const double microphoneLevel = levelDbfs(near);
-        const EchoGate::Decision gated = gate.decide({microphoneLevel, levelDbfs(out), referenceLevel, echoed});
+        const double cancelledLevel = levelDbfs(out);
+        const EchoGate::Decision gated = gate.decide({microphoneLevel, cancelledLevel, referenceLevel, echoed});
         if (echoed && gate.echoGainDb() && coupling.heard(*echoed + *gate.echoGainDb(), microphoneLevel))
             couplingChanged();
         const bool onset = coupling.guardsOnset(referenceSound);
+
+        // The canceller removing this much shows a frame of echo alone: the bands learn the echo path there.
+        const bool echoAlone = lagMs && referenceSound && microphoneLevel >= options.gate.echoFloorDbfs
+                               && microphoneLevel - cancelledLevel >= options.gate.convergedDb;
+        std::vector<float> micWindow(2 * frameSize(), 0.0f);
+        std::vector<float> refWindow(2 * frameSize(), 0.0f);
+        microphone.copy(from, micWindow);
+        if (lagMs)
+            reference.copy(from - msToSamples(*lagMs), refWindow);
+        subtractor.process(micWindow, refWindow, echoAlone, out);
+
         EchoGate::Decision decision = EchoGate::Decision::Keep;
         switch (coupling.state()) {
         case EchoCoupling::State::Coupled:
             decision = gated;
+            // Once the bands hold the echo path, what they leave tells the user from the echo even where the
+            // user is much quieter than the echo.
+            if (gate.hasConverged() && referenceSound && subtractor.learnt() && !subtractor.clipped())
+                decision = subtractor.heldMoreThanEcho() ? EchoGate::Decision::Keep : EchoGate::Decision::Blank;
             break;
         case EchoCoupling::State::Unknown:
             decision = onset ? EchoGate::Decision::Blank : EchoGate::Decision::Keep;
@@ -571,6 +787,7 @@ struct EchoCanceller::State
         // The canceller now lines the reference up anew and has to learn the echo again: what it showed
         // before says nothing about the frames to come.
         gate.restartConvergence();
+        subtractor.reset();
         statistics.converged = false;
         if (first) {
             webrtc::Config config;
@@ -613,6 +830,7 @@ struct EchoCanceller::State
     {
         breaks.pop_front();
         gate.restartConvergence();
+        subtractor.reset();
         statistics.converged = false;
         coupling.restart();
         statistics.coupling = coupling.state();
@@ -638,6 +856,9 @@ struct EchoCanceller::State
                     break;
             }
             if (!final && !referenceEnded && needed > referenceTotal)
+                break;
+            // The bands look one frame ahead.
+            if (!final && processed + 2 * frame > microphone.end())
                 break;
             if (estimateDue)
                 estimateDelay();

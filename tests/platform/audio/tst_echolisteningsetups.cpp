@@ -264,12 +264,8 @@ private Q_SLOTS:
         QVERIFY2(std::abs(userChange) <= 1.0, qPrintable(figures));
         if (farRemoved)
             QVERIFY2(*farRemoved >= 40, qPrintable(figures));
-        if (doubleTalk) {
-            // The gate decides on whole frames: a frame of double talk is kept with what the canceller leaves
-            // of the far end, or blanked with the user in it.
-            QEXPECT_FAIL("", "double talk: the far end is not yet 20 dB down with the user within 3 dB", Continue);
+        if (doubleTalk)
             QVERIFY2(doubleTalk->echoDownDb >= 20 && std::abs(doubleTalk->userChangeDb) <= 3, qPrintable(figures));
-        }
     }
 };
 
