@@ -281,7 +281,6 @@ public:
     {
         std::fill(m_bands.begin(), m_bands.end(), Band{});
         m_adaptations = 0;
-        m_staleFrames = 0;
         m_micPower = 0;
         m_errorPower = 0;
     }
@@ -308,13 +307,26 @@ public:
         double micPower = 0;
         double errorPower = 0;
         double residualPower = 0;
+        double echoPower = 0;
+        std::complex<double> alongEcho = 0;
         for (std::size_t k = 0; k < m_bands.size(); ++k) {
+            const Band &band = m_bands[k];
             const std::complex<float> x = bin(spectrum, k);
             const std::complex<float> r = bin(ref, k);
+            const std::complex<float> echo = band.weight * r;
+            const std::complex<float> e = x - echo;
             micPower += std::norm(x);
-            errorPower += std::norm(x - m_bands[k].weight * r);
-            residualPower += m_bands[k].residualShare * std::norm(r);
+            errorPower += std::norm(e);
+            residualPower += band.residualShare * std::norm(r);
+            echoPower += std::norm(echo);
+            alongEcho += std::complex<double>(e * std::conj(echo));
         }
+        // What the weights leave is the user where it has nothing of the echo's shape. Where it has (it grows or
+        // shrinks with the echo they take away, band by band), the echo path has changed under them: a volume
+        // turned up, the laptop moved, the captures slipped.
+        m_previousResidualFollowsEcho = m_residualFollowsEcho;
+        const double following = std::norm(alongEcho) / (echoPower * errorPower + kTiny);
+        m_residualFollowsEcho = following > kFollowingShare;
         m_previousNearEnd = m_nearEnd;
         m_nearEnd = errorPower > kNearEndMargin * residualPower + kTiny;
         m_previousClipped = m_clipped;
@@ -322,15 +334,9 @@ public:
                                 [](float sample) { return std::abs(sample) >= kClippedLevel; });
         // Once learnt, the weights themselves tell the user talking over the echo (what they leave grows), where
         // the canceller's removal does not: it suppresses the user along with the echo. A clipped microphone
-        // holds an echo the weights cannot follow.
-        const bool adapt = echoAlone && !m_clipped && (!learnt() || !m_nearEnd);
-        // The canceller keeps finding echo alone where the weights leave much more than they should, with no
-        // frame between that they remove as well as before: the echo path moved (the laptop turned, a
-        // volume changed), and the weights start over.
-        if (echoAlone && !m_clipped && learnt())
-            m_staleFrames = m_nearEnd ? m_staleFrames + 1 : 0;
-        if (m_staleFrames >= kStaleFrames)
-            reset();
+        // holds an echo the weights cannot follow. What they leave plainly following the echo is the path that
+        // changed: they learn it anew.
+        const bool adapt = echoAlone && !m_clipped && (!learnt() || !m_nearEnd || following > kRelearnShare);
 
         for (std::size_t k = 0; k < m_bands.size(); ++k) {
             Band &band = m_bands[k];
@@ -370,6 +376,9 @@ public:
     // Either window that covers it counts, so that the ends of the user's words are kept.
     bool heldMoreThanEcho() const { return m_nearEnd || m_previousNearEnd; }
 
+    // Whether what the weights left in the frame just put out follows the echo: they no longer hold its path.
+    bool stale() const { return m_residualFollowsEcho || m_previousResidualFollowsEcho; }
+
     // Whether the frame just put out was clipped in the microphone: what the weights leave there is not the user.
     bool clipped() const { return m_clipped || m_previousClipped; }
 
@@ -389,7 +398,12 @@ private:
     // The microphone holds more than echo when what is left is this many times what the weights leave of it.
     static constexpr double kNearEndMargin = 4.0;
     static constexpr int kLearntAdaptations = 50;
-    static constexpr int kStaleFrames = 200;
+    // Share of what the weights leave that lies along the echo they take away, above which it is echo too, and
+    // above which the weights learn anew even though they leave much more than before. Two voices line up by
+    // chance up to about half as much, in the few bands that carry most of their energy: learning there would
+    // take some of the user into the weights.
+    static constexpr double kFollowingShare = 0.4;
+    static constexpr double kRelearnShare = 0.85;
     static constexpr float kClippedLevel = 0.999f;
     static constexpr double kLearntRemoval = 100.0; // 20 dB
 
@@ -409,13 +423,14 @@ private:
     std::vector<float> m_tail;
     std::vector<Band> m_bands;
     int m_adaptations = 0;
-    int m_staleFrames = 0;
     double m_micPower = 0;
     double m_errorPower = 0;
     bool m_nearEnd = false;
     bool m_previousNearEnd = false;
     bool m_clipped = false;
     bool m_previousClipped = false;
+    bool m_residualFollowsEcho = false;
+    bool m_previousResidualFollowsEcho = false;
     Transform m_forward;
     Transform m_inverse;
     av_tx_fn m_forwardFn = nullptr;
@@ -671,8 +686,10 @@ struct EchoCanceller::State
         case EchoCoupling::State::Coupled:
             decision = gated;
             // Once the bands hold the echo path, what they leave tells the user from the echo even where the
-            // user is much quieter than the echo.
-            if (gate.hasConverged() && referenceSound && subtractor.learnt() && !subtractor.clipped())
+            // user is much quieter than the echo; not where the path may just have changed under them (what
+            // they leave follows the echo, or the echo was just seen at another delay).
+            if (gate.hasConverged() && referenceSound && subtractor.learnt() && !subtractor.clipped()
+                && !subtractor.stale() && !candidateMs)
                 decision = subtractor.heldMoreThanEcho() ? EchoGate::Decision::Keep : EchoGate::Decision::Blank;
             break;
         case EchoCoupling::State::Unknown:
