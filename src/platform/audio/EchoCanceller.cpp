@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <deque>
@@ -111,17 +112,54 @@ AlignedFloats alignedFloats(int count)
 {
     auto *memory = static_cast<float *>(av_malloc(sizeof(float) * std::size_t(count)));
     if (!memory)
-        throw std::runtime_error("out of memory for the echo delay estimator");
+        throw std::runtime_error("out of memory for the echo canceller's transforms");
     return AlignedFloats(memory);
 }
 
-// A real-to-complex transform of `size` samples into size / 2 + 1 bins. The library leaves the imaginary part
-// of the last bin (always zero) unwritten.
-void forwardReal(av_tx_fn transform, AVTXContext *context, float *spectrum, float *samples, int size)
+// Real-to-complex transforms of `size` samples into size / 2 + 1 bins (interleaved real and imaginary parts)
+// and back, with the buffers they work on: two of samples, two of spectra, each size + 2 floats.
+class RealTransform
 {
-    transform(context, spectrum, samples, sizeof(float));
-    spectrum[size + 1] = 0.0f;
-}
+public:
+    RealTransform(int size, const char *what) : m_size(size)
+    {
+        AVTXContext *forward = nullptr;
+        AVTXContext *inverse = nullptr;
+        const float one = 1.0f;
+        const float inverseScale = 1.0f / float(size);
+        int result = av_tx_init(&forward, &m_forwardFn, AV_TX_FLOAT_RDFT, 0, size, &one, 0);
+        m_forward.reset(forward);
+        if (result >= 0) {
+            result = av_tx_init(&inverse, &m_inverseFn, AV_TX_FLOAT_RDFT, 1, size, &inverseScale, 0);
+            m_inverse.reset(inverse);
+        }
+        if (result < 0)
+            throw std::runtime_error(std::string("cannot set up the transform of the ") + what);
+        for (AlignedFloats &buffer : m_buffers)
+            buffer = alignedFloats(size + 2);
+    }
+
+    float *samples(int which) { return m_buffers[std::size_t(which)].get(); }
+    float *spectrum(int which) { return m_buffers[std::size_t(2 + which)].get(); }
+
+    void forward(int which)
+    {
+        m_forwardFn(m_forward.get(), spectrum(which), samples(which), sizeof(float));
+        // The library leaves the imaginary part of the last bin (always zero) unwritten.
+        spectrum(which)[m_size + 1] = 0.0f;
+    }
+
+    // Overwrites the spectrum.
+    void inverse(int which) { m_inverseFn(m_inverse.get(), samples(which), spectrum(which), sizeof(float)); }
+
+private:
+    int m_size;
+    Transform m_forward;
+    Transform m_inverse;
+    av_tx_fn m_forwardFn = nullptr;
+    av_tx_fn m_inverseFn = nullptr;
+    std::array<AlignedFloats, 4> m_buffers;
+};
 
 // Finds how far the echo in the microphone trails the reference: a cross-correlation with phase transform
 // (GCC-PHAT) on audio reduced to 8 kHz, whose peak stays sharp for speech, where a plain correlation smears
@@ -134,27 +172,9 @@ public:
         , m_window(kEstimationRate * kEstimationWindowMs / 1000)
         , m_maxLag(kEstimationRate * maxLagMs / 1000)
         , m_maxLead(kEstimationRate * maxLeadMs / 1000)
-    {
-        m_size = 1;
-        while (m_size < 2 * m_window + m_maxLag + m_maxLead)
-            m_size *= 2;
-        AVTXContext *forward = nullptr;
-        AVTXContext *inverse = nullptr;
-        const float one = 1.0f;
-        const float inverseScale = 1.0f / float(m_size);
-        int result = av_tx_init(&forward, &m_forwardFn, AV_TX_FLOAT_RDFT, 0, m_size, &one, 0);
-        m_forward.reset(forward);
-        if (result >= 0) {
-            result = av_tx_init(&inverse, &m_inverseFn, AV_TX_FLOAT_RDFT, 1, m_size, &inverseScale, 0);
-            m_inverse.reset(inverse);
-        }
-        if (result < 0)
-            throw std::runtime_error("cannot set up the echo delay estimator's transform");
-        m_micTime = alignedFloats(m_size + 2);
-        m_refTime = alignedFloats(m_size + 2);
-        m_micSpectrum = alignedFloats(m_size + 2);
-        m_refSpectrum = alignedFloats(m_size + 2);
-    }
+        , m_size(transformSize(m_window, m_maxLag, m_maxLead))
+        , m_transform(m_size, "echo delay estimator")
+    {}
 
     // Samples (at the stream rate) of microphone audio one estimate looks at, and the reference it needs
     // before and after that window.
@@ -173,16 +193,16 @@ public:
     std::optional<Peak> estimate(const Stream &microphone, const Stream &reference, std::int64_t start)
     {
         const int refLength = m_window + m_maxLag + m_maxLead;
-        decimate(microphone, start, m_window, m_micTime.get());
-        decimate(reference, start - lagSamples(), refLength, m_refTime.get());
-        std::fill(m_micTime.get() + m_window, m_micTime.get() + m_size + 2, 0.0f);
-        std::fill(m_refTime.get() + refLength, m_refTime.get() + m_size + 2, 0.0f);
+        decimate(microphone, start, m_window, m_transform.samples(0));
+        decimate(reference, start - lagSamples(), refLength, m_transform.samples(1));
+        std::fill(m_transform.samples(0) + m_window, m_transform.samples(0) + m_size + 2, 0.0f);
+        std::fill(m_transform.samples(1) + refLength, m_transform.samples(1) + m_size + 2, 0.0f);
 
-        forwardReal(m_forwardFn, m_forward.get(), m_micSpectrum.get(), m_micTime.get(), m_size);
-        forwardReal(m_forwardFn, m_forward.get(), m_refSpectrum.get(), m_refTime.get(), m_size);
+        m_transform.forward(0);
+        m_transform.forward(1);
         // conj(mic) × ref, whitened: every frequency votes with its phase alone.
-        float *mic = m_micSpectrum.get();
-        float *ref = m_refSpectrum.get();
+        float *mic = m_transform.spectrum(0);
+        float *ref = m_transform.spectrum(1);
         for (int bin = 0; bin <= m_size / 2; ++bin) {
             const float re = mic[2 * bin] * ref[2 * bin] + mic[2 * bin + 1] * ref[2 * bin + 1];
             const float im = mic[2 * bin] * ref[2 * bin + 1] - mic[2 * bin + 1] * ref[2 * bin];
@@ -190,8 +210,8 @@ public:
             ref[2 * bin] = re / magnitude;
             ref[2 * bin + 1] = im / magnitude;
         }
-        float *correlation = m_refTime.get();
-        m_inverseFn(m_inverse.get(), correlation, ref, sizeof(float));
+        float *correlation = m_transform.samples(1);
+        m_transform.inverse(1);
 
         // correlation[m] pairs microphone sample i with reference sample i + m of the window, which lies
         // maxLag - m samples before it on the timeline.
@@ -210,6 +230,15 @@ public:
     }
 
 private:
+    // A power of two that holds the window and the reference around it without the correlation wrapping.
+    static int transformSize(int window, int maxLag, int maxLead)
+    {
+        int size = 1;
+        while (size < 2 * window + maxLag + maxLead)
+            size *= 2;
+        return size;
+    }
+
     // Averages groups of `m_factor` samples: a plain low-pass, enough for finding a delay.
     void decimate(const Stream &stream, std::int64_t from, int count, float *out) const
     {
@@ -227,15 +256,8 @@ private:
     int m_window;
     int m_maxLag;
     int m_maxLead;
-    int m_size = 0;
-    Transform m_forward;
-    Transform m_inverse;
-    av_tx_fn m_forwardFn = nullptr;
-    av_tx_fn m_inverseFn = nullptr;
-    AlignedFloats m_micTime;
-    AlignedFloats m_refTime;
-    AlignedFloats m_micSpectrum;
-    AlignedFloats m_refSpectrum;
+    int m_size;
+    RealTransform m_transform;
 };
 
 // Takes the echo out of the microphone band by band and leaves the user as they were. WebRTC's canceller
@@ -255,25 +277,10 @@ public:
         , m_window(std::size_t(2 * frame))
         , m_tail(std::size_t(frame), 0.0f)
         , m_bands(std::size_t(frame + 1))
+        , m_transform(2 * frame, "echo subtraction")
     {
         for (int n = 0; n < m_size; ++n)
             m_window[std::size_t(n)] = float(std::sqrt(0.5 - 0.5 * std::cos(2 * std::numbers::pi * n / m_size)));
-        AVTXContext *forward = nullptr;
-        AVTXContext *inverse = nullptr;
-        const float one = 1.0f;
-        const float inverseScale = 1.0f / float(m_size);
-        int result = av_tx_init(&forward, &m_forwardFn, AV_TX_FLOAT_RDFT, 0, m_size, &one, 0);
-        m_forward.reset(forward);
-        if (result >= 0) {
-            result = av_tx_init(&inverse, &m_inverseFn, AV_TX_FLOAT_RDFT, 1, m_size, &inverseScale, 0);
-            m_inverse.reset(inverse);
-        }
-        if (result < 0)
-            throw std::runtime_error("cannot set up the echo subtraction's transform");
-        m_micTime = alignedFloats(m_size + 2);
-        m_refTime = alignedFloats(m_size + 2);
-        m_micSpectrum = alignedFloats(m_size + 2);
-        m_refSpectrum = alignedFloats(m_size + 2);
     }
 
     // The echo path changed: what was learnt no longer holds.
@@ -292,15 +299,17 @@ public:
     void process(std::span<const float> microphone, std::span<const float> reference, bool echoAlone,
                  std::span<float> out)
     {
+        float *micTime = m_transform.samples(0);
+        float *refTime = m_transform.samples(1);
         for (int n = 0; n < m_size; ++n) {
-            m_micTime[n] = microphone[std::size_t(n)] * m_window[std::size_t(n)];
-            m_refTime[n] = reference[std::size_t(n)] * m_window[std::size_t(n)];
+            micTime[n] = microphone[std::size_t(n)] * m_window[std::size_t(n)];
+            refTime[n] = reference[std::size_t(n)] * m_window[std::size_t(n)];
         }
-        forwardReal(m_forwardFn, m_forward.get(), m_micSpectrum.get(), m_micTime.get(), m_size);
-        forwardReal(m_forwardFn, m_forward.get(), m_refSpectrum.get(), m_refTime.get(), m_size);
+        m_transform.forward(0);
+        m_transform.forward(1);
 
-        float *spectrum = m_micSpectrum.get();
-        const float *ref = m_refSpectrum.get();
+        float *spectrum = m_transform.spectrum(0);
+        const float *ref = m_transform.spectrum(1);
         const auto bin = [](const float *values, std::size_t k) {
             return std::complex<float>(values[2 * k], values[2 * k + 1]);
         };
@@ -365,10 +374,10 @@ public:
             m_errorPower = kLearning * m_errorPower + (1 - kLearning) * errorPower;
         }
 
-        m_inverseFn(m_inverse.get(), m_micTime.get(), spectrum, sizeof(float));
+        m_transform.inverse(0);
         for (int n = 0; n < m_frame; ++n) {
-            out[std::size_t(n)] = m_tail[std::size_t(n)] + m_micTime[n] * m_window[std::size_t(n)];
-            m_tail[std::size_t(n)] = m_micTime[n + m_frame] * m_window[std::size_t(n + m_frame)];
+            out[std::size_t(n)] = m_tail[std::size_t(n)] + micTime[n] * m_window[std::size_t(n)];
+            m_tail[std::size_t(n)] = micTime[n + m_frame] * m_window[std::size_t(n + m_frame)];
         }
     }
 
@@ -431,14 +440,7 @@ private:
     bool m_previousClipped = false;
     bool m_residualFollowsEcho = false;
     bool m_previousResidualFollowsEcho = false;
-    Transform m_forward;
-    Transform m_inverse;
-    av_tx_fn m_forwardFn = nullptr;
-    av_tx_fn m_inverseFn = nullptr;
-    AlignedFloats m_micTime;
-    AlignedFloats m_refTime;
-    AlignedFloats m_micSpectrum;
-    AlignedFloats m_refSpectrum;
+    RealTransform m_transform;
 };
 
 void configure(webrtc::Config &config, bool delayAgnostic)
