@@ -15,8 +15,11 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <complex>
 #include <deque>
+#include <numbers>
 #include <stdexcept>
 #include <string>
 
@@ -109,9 +112,54 @@ AlignedFloats alignedFloats(int count)
 {
     auto *memory = static_cast<float *>(av_malloc(sizeof(float) * std::size_t(count)));
     if (!memory)
-        throw std::runtime_error("out of memory for the echo delay estimator");
+        throw std::runtime_error("out of memory for the echo canceller's transforms");
     return AlignedFloats(memory);
 }
+
+// Real-to-complex transforms of `size` samples into size / 2 + 1 bins (interleaved real and imaginary parts)
+// and back, with the buffers they work on: two of samples, two of spectra, each size + 2 floats.
+class RealTransform
+{
+public:
+    RealTransform(int size, const char *what) : m_size(size)
+    {
+        AVTXContext *forward = nullptr;
+        AVTXContext *inverse = nullptr;
+        const float one = 1.0f;
+        const float inverseScale = 1.0f / float(size);
+        int result = av_tx_init(&forward, &m_forwardFn, AV_TX_FLOAT_RDFT, 0, size, &one, 0);
+        m_forward.reset(forward);
+        if (result >= 0) {
+            result = av_tx_init(&inverse, &m_inverseFn, AV_TX_FLOAT_RDFT, 1, size, &inverseScale, 0);
+            m_inverse.reset(inverse);
+        }
+        if (result < 0)
+            throw std::runtime_error(std::string("cannot set up the transform of the ") + what);
+        for (AlignedFloats &buffer : m_buffers)
+            buffer = alignedFloats(size + 2);
+    }
+
+    float *samples(int which) { return m_buffers[std::size_t(which)].get(); }
+    float *spectrum(int which) { return m_buffers[std::size_t(2 + which)].get(); }
+
+    void forward(int which)
+    {
+        m_forwardFn(m_forward.get(), spectrum(which), samples(which), sizeof(float));
+        // The library leaves the imaginary part of the last bin (always zero) unwritten.
+        spectrum(which)[m_size + 1] = 0.0f;
+    }
+
+    // Overwrites the spectrum.
+    void inverse(int which) { m_inverseFn(m_inverse.get(), samples(which), spectrum(which), sizeof(float)); }
+
+private:
+    int m_size;
+    Transform m_forward;
+    Transform m_inverse;
+    av_tx_fn m_forwardFn = nullptr;
+    av_tx_fn m_inverseFn = nullptr;
+    std::array<AlignedFloats, 4> m_buffers;
+};
 
 // Finds how far the echo in the microphone trails the reference: a cross-correlation with phase transform
 // (GCC-PHAT) on audio reduced to 8 kHz, whose peak stays sharp for speech, where a plain correlation smears
@@ -124,27 +172,9 @@ public:
         , m_window(kEstimationRate * kEstimationWindowMs / 1000)
         , m_maxLag(kEstimationRate * maxLagMs / 1000)
         , m_maxLead(kEstimationRate * maxLeadMs / 1000)
-    {
-        m_size = 1;
-        while (m_size < 2 * m_window + m_maxLag + m_maxLead)
-            m_size *= 2;
-        AVTXContext *forward = nullptr;
-        AVTXContext *inverse = nullptr;
-        const float one = 1.0f;
-        const float inverseScale = 1.0f / float(m_size);
-        int result = av_tx_init(&forward, &m_forwardFn, AV_TX_FLOAT_RDFT, 0, m_size, &one, 0);
-        m_forward.reset(forward);
-        if (result >= 0) {
-            result = av_tx_init(&inverse, &m_inverseFn, AV_TX_FLOAT_RDFT, 1, m_size, &inverseScale, 0);
-            m_inverse.reset(inverse);
-        }
-        if (result < 0)
-            throw std::runtime_error("cannot set up the echo delay estimator's transform");
-        m_micTime = alignedFloats(m_size + 2);
-        m_refTime = alignedFloats(m_size + 2);
-        m_micSpectrum = alignedFloats(m_size + 2);
-        m_refSpectrum = alignedFloats(m_size + 2);
-    }
+        , m_size(transformSize(m_window, m_maxLag, m_maxLead))
+        , m_transform(m_size, "echo delay estimator")
+    {}
 
     // Samples (at the stream rate) of microphone audio one estimate looks at, and the reference it needs
     // before and after that window.
@@ -163,16 +193,16 @@ public:
     std::optional<Peak> estimate(const Stream &microphone, const Stream &reference, std::int64_t start)
     {
         const int refLength = m_window + m_maxLag + m_maxLead;
-        decimate(microphone, start, m_window, m_micTime.get());
-        decimate(reference, start - lagSamples(), refLength, m_refTime.get());
-        std::fill(m_micTime.get() + m_window, m_micTime.get() + m_size + 2, 0.0f);
-        std::fill(m_refTime.get() + refLength, m_refTime.get() + m_size + 2, 0.0f);
+        decimate(microphone, start, m_window, m_transform.samples(0));
+        decimate(reference, start - lagSamples(), refLength, m_transform.samples(1));
+        std::fill(m_transform.samples(0) + m_window, m_transform.samples(0) + m_size + 2, 0.0f);
+        std::fill(m_transform.samples(1) + refLength, m_transform.samples(1) + m_size + 2, 0.0f);
 
-        m_forwardFn(m_forward.get(), m_micSpectrum.get(), m_micTime.get(), sizeof(float));
-        m_forwardFn(m_forward.get(), m_refSpectrum.get(), m_refTime.get(), sizeof(float));
+        m_transform.forward(0);
+        m_transform.forward(1);
         // conj(mic) × ref, whitened: every frequency votes with its phase alone.
-        float *mic = m_micSpectrum.get();
-        float *ref = m_refSpectrum.get();
+        float *mic = m_transform.spectrum(0);
+        float *ref = m_transform.spectrum(1);
         for (int bin = 0; bin <= m_size / 2; ++bin) {
             const float re = mic[2 * bin] * ref[2 * bin] + mic[2 * bin + 1] * ref[2 * bin + 1];
             const float im = mic[2 * bin] * ref[2 * bin + 1] - mic[2 * bin + 1] * ref[2 * bin];
@@ -180,8 +210,8 @@ public:
             ref[2 * bin] = re / magnitude;
             ref[2 * bin + 1] = im / magnitude;
         }
-        float *correlation = m_refTime.get();
-        m_inverseFn(m_inverse.get(), correlation, ref, sizeof(float));
+        float *correlation = m_transform.samples(1);
+        m_transform.inverse(1);
 
         // correlation[m] pairs microphone sample i with reference sample i + m of the window, which lies
         // maxLag - m samples before it on the timeline.
@@ -200,6 +230,15 @@ public:
     }
 
 private:
+    // A power of two that holds the window and the reference around it without the correlation wrapping.
+    static int transformSize(int window, int maxLag, int maxLead)
+    {
+        int size = 1;
+        while (size < 2 * window + maxLag + maxLead)
+            size *= 2;
+        return size;
+    }
+
     // Averages groups of `m_factor` samples: a plain low-pass, enough for finding a delay.
     void decimate(const Stream &stream, std::int64_t from, int count, float *out) const
     {
@@ -217,15 +256,191 @@ private:
     int m_window;
     int m_maxLag;
     int m_maxLead;
-    int m_size = 0;
-    Transform m_forward;
-    Transform m_inverse;
-    av_tx_fn m_forwardFn = nullptr;
-    av_tx_fn m_inverseFn = nullptr;
-    AlignedFloats m_micTime;
-    AlignedFloats m_refTime;
-    AlignedFloats m_micSpectrum;
-    AlignedFloats m_refSpectrum;
+    int m_size;
+    RealTransform m_transform;
+};
+
+// Takes the echo out of the microphone band by band and leaves the user as they were. WebRTC's canceller
+// suppresses whole bands wherever both sides talk: in double talk it takes several dB off the user and leaves
+// the echo only about 10 dB down. Here each band of the microphone loses the same band of the reference, lined
+// up at the echo's delay and weighted by the echo path's gain and phase in that band, learnt on frames that
+// held echo alone. What the weights miss is lowered band by band in proportion to how much of the reference it
+// held on those frames (a Wiener-like gain with a floor that falls back slowly, so that the user's voice is not
+// chopped). Windows of two frames overlap by one; square-root Hann windows on both sides add back to the input
+// wherever nothing is subtracted.
+class BandEchoSubtractor
+{
+public:
+    explicit BandEchoSubtractor(int frame)
+        : m_frame(frame)
+        , m_size(2 * frame)
+        , m_window(std::size_t(2 * frame))
+        , m_tail(std::size_t(frame), 0.0f)
+        , m_bands(std::size_t(frame + 1))
+        , m_transform(2 * frame, "echo subtraction")
+    {
+        for (int n = 0; n < m_size; ++n)
+            m_window[std::size_t(n)] = float(std::sqrt(0.5 - 0.5 * std::cos(2 * std::numbers::pi * n / m_size)));
+    }
+
+    // The echo path changed: what was learnt no longer holds.
+    void reset()
+    {
+        std::fill(m_bands.begin(), m_bands.end(), Band{});
+        m_adaptations = 0;
+        m_micPower = 0;
+        m_errorPower = 0;
+    }
+
+    // One hop: `microphone` and `reference` (lined up at the echo's delay, silence where unknown) hold the
+    // window of two frames that starts at the frame to put out; `echoAlone` when the canceller found that frame
+    // to hold echo alone.
+    // Writes the frame's output to `out`.
+    void process(std::span<const float> microphone, std::span<const float> reference, bool echoAlone,
+                 std::span<float> out)
+    {
+        float *micTime = m_transform.samples(0);
+        float *refTime = m_transform.samples(1);
+        for (int n = 0; n < m_size; ++n) {
+            micTime[n] = microphone[std::size_t(n)] * m_window[std::size_t(n)];
+            refTime[n] = reference[std::size_t(n)] * m_window[std::size_t(n)];
+        }
+        m_transform.forward(0);
+        m_transform.forward(1);
+
+        float *spectrum = m_transform.spectrum(0);
+        const float *ref = m_transform.spectrum(1);
+        const auto bin = [](const float *values, std::size_t k) {
+            return std::complex<float>(values[2 * k], values[2 * k + 1]);
+        };
+        double micPower = 0;
+        double errorPower = 0;
+        double residualPower = 0;
+        double echoPower = 0;
+        std::complex<double> alongEcho = 0;
+        for (std::size_t k = 0; k < m_bands.size(); ++k) {
+            const Band &band = m_bands[k];
+            const std::complex<float> x = bin(spectrum, k);
+            const std::complex<float> r = bin(ref, k);
+            const std::complex<float> echo = band.weight * r;
+            const std::complex<float> e = x - echo;
+            micPower += std::norm(x);
+            errorPower += std::norm(e);
+            residualPower += band.residualShare * std::norm(r);
+            echoPower += std::norm(echo);
+            alongEcho += std::complex<double>(e * std::conj(echo));
+        }
+        // What the weights leave is the user where it has nothing of the echo's shape. Where it has (it grows or
+        // shrinks with the echo they take away, band by band), the echo path has changed under them: a volume
+        // turned up, the laptop moved, the captures slipped.
+        m_previousResidualFollowsEcho = m_residualFollowsEcho;
+        const double following = std::norm(alongEcho) / (echoPower * errorPower + kTiny);
+        m_residualFollowsEcho = following > kFollowingShare;
+        m_previousNearEnd = m_nearEnd;
+        m_nearEnd = errorPower > kNearEndMargin * residualPower + kTiny;
+        m_previousClipped = m_clipped;
+        m_clipped = std::any_of(microphone.begin(), microphone.end(),
+                                [](float sample) { return std::abs(sample) >= kClippedLevel; });
+        // Once learnt, the weights themselves tell the user talking over the echo (what they leave grows), where
+        // the canceller's removal does not: it suppresses the user along with the echo. A clipped microphone
+        // holds an echo the weights cannot follow. What they leave plainly following the echo is the path that
+        // changed: they learn it anew.
+        const bool adapt = echoAlone && !m_clipped && (!learnt() || !m_nearEnd || following > kRelearnShare);
+
+        for (std::size_t k = 0; k < m_bands.size(); ++k) {
+            Band &band = m_bands[k];
+            const std::complex<float> x = bin(spectrum, k);
+            const std::complex<float> r = bin(ref, k);
+            const std::complex<float> e = x - band.weight * r;
+            const float refPower = std::norm(r);
+            const float expectedResidual = band.residualShare * refPower;
+            const float power = std::norm(e);
+            if (adapt) {
+                band.crossSpectrum = kLearning * band.crossSpectrum + (1 - kLearning) * x * std::conj(r);
+                band.refPower = kLearning * band.refPower + (1 - kLearning) * refPower;
+                band.errorPower = kLearning * band.errorPower + (1 - kLearning) * power;
+                band.weight = band.crossSpectrum / (band.refPower + kTiny);
+                band.residualShare = band.errorPower / (band.refPower + kTiny);
+            }
+            const float wiener = 1.0f - kOverestimate * expectedResidual / (power + kTiny);
+            const float gain = std::clamp(wiener, kGainFloor, 1.0f);
+            band.gain = std::max(gain, kRelease * band.gain + (1 - kRelease) * gain);
+            spectrum[2 * k] = e.real() * band.gain;
+            spectrum[2 * k + 1] = e.imag() * band.gain;
+        }
+        if (adapt) {
+            ++m_adaptations;
+            m_micPower = kLearning * m_micPower + (1 - kLearning) * micPower;
+            m_errorPower = kLearning * m_errorPower + (1 - kLearning) * errorPower;
+        }
+
+        m_transform.inverse(0);
+        for (int n = 0; n < m_frame; ++n) {
+            out[std::size_t(n)] = m_tail[std::size_t(n)] + micTime[n] * m_window[std::size_t(n)];
+            m_tail[std::size_t(n)] = micTime[n + m_frame] * m_window[std::size_t(n + m_frame)];
+        }
+    }
+
+    // Whether the frame just put out held clearly more than the weights leave of the echo: the user talking.
+    // Either window that covers it counts, so that the ends of the user's words are kept.
+    bool heldMoreThanEcho() const { return m_nearEnd || m_previousNearEnd; }
+
+    // Whether what the weights left in the frame just put out follows the echo: they no longer hold its path.
+    bool stale() const { return m_residualFollowsEcho || m_previousResidualFollowsEcho; }
+
+    // Whether the frame just put out was clipped in the microphone: what the weights leave there is not the user.
+    bool clipped() const { return m_clipped || m_previousClipped; }
+
+    // Whether the weights have learnt the echo path well enough that what they leave can be told from the user.
+    bool learnt() const
+    {
+        return m_adaptations >= kLearntAdaptations && m_micPower >= kLearntRemoval * (m_errorPower + kTiny);
+    }
+
+private:
+    // Per hop of 10 ms: memory of about 200 ms.
+    static constexpr float kLearning = 0.95f;
+    static constexpr float kTiny = 1e-9f;
+    static constexpr float kOverestimate = 2.0f;
+    static constexpr float kGainFloor = 0.1f;
+    static constexpr float kRelease = 0.6f;
+    // The microphone holds more than echo when what is left is this many times what the weights leave of it.
+    static constexpr double kNearEndMargin = 4.0;
+    static constexpr int kLearntAdaptations = 50;
+    // Share of what the weights leave that lies along the echo they take away, above which it is echo too, and
+    // above which the weights learn anew even though they leave much more than before. Two voices line up by
+    // chance up to about half as much, in the few bands that carry most of their energy: learning there would
+    // take some of the user into the weights.
+    static constexpr double kFollowingShare = 0.4;
+    static constexpr double kRelearnShare = 0.85;
+    static constexpr float kClippedLevel = 0.999f;
+    static constexpr double kLearntRemoval = 100.0; // 20 dB
+
+    struct Band
+    {
+        std::complex<float> weight{0, 0};
+        std::complex<float> crossSpectrum{0, 0};
+        float refPower = 0;
+        float errorPower = 0;
+        float residualShare = 0;
+        float gain = 1;
+    };
+
+    int m_frame;
+    int m_size;
+    std::vector<float> m_window;
+    std::vector<float> m_tail;
+    std::vector<Band> m_bands;
+    int m_adaptations = 0;
+    double m_micPower = 0;
+    double m_errorPower = 0;
+    bool m_nearEnd = false;
+    bool m_previousNearEnd = false;
+    bool m_clipped = false;
+    bool m_previousClipped = false;
+    bool m_residualFollowsEcho = false;
+    bool m_previousResidualFollowsEcho = false;
+    RealTransform m_transform;
 };
 
 void configure(webrtc::Config &config, bool delayAgnostic)
@@ -333,6 +548,7 @@ struct EchoCanceller::State
     DelayEstimator estimator;
     EchoGate gate;
     EchoCoupling coupling;
+    BandEchoSubtractor subtractor;
 
     Stream microphone;
     Stream reference;
@@ -364,6 +580,7 @@ struct EchoCanceller::State
         , estimator(opts.sampleRate, int(opts.maxEchoLag.count()), int(opts.maxEchoLead.count()))
         , gate(opts.gate)
         , coupling(opts.coupling)
+        , subtractor(frame)
     {}
 
     std::size_t frameSize() const { return std::size_t(frame); }
@@ -450,14 +667,32 @@ struct EchoCanceller::State
             echoed = levelDbfs(source);
         }
         const double microphoneLevel = levelDbfs(near);
-        const EchoGate::Decision gated = gate.decide({microphoneLevel, levelDbfs(out), referenceLevel, echoed});
+        const double cancelledLevel = levelDbfs(out);
+        const EchoGate::Decision gated = gate.decide({microphoneLevel, cancelledLevel, referenceLevel, echoed});
         if (echoed && gate.echoGainDb() && coupling.heard(*echoed + *gate.echoGainDb(), microphoneLevel))
             couplingChanged();
         const bool onset = coupling.guardsOnset(referenceSound);
+
+        // The canceller removing this much shows a frame of echo alone: the bands learn the echo path there.
+        const bool echoAlone = lagMs && referenceSound && microphoneLevel >= options.gate.echoFloorDbfs
+                               && microphoneLevel - cancelledLevel >= options.gate.convergedDb;
+        std::vector<float> micWindow(2 * frameSize(), 0.0f);
+        std::vector<float> refWindow(2 * frameSize(), 0.0f);
+        microphone.copy(from, micWindow);
+        if (lagMs)
+            reference.copy(from - msToSamples(*lagMs), refWindow);
+        subtractor.process(micWindow, refWindow, echoAlone, out);
+
         EchoGate::Decision decision = EchoGate::Decision::Keep;
         switch (coupling.state()) {
         case EchoCoupling::State::Coupled:
             decision = gated;
+            // Once the bands hold the echo path, what they leave tells the user from the echo even where the
+            // user is much quieter than the echo; not where the path may just have changed under them (what
+            // they leave follows the echo, or the echo was just seen at another delay).
+            if (gate.hasConverged() && referenceSound && subtractor.learnt() && !subtractor.clipped()
+                && !subtractor.stale() && !candidateMs)
+                decision = subtractor.heldMoreThanEcho() ? EchoGate::Decision::Keep : EchoGate::Decision::Blank;
             break;
         case EchoCoupling::State::Unknown:
             decision = onset ? EchoGate::Decision::Blank : EchoGate::Decision::Keep;
@@ -571,6 +806,7 @@ struct EchoCanceller::State
         // The canceller now lines the reference up anew and has to learn the echo again: what it showed
         // before says nothing about the frames to come.
         gate.restartConvergence();
+        subtractor.reset();
         statistics.converged = false;
         if (first) {
             webrtc::Config config;
@@ -613,6 +849,7 @@ struct EchoCanceller::State
     {
         breaks.pop_front();
         gate.restartConvergence();
+        subtractor.reset();
         statistics.converged = false;
         coupling.restart();
         statistics.coupling = coupling.state();
@@ -638,6 +875,9 @@ struct EchoCanceller::State
                     break;
             }
             if (!final && !referenceEnded && needed > referenceTotal)
+                break;
+            // The bands look one frame ahead.
+            if (!final && processed + 2 * frame > microphone.end())
                 break;
             if (estimateDue)
                 estimateDelay();

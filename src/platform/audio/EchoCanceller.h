@@ -18,7 +18,8 @@ namespace brelta::platform {
 // far below it or, where the canceller still learns, stays at the echo's level. Until the canceller has shown
 // that it works here (`convergedDb` removed on `convergedFrames` frames in a row that held echo), every frame
 // with reference sound is blanked. Frames without reference sound are always kept. The canceller follows
-// this gate only where the output reaches the microphone (EchoCoupling).
+// this gate only where the output reaches the microphone (EchoCoupling), and only until its band subtraction
+// has learnt the echo path: a frame-wide level cannot keep a user much quieter than the echo.
 class EchoGate
 {
 public:
@@ -134,7 +135,11 @@ struct EchoCancellerOptions
 };
 
 // Removes from the microphone what the computer played (the other side of a call coming out of the
-// speakers), with WebRTC's acoustic echo canceller, then gates what may be left (EchoGate).
+// speakers). WebRTC's acoustic echo canceller shows where the echo is and which frames hold it alone; the
+// output is the microphone with the echo subtracted band by band (the echo path's gain and phase in each
+// band, learnt on those frames), which leaves a user talking over the other side as they were. A gate then
+// blanks the frames that hold the echo alone (EchoGate; once the bands have learnt the echo path, a frame is
+// kept where they leave clearly more than the echo).
 //
 // The two streams share one timeline: sample n of the reference and sample n of the microphone were
 // captured at about the same moment. The echo's delay on that timeline is found by cross-correlation and
@@ -144,7 +149,7 @@ struct EchoCancellerOptions
 //
 // Output lags the input by a few seconds: the echo is looked for in the audio ahead of the frames the gate
 // decides on, so that a frame is processed once the microphone and the reference of the window after it have
-// arrived.
+// arrived (and the microphone of the frame after it, which the bands look at).
 // Not thread-safe: one caller at a time (it may move between threads).
 class EchoCanceller
 {

@@ -60,6 +60,11 @@ struct Setup
     bool headphonesMidCall = false;  // the leak stops after the user's first turn
     bool outputSwitched = false;     // the reference capture restarts in the far end's first turn, 2 s lost
     bool longDoubleTalk = false;     // the user talks over the far end's whole second turn
+    // From the middle of the far end's first turn on: the leak (the volume turned up) and how much later the
+    // echo comes (the captures slipped).
+    std::optional<double> leakLaterDb;
+    double echoLaterMs = 0;
+    bool room = false; // the echo comes back from the room's walls too, up to 70 ms later
 };
 
 // A call as the microphone hears it: the far end's first turn, the user's turn, then the far end again with
@@ -177,10 +182,26 @@ private:
         const double leakEnds = setup.headphonesMidCall ? user1At + lengthOf(m_voices.user1) : 1e9;
         scene.microphone = scene.user;
         if (setup.leakDb) {
-            const float leak = gainOf(*setup.leakDb);
-            const std::size_t delay = at(kEchoDelay);
-            for (std::size_t i = delay; i < std::min(total, at(leakEnds)); ++i)
-                scene.microphone[i] += scene.reference[i - delay] * leak;
+            // The direct sound, then the walls' reflections: milliseconds after it and their gains.
+            std::vector<std::pair<double, float>> path = {{0, 1.0f}};
+            if (setup.room)
+                path.insert(path.end(), {{3.1, 0.5f},
+                                         {7.3, -0.35f},
+                                         {12.9, 0.25f},
+                                         {21.7, -0.18f},
+                                         {33.0, 0.12f},
+                                         {47.0, -0.08f},
+                                         {70.0, 0.05f}});
+            const std::size_t changes = at(far1At + 2.5);
+            for (const auto &[afterMs, gain] : path) {
+                for (std::size_t i = 0; i < std::min(total, at(leakEnds)); ++i) {
+                    const bool later = i >= changes;
+                    const std::size_t delay = at(kEchoDelay + (afterMs + (later ? setup.echoLaterMs : 0)) / 1000);
+                    const float leak = gainOf(later && setup.leakLaterDb ? *setup.leakLaterDb : *setup.leakDb);
+                    if (i >= delay)
+                        scene.microphone[i] += scene.reference[i - delay] * leak * gain;
+                }
+            }
         }
         if (setup.outputSwitched)
             scene.referenceGap = Span{far1At + 1.5, far1At + 3.5};
@@ -230,6 +251,9 @@ private Q_SLOTS:
         QTest::newRow("output switched mid-call") << Setup{.leakDb = -6, .outputSwitched = true};
         QTest::newRow("quiet user") << Setup{.leakDb = -6, .userDb = -20};
         QTest::newRow("long double talk") << Setup{.leakDb = -6, .longDoubleTalk = true};
+        QTest::newRow("volume turned up mid-call") << Setup{.leakDb = -6, .leakLaterDb = 0};
+        QTest::newRow("echo moved mid-call") << Setup{.leakDb = -6, .echoLaterMs = 23};
+        QTest::newRow("room echo") << Setup{.leakDb = -6, .room = true};
     }
 
     void keepsTheUserAndNothingOfTheOtherSide()
@@ -265,9 +289,8 @@ private Q_SLOTS:
         if (farRemoved)
             QVERIFY2(*farRemoved >= 40, qPrintable(figures));
         if (doubleTalk) {
-            // The gate decides on whole frames: a frame of double talk is kept with what the canceller leaves
-            // of the far end, or blanked with the user in it.
-            QEXPECT_FAIL("", "double talk: the far end is not yet 20 dB down with the user within 3 dB", Continue);
+            // The bands weigh the reference of their own 20 ms window only: the walls' later reflections stay.
+            QEXPECT_FAIL("room echo", "double talk in a room: reflections beyond 20 ms are not subtracted", Continue);
             QVERIFY2(doubleTalk->echoDownDb >= 20 && std::abs(doubleTalk->userChangeDb) <= 3, qPrintable(figures));
         }
     }
