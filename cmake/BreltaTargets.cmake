@@ -42,7 +42,8 @@ endfunction()
 #   any other   shared by the whole run (the Secret Service, say): ctest runs tests that name the same
 #               service one at a time.
 function(brelta_add_test name)
-    cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT;SERVICES" ${ARGN})
+    # LABEL takes a list: a test can belong to more than one folder's label.
+    cmake_parse_arguments(ARG "" "TIMEOUT" "LABEL;SOURCES;LIBS;ENVIRONMENT;SERVICES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE brelta_testsupport Qt6::Test ${ARG_LIBS})
     brelta_set_warnings(${name})
