@@ -541,8 +541,8 @@ QCoro::Task<QString> ApiClient::uploadAudio(QString path, ApiDto::UploadAudioPar
             if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
                 throw unreadableRecording(path, *file);
             // Sent by libcurl rather than Qt Network, and never more than once per attempt (CurlFormReply).
-            auto *reply = new CurlFormReply(
-                request, FileForm{"files", fileName, contentType, std::move(file), texts}, &network);
+            auto *reply =
+                new CurlFormReply(request, FileForm{"files", fileName, contentType, std::move(file), texts}, &network);
             QObject::connect(reply, &QNetworkReply::finished, reply, [reply, lastStatus] {
                 const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
                 *lastStatus = status.isValid() ? std::optional(status.toInt()) : std::nullopt;

@@ -287,26 +287,28 @@ void CurlFormReply::run(Transfer &transfer, CurlFormReply *reply)
     // A host name still being looked up does not hold up the end of a transfer that was stopped.
     curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char *data, size_t size, size_t count, void *arg) -> size_t {
-        auto &transfer = *static_cast<Transfer *>(arg);
-        const size_t length = size * count;
-        if (transfer.outcome.body.size() + qsizetype(length) > kMaxAnswerSize) {
-            transfer.answerTooLong = true;
-            return 0;
-        }
-        transfer.outcome.body.append(data, qsizetype(length));
-        return length;
-    });
+    curl_easy_setopt(
+        easy, CURLOPT_WRITEFUNCTION, +[](char *data, size_t size, size_t count, void *arg) -> size_t {
+            auto &transfer = *static_cast<Transfer *>(arg);
+            const size_t length = size * count;
+            if (transfer.outcome.body.size() + qsizetype(length) > kMaxAnswerSize) {
+                transfer.answerTooLong = true;
+                return 0;
+            }
+            transfer.outcome.body.append(data, qsizetype(length));
+            return length;
+        });
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION,
-                     +[](void *arg, curl_off_t, curl_off_t received, curl_off_t toSend, curl_off_t sent) -> int {
-                         auto &transfer = *static_cast<Transfer *>(arg);
-                         transfer.moved = received + sent;
-                         transfer.sent = sent;
-                         transfer.toSend = toSend;
-                         return transfer.stopRequested ? 1 : 0;
-                     });
+    curl_easy_setopt(
+        easy, CURLOPT_XFERINFOFUNCTION,
+        +[](void *arg, curl_off_t, curl_off_t received, curl_off_t toSend, curl_off_t sent) -> int {
+            auto &transfer = *static_cast<Transfer *>(arg);
+            transfer.moved = received + sent;
+            transfer.sent = sent;
+            transfer.toSend = toSend;
+            return transfer.stopRequested ? 1 : 0;
+        });
 
     CURLM *multi = curl_multi_init();
     curl_multi_add_handle(multi, easy);
@@ -354,7 +356,8 @@ void CurlFormReply::run(Transfer &transfer, CurlFormReply *reply)
             lastSent = transfer.sent;
             lastProgress = now;
             QMetaObject::invokeMethod(
-                reply, [reply, sent = qint64(transfer.sent), total = qint64(transfer.toSend)] {
+                reply,
+                [reply, sent = qint64(transfer.sent), total = qint64(transfer.toSend)] {
                     if (!reply->isFinished())
                         emit reply->uploadProgress(sent, total);
                 },
