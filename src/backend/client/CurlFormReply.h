@@ -34,10 +34,11 @@ struct FileForm
 // device or buffer holds the body). For a long recording that costs several times the CPU of the transfer
 // itself; libcurl reads the file in large blocks on the thread that writes the socket.
 //
-// As Qt Network's replies: the request's headers are sent ("User-Agent: Mozilla/5.0" when it has none),
-// its transfer timeout ends an attempt that moves no byte for that long (OperationCanceledError), redirects
-// are not followed, and no proxy is used. The body is read once: libcurl is given no way to rewind it, so a
-// connection lost after the whole body went out fails the attempt instead of sending the file again.
+// As with Qt Network's replies here: the request's headers are sent ("User-Agent: Mozilla/5.0" when it has
+// none), its transfer timeout ends an attempt that moves no byte for that long (OperationCanceledError), and
+// no proxy is used. Unlike them, a redirect is not followed: a recording goes only where it was sent. The
+// body is read once: libcurl is given no way to rewind it, so a connection lost after the whole body went
+// out fails the attempt instead of sending the file again.
 class CurlFormReply : public QNetworkReply
 {
     Q_OBJECT

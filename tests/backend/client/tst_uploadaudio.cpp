@@ -306,6 +306,20 @@ private slots:
         QVERIFY2(state->value().contains(QLatin1String("closed")), qPrintable(state->value()));
     }
 
+    void aTokenWithALineBreakSendsNothing()
+    {
+        // A token is the backend's text: one that would end its header line early goes nowhere.
+        f->client->configureInterceptor(QStringLiteral("at_x\r\nIdempotency-Key: other"), QStringLiteral("rt_x"));
+        const QString path = dir.filePath(QStringLiteral("practice_header.m4a"));
+        writeRecording(path, 1000);
+
+        const auto done = awaitTask(f->client->uploadAudio(path, params()));
+        QVERIFY(done.threw());
+        QVERIFY2(done.errorText().contains(QLatin1String("line break")), qPrintable(done.errorText()));
+        QVERIFY(f->requestsTo(kUploadPath).isEmpty());
+        QVERIFY(QFile::exists(path));
+    }
+
     void anUnreadableFileMakesNoRequest()
     {
         const QString path = dir.filePath(QStringLiteral("practice_gone.m4a"));
