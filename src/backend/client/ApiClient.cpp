@@ -537,7 +537,7 @@ QCoro::Task<QString> ApiClient::uploadAudio(QString path, ApiDto::UploadAudioPar
         [path, fileName, contentType, texts, lastStatus](QNetworkAccessManager &network,
                                                          const QNetworkRequest &request) -> QNetworkReply * {
             auto file = std::make_unique<QFile>(path);
-            // Unbuffered: libcurl reads in large blocks of its own, a second buffer only copies.
+            // Unbuffered: libcurl reads in 64 KiB blocks of its own, a second buffer only copies.
             if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
                 throw unreadableRecording(path, *file);
             // Sent by libcurl rather than Qt Network, and never more than once per attempt (CurlFormReply).

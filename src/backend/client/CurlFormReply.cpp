@@ -20,8 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 // An answer to a form is a short text; a longer one ends the transfer instead of filling the memory.
 constexpr qsizetype kMaxAnswerSize = 4 * 1024 * 1024;
-// How much of the file libcurl reads at a time, and so the size of most socket writes.
-constexpr long kUploadBufferSize = 512 * 1024;
 // Qt Network's interval between two uploadProgress signals.
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
@@ -282,7 +280,6 @@ void CurlFormReply::run(Transfer &transfer, CurlFormReply *reply)
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime);
-    curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
     // A host name still being looked up does not hold up the end of a transfer that was stopped.
     curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);

@@ -32,7 +32,7 @@ struct FileForm
 // Why not Qt Network: for an upload, its HTTP thread asks the thread that made the request for the body
 // 16 KiB at a time, each piece a round of queued signals between the two threads (with Qt 6.4, whatever
 // device or buffer holds the body). For a long recording that costs several times the CPU of the transfer
-// itself; libcurl reads the file in large blocks on the thread that writes the socket.
+// itself; libcurl reads the file in 64 KiB blocks on the thread that writes the socket.
 //
 // As with Qt Network's replies here: the request's headers are sent ("User-Agent: Mozilla/5.0" when it has
 // none), its transfer timeout ends an attempt that moves no byte for that long (OperationCanceledError), and
