@@ -1,6 +1,7 @@
 #include "backend/client/ApiClient.h"
 
 #include "backend/client/ApiErrors.h"
+#include "backend/client/CurlFormReply.h"
 #include "backend/client/SessionDelegate.h"
 #include "backend/client/UserAgent.h"
 #include "backend/records/ApiTips.h"
@@ -13,7 +14,6 @@
 #include <QCoroSignal>
 #include <QFile>
 #include <QFileInfo>
-#include <QHttpMultiPart>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QUrlQuery>
@@ -59,64 +59,6 @@ QCoro::Task<T> postAndDecode(ApiClient *client, QUrl url, nlohmann::ordered_json
     const QByteArray answer = co_await std::move(sent);
     co_return platform::decodeJson<T>(answer);
 }
-
-// A form part holding text, without file name or content type.
-QHttpPart textPart(const QByteArray &name, const QByteArray &value)
-{
-    QHttpPart part;
-    part.setRawHeader("Content-Disposition", "form-data; name=\"" + name + "\"");
-    part.setBody(value);
-    return part;
-}
-
-// A file name as a quoted header parameter: a quote or a line break in it cannot end the header early.
-QByteArray quotedFileName(const QString &name)
-{
-    QByteArray quoted = name.toUtf8();
-    quoted.replace('"', "%22").replace('\r', "%0D").replace('\n', "%0A");
-    return '"' + quoted + '"';
-}
-
-// The recording file as an upload's body, for one attempt on the wire.
-//
-// Qt Network, when a connection closes after the whole request went out and before any answer, quietly
-// sends the request again on a new connection: for an upload whose answer was lost, a second copy of the
-// recording. Once the file has been read to its end this refuses to start over, so Qt gives up
-// (ContentReSendError) and the queue decides when to send again. A connection lost part-way through may
-// still start over: the backend cannot have taken a body it did not receive whole.
-//
-// Its size is read once, at open: the multipart form asks for every part's size on every 16 KiB it
-// reads, which for a plain QFile is a stat() of the file each time.
-class SendOnceFile : public QFile
-{
-public:
-    using QFile::QFile;
-
-    bool open(OpenMode mode) override
-    {
-        if (!QFile::open(mode))
-            return false;
-        m_size = QFile::size();
-        return true;
-    }
-    qint64 size() const override { return m_size; }
-    bool reset() override { return !m_readToEnd && QFile::reset(); }
-    bool seek(qint64 position) override { return !m_readToEnd && QFile::seek(position); }
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        const qint64 read = QFile::readData(data, maxSize);
-        if (read == 0 || (read > 0 && (m_fetched += read) >= m_size))
-            m_readToEnd = true;
-        return read;
-    }
-
-private:
-    qint64 m_size = 0;
-    qint64 m_fetched = 0; // from the file, by the one attempt this body is for
-    bool m_readToEnd = false;
-};
 
 AppError unreadableRecording(const QString &path, const QFile &file)
 {
@@ -583,37 +525,30 @@ QCoro::Task<QString> ApiClient::uploadAudio(QString path, ApiDto::UploadAudioPar
 
     // The status of the last attempt, for the report: a 2xx answer that does not decode has one too.
     auto lastStatus = std::make_shared<std::optional<int>>();
-    const QByteArray fileName = quotedFileName(info.fileName());
+    const QByteArray fileName = info.fileName().toUtf8();
     const QByteArray contentType = "audio/" + extension.toUtf8();
     // Built afresh for every attempt, over a file opened afresh: a repeat sends the whole file again.
     QNetworkRequest request(m_endpoints.upload);
     // Named for the recording: the backend keeps one copy per key, so sending a recording again after its
     // answer was lost (the queue's next pass) stores no second copy.
     request.setRawHeader("Idempotency-Key", QUrl::toPercentEncoding(info.completeBaseName()));
-    OutgoingRequest outgoing{std::move(request),
-                             [path, fileName, contentType, texts, lastStatus](
-                                 QNetworkAccessManager &network, const QNetworkRequest &request) -> QNetworkReply * {
-                                 auto form = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
-                                 auto *file = new SendOnceFile(path, form.get());
-                                 // Unbuffered: the form reads in blocks of its own, a second buffer only copies.
-                                 if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-                                     throw unreadableRecording(path, *file);
-                                 QHttpPart filePart;
-                                 filePart.setRawHeader("Content-Disposition",
-                                                       "form-data; name=\"files\"; filename=" + fileName);
-                                 filePart.setRawHeader("Content-Type", contentType);
-                                 filePart.setBodyDevice(file);
-                                 form->append(filePart);
-                                 for (const auto &[name, value] : texts)
-                                     form->append(textPart(name, value));
-                                 QNetworkReply *reply = network.post(request, form.get());
-                                 form.release()->setParent(reply);
-                                 QObject::connect(reply, &QNetworkReply::finished, reply, [reply, lastStatus] {
-                                     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-                                     *lastStatus = status.isValid() ? std::optional(status.toInt()) : std::nullopt;
-                                 });
-                                 return reply;
-                             }};
+    OutgoingRequest outgoing{
+        std::move(request),
+        [path, fileName, contentType, texts, lastStatus](QNetworkAccessManager &network,
+                                                         const QNetworkRequest &request) -> QNetworkReply * {
+            auto file = std::make_unique<QFile>(path);
+            // Unbuffered: libcurl reads in 64 KiB blocks of its own, a second buffer only copies.
+            if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+                throw unreadableRecording(path, *file);
+            // Sent by libcurl rather than Qt Network, and never more than once per attempt (CurlFormReply).
+            auto *reply =
+                new CurlFormReply(request, FileForm{"files", fileName, contentType, std::move(file), texts}, &network);
+            QObject::connect(reply, &QNetworkReply::finished, reply, [reply, lastStatus] {
+                const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+                *lastStatus = status.isValid() ? std::optional(status.toInt()) : std::nullopt;
+            });
+            return reply;
+        }};
 
     QPointer<ApiClient> self(this);
     std::exception_ptr failure;

@@ -62,8 +62,8 @@ bool isConnectionError(QNetworkReply::NetworkError error)
     case QNetworkReply::HostNotFoundError:
     case QNetworkReply::ConnectionRefusedError:
     case QNetworkReply::RemoteHostClosedError:
-    // The connection closed after an upload's body went out whole and before any answer: Qt Network would
-    // send it again, the upload's body refuses to start over (ApiClient::uploadAudio).
+    // An upload's body would have had to go out again on another connection, and it never starts over
+    // (CurlFormReply).
     case QNetworkReply::ContentReSendError:
     case QNetworkReply::NetworkSessionFailedError:
     case QNetworkReply::TemporaryNetworkFailureError:

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -48,6 +50,24 @@ UploadAudioParams params(SessionType type = SessionType::Default, SourceParams s
     const QDateTime start(QDate(2024, 3, 5), QTime(14, 7, 9, 870), Qt::UTC);
     return {QStringLiteral("dev@brelta.test"), start, start.addSecs(754), type, std::move(sourceParams)};
 }
+
+// Takes connections and reads whatever comes, and never answers.
+class SilentServer : public QTcpServer
+{
+public:
+    SilentServer()
+    {
+        if (!listen(QHostAddress::LocalHost))
+            qFatal("the silent server could not listen");
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket,
+                        [this, socket] { received += socket->readAll().size(); });
+            }
+        });
+    }
+    qint64 received = 0;
+};
 
 } // namespace
 
@@ -238,6 +258,65 @@ private slots:
                  QStringList{QStringLiteral("Audio upload failed. fileSize: 1000 bytes, fileExtension: m4a, "
                                             "responseCode: %1")
                                  .arg(responseCode)});
+        QVERIFY(QFile::exists(path));
+    }
+
+    void anUploadNobodyAnswersEndsAtTheTransferTimeout()
+    {
+        SilentServer silent;
+        backend::ApiClient client(backend::BackendHosts::loopback(silent.serverPort()), &f->keychain, &f->settings,
+                                  &f->session, ClientFixture::shortTimeouts());
+        QStringList reported;
+        connect(&client, &backend::ApiClient::errorReported,
+                [&reported](const platform::AppError &error) { reported.append(error.message()); });
+        const QString path = dir.filePath(QStringLiteral("practice_silent.m4a"));
+        writeRecording(path, 3 * 1024 * 1024);
+
+        // The whole body goes out, then nothing moves for the two seconds of the transfer timeout.
+        const auto done = awaitTask(client.uploadAudio(path, params()), std::chrono::seconds(20));
+        QCOMPARE(failureOf(done), QStringLiteral("badConnection"));
+        QVERIFY(silent.received > 3 * 1024 * 1024);
+        QCOMPARE(reported, QStringList{QStringLiteral("Audio upload failed. fileSize: 3145728 bytes, "
+                                                      "fileExtension: m4a, responseCode: 0")});
+    }
+
+    void anUploadUnderWayEndsWithItsClient()
+    {
+        SilentServer silent;
+        auto client =
+            std::make_unique<backend::ApiClient>(backend::BackendHosts::loopback(silent.serverPort()), &f->keychain,
+                                                 &f->settings, &f->session, ClientFixture::shortTimeouts());
+        const QString path = dir.filePath(QStringLiteral("practice_quit.m4a"));
+        writeRecording(path, 3 * 1024 * 1024);
+        auto state = std::make_shared<std::optional<QString>>();
+        [](backend::ApiClient *client, QString path, std::shared_ptr<std::optional<QString>> state) -> QCoro::Task<> {
+            try {
+                QCoro::Task<QString> sending = client->uploadAudio(path, params());
+                co_await std::move(sending);
+                *state = QString();
+            } catch (const std::exception &failure) {
+                *state = QString::fromUtf8(failure.what());
+            }
+        }(client.get(), path, state);
+        QTRY_VERIFY(silent.received > 3 * 1024 * 1024);
+
+        // The application quits while the upload waits for its answer: the upload ends, at once, as failed.
+        client.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(state->has_value(), 1000);
+        QVERIFY2(state->value().contains(QLatin1String("closed")), qPrintable(state->value()));
+    }
+
+    void aTokenWithALineBreakSendsNothing()
+    {
+        // A token is the backend's text: one that would end its header line early goes nowhere.
+        f->client->configureInterceptor(QStringLiteral("at_x\r\nIdempotency-Key: other"), QStringLiteral("rt_x"));
+        const QString path = dir.filePath(QStringLiteral("practice_header.m4a"));
+        writeRecording(path, 1000);
+
+        const auto done = awaitTask(f->client->uploadAudio(path, params()));
+        QVERIFY(done.threw());
+        QVERIFY2(done.errorText().contains(QLatin1String("line break")), qPrintable(done.errorText()));
+        QVERIFY(f->requestsTo(kUploadPath).isEmpty());
         QVERIFY(QFile::exists(path));
     }
 
