@@ -133,7 +133,11 @@ SettingsWidgetView::SettingsWidgetView(Dependencies dependencies, QWidget *paren
     refreshRecordingLock();
 }
 
-SettingsWidgetView::~SettingsWidgetView() = default;
+SettingsWidgetView::~SettingsWidgetView()
+{
+    // The model outlives the panel: a load this panel started must not land after it.
+    m_deps.model->cancelLoad();
+}
 
 QUrl SettingsWidgetView::privacyPolicyUrl(const QUrl &webBase)
 {
@@ -345,6 +349,20 @@ void SettingsWidgetView::showEvent(QShowEvent *event)
     m_deps.model->loadPreferences();
     if (m_deps.analytics)
         m_deps.analytics->send(event::ScreenShown{.screenName = event::ScreenName::SettingsView});
+    if (m_focusPending)
+        startFocus();
+}
+
+void SettingsWidgetView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (event->spontaneous())
+        return;
+    // What the load brings is for a panel on screen; the next showing loads afresh.
+    m_deps.model->cancelLoad();
+    // A request whose scroll has not run waits for the next showing, timed from it again.
+    m_scrollTimer->stop();
+    m_privacyBlock->stopFocusHighlight();
 }
 
 void SettingsWidgetView::refreshPage()
@@ -535,6 +553,15 @@ void SettingsWidgetView::checkForUpdates()
 
 void SettingsWidgetView::focusPrivacySettings()
 {
+    m_focusPending = true;
+    // The request usually comes before the popover shows: timed from now, the scroll and the highlight
+    // would be over, or half over, by the time the user sees the panel.
+    if (isVisible())
+        startFocus();
+}
+
+void SettingsWidgetView::startFocus()
+{
     // Both delays run on timers the panel owns, so nothing fires on a panel that is gone.
     m_scrollTimer->start(kFocusScrollDelay, platform::Timer::Mode::SingleShot);
     m_privacyBlock->runFocusHighlight();
@@ -542,6 +569,7 @@ void SettingsWidgetView::focusPrivacySettings()
 
 void SettingsWidgetView::scrollToPrivacy()
 {
+    m_focusPending = false;
     m_scroll->verticalScrollBar()->setValue(m_privacyBlock->y());
 }
 

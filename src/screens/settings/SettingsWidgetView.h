@@ -78,8 +78,10 @@ public:
     // The frame the panel is mounted in: its header shows the save spinner and error.
     void setContainer(designsystem::WidgetContainerView *container);
 
-    // Scrolls the privacy-control card to the top shortly and lights it up ("Go to settings").
+    // Scrolls the privacy-control card to the top and lights it up ("Go to settings"), timed from the
+    // moment the panel shows: at once when it is on screen, else at its next showing.
     void focusPrivacySettings();
+    bool isFocusPending() const { return m_focusPending; }
 
     enum class Page { FirstLoad, LoadError, List };
     Page shownPage() const;
@@ -108,6 +110,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     QWidget *buildFirstLoadPage();
@@ -125,6 +128,7 @@ private:
     void pressCalendarButton();
     void switchPrivacy(bool on);
     void checkForUpdates();
+    void startFocus();
     void scrollToPrivacy();
     bool open(const QUrl &url) const;
 
@@ -155,6 +159,9 @@ private:
     designsystem::BodyView *m_updateStatus = nullptr;
     bool m_checkingUpdates = false;
     std::unique_ptr<platform::Timer> m_scrollTimer;
+    // A focus request not yet scrolled to: it waits for the panel to show, and survives the panel going
+    // away before its scroll.
+    bool m_focusPending = false;
 };
 
 } // namespace brelta::screens
