@@ -13,7 +13,7 @@
 #include "shell/MainViewViewModel.h"
 #include "shell/RecorderManagerSession.h"
 #include "shell/RecorderPermissions.h"
-#include "shell/popovers/PlaceholderRoots.h"
+#include "shell/popovers/PopoverSurface.h"
 #include "shell/routes/UrlRouter.h"
 #include "shell/tray/StatusItem.h"
 
