@@ -89,6 +89,37 @@ protected:
     }
 };
 
+// The privacy switch: while a recording runs it takes no clicks or keys, and the whole of it, title and
+// track, is drawn at kLockedOpacity (the kit's disabled look would dim only the track).
+class PrivacySwitch : public BrandToggle
+{
+public:
+    static constexpr qreal kLockedOpacity = 0.35;
+
+    using BrandToggle::BrandToggle;
+
+    bool isLocked() const { return m_locked; }
+    void setLocked(bool locked)
+    {
+        m_locked = locked;
+        setFocusPolicy(locked ? Qt::NoFocus : Qt::StrongFocus);
+        setAccessibleDescription(locked ? SettingsWidgetView::kStopRecordingText : QString());
+        if (locked) {
+            auto *dim = new QGraphicsOpacityEffect(this);
+            dim->setOpacity(kLockedOpacity);
+            setGraphicsEffect(dim);
+        } else {
+            setGraphicsEffect(nullptr);
+        }
+    }
+
+protected:
+    bool hitButton(const QPoint &pos) const override { return !m_locked && BrandToggle::hitButton(pos); }
+
+private:
+    bool m_locked = false;
+};
+
 namespace {
 
 QString goalsText(const QStringList &goals)
@@ -153,6 +184,16 @@ void SettingsWidgetView::setContainer(WidgetContainerView *container)
 BrandButton *SettingsWidgetView::calendarButton() const
 {
     return m_disconnectButton->isVisibleTo(m_calendarBlock) ? m_disconnectButton : m_connectButton;
+}
+
+BrandToggle *SettingsWidgetView::privacySwitch() const
+{
+    return m_privacySwitch;
+}
+
+bool SettingsWidgetView::isPrivacySwitchLocked() const
+{
+    return m_privacySwitch->isLocked();
 }
 
 QWidget *SettingsWidgetView::privacyTooltip() const
@@ -314,7 +355,7 @@ QWidget *SettingsWidgetView::buildPrivacyContent()
     layout->setContentsMargins(0, 0, 0, 0);
     m_stopRecordingNote =
         new BodyView(kStopRecordingText, BodySize::Small, BodyWeight::Regular, Colors::gray100(), content);
-    m_privacySwitch = new BrandToggle(QStringLiteral("Only listen to my voice"), true, content);
+    m_privacySwitch = new PrivacySwitch(QStringLiteral("Only listen to my voice"), true, content);
     layout->addWidget(m_stopRecordingNote);
     layout->addWidget(m_privacySwitch);
     connect(m_privacySwitch, &BrandToggle::toggled, this, &SettingsWidgetView::switchPrivacy);
@@ -484,8 +525,7 @@ void SettingsWidgetView::refreshRecordingLock()
 {
     const bool locked = m_deps.recorder && m_deps.recorder->recordingState() != recording::AudioRecordingState::Stopped;
     m_stopRecordingNote->setVisible(locked);
-    // The kit's disabled look dims the switch; a graphics effect would misplace it inside the scroll area.
-    m_privacySwitch->setEnabled(!locked);
+    m_privacySwitch->setLocked(locked);
     refreshPrivacy();
 }
 

@@ -33,6 +33,7 @@ namespace brelta::screens {
 
 class CalendarConnection;
 class GoalChip;
+class PrivacySwitch;
 class PrivacyTooltip;
 class SettingsBlock;
 class SettingsWidgetViewModel;
@@ -95,7 +96,9 @@ public:
     // The one of these two that shows: "Connect Google Calendar" (primary) or "Disconnect …" (secondary).
     designsystem::BrandButton *calendarButton() const;
     designsystem::BrandDropdownMenu *languageMenu() const { return m_languageMenu; }
-    designsystem::BrandToggle *privacySwitch() const { return m_privacySwitch; }
+    designsystem::BrandToggle *privacySwitch() const;
+    // A recording runs: the switch takes no input and is drawn dimmed.
+    bool isPrivacySwitchLocked() const;
     designsystem::BodyView *stopRecordingNote() const { return m_stopRecordingNote; }
     QWidget *privacyTooltip() const;
     QList<GoalChip *> goalChips() const { return m_chips; }
@@ -149,7 +152,7 @@ private:
     designsystem::BrandButton *m_connectButton = nullptr;
     designsystem::BrandButton *m_disconnectButton = nullptr;
     designsystem::BrandDropdownMenu *m_languageMenu = nullptr;
-    designsystem::BrandToggle *m_privacySwitch = nullptr;
+    PrivacySwitch *m_privacySwitch = nullptr;
     designsystem::BodyView *m_stopRecordingNote = nullptr;
     PrivacyTooltip *m_tooltip = nullptr;
     QWidget *m_goalsArea = nullptr;
