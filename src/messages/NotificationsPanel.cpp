@@ -122,6 +122,11 @@ void NotificationsPanelContent::rebuild()
         makeTransparent(scroll);
         m_content = scroll;
     }
+    // The list takes all the height the panel frame leaves under its header (the frame's own stretch
+    // below would otherwise keep it at a scroll area's default height); the empty note keeps its place.
+    QSizePolicy policy(QSizePolicy::Preferred, m_empty ? QSizePolicy::Preferred : QSizePolicy::Expanding);
+    policy.setVerticalStretch(m_empty ? 0 : 1);
+    setSizePolicy(policy);
     m_layout->addWidget(m_content);
 }
 

@@ -25,7 +25,7 @@
 #include "shell/WebRecorderHost.h"
 #include "shell/popovers/MainRoot.h"
 #include "shell/popovers/NotificationRoot.h"
-#include "shell/popovers/PlaceholderRoots.h"
+#include "shell/popovers/PopoverSurface.h"
 #include "shell/popovers/Popovers.h"
 #include "shell/popovers/RecordingPopovers.h"
 #include "shell/popovers/SettingsWindow.h"
@@ -199,7 +199,7 @@ void AppDelegate::launch()
     setUpStatusItemAndPopovers();
     step(LaunchStep::StatusItemAndPopovers);
 
-    m_settingsWindow = std::make_unique<SettingsWindow>(m_deps.screens ? m_deps.screens->makeSettingsView() : nullptr);
+    m_settingsWindow = std::make_unique<SettingsWindow>(m_deps.screens->makeSettingsView());
     m_settingsWindow->addAction(m_statusItem->quitAction());
     step(LaunchStep::SettingsWindow);
 
@@ -330,15 +330,11 @@ QWidget *AppDelegate::makeMainRoot()
     auto *mainView = new MainView(m_mainViewModel.get(), new RecorderView(std::move(recorder)), std::move(actions),
                                   m_deps.calendarSync);
     auto signedIn = [this] { return !storedUsername().isEmpty(); };
-    if (m_deps.screens) {
-        m_deps.screens->mountSettings(mainView);
-        return new MainRoot(signedIn, mainView, [this] {
-            return m_deps.screens->makeSignInRoot(
-                [this](const QString &id, const QString &name) { didSignIn(id, name); }, [this] { quit(); });
-        });
-    }
-    auto *signIn = new PlaceholderRoot(QStringLiteral("Sign in to Brelta"), QStringLiteral("Sign-in screen"));
-    return new MainRoot(signedIn, mainView, signIn);
+    m_deps.screens->mountSettings(mainView);
+    return new MainRoot(signedIn, mainView, [this] {
+        return m_deps.screens->makeSignInRoot([this](const QString &id, const QString &name) { didSignIn(id, name); },
+                                              [this] { quit(); });
+    });
 }
 
 void AppDelegate::setUpRecordingPopovers()

@@ -5,11 +5,10 @@
 #include "designsystem/components/WidgetContainerView.h"
 #include "designsystem/foundation/Colors.h"
 #include "designsystem/foundation/IconView.h"
-#include "designsystem/foundation/TextView.h"
 #include "screens/frames/ScreenImage.h"
 #include "shell/CalendarSyncState.h"
 #include "shell/RecorderView.h"
-#include "shell/popovers/PlaceholderRoots.h"
+#include "shell/popovers/PopoverSurface.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -68,6 +67,21 @@ std::size_t index(MainViewMode mode)
     return static_cast<std::size_t>(mode);
 }
 
+QString panelName(MainViewMode mode)
+{
+    switch (mode) {
+    case MainViewMode::Recording:
+        return QStringLiteral("recordingPanel");
+    case MainViewMode::Settings:
+        return QStringLiteral("settingsPanel");
+    case MainViewMode::Notifications:
+        return QStringLiteral("notificationsPanel");
+    case MainViewMode::Calendar:
+        return QStringLiteral("calendarPanel");
+    }
+    return {};
+}
+
 } // namespace
 
 QUrl MainView::insightsUrl(const QString &webApplicationBase, const QString &username)
@@ -101,16 +115,8 @@ MainView::MainView(MainViewViewModel *viewModel, RecorderView *recorder, MainVie
         layer->setGraphicsEffect(opacity);
     }
 
+    // The other three panels are mounted by their subsystems' wiring (setPanelContent).
     m_panels[index(MainViewMode::Recording)] = buildRecordingPanel(recorder);
-    m_panels[index(MainViewMode::Settings)] =
-        buildPlaceholderPanel(QStringLiteral("Settings"), QStringLiteral("Your settings will be here."));
-    m_panels[index(MainViewMode::Notifications)] =
-        buildPlaceholderPanel(QStringLiteral("Notifications"), QStringLiteral("Your past messages will be here."));
-    m_panels[index(MainViewMode::Calendar)] =
-        buildPlaceholderPanel(QStringLiteral("Meetings"), QStringLiteral("Today's meetings will be here."));
-    m_panels[index(MainViewMode::Settings)]->setObjectName(QStringLiteral("settingsPanel"));
-    m_panels[index(MainViewMode::Notifications)]->setObjectName(QStringLiteral("notificationsPanel"));
-    m_panels[index(MainViewMode::Calendar)]->setObjectName(QStringLiteral("calendarPanel"));
 
     connect(m_viewModel, &MainViewViewModel::currentModeChanged, this, &MainView::showPanel);
     if (m_calendar)
@@ -126,10 +132,16 @@ QWidget *MainView::panel(MainViewMode mode) const
     return m_panels[index(mode)];
 }
 
+QWidget *MainView::shownPanel() const
+{
+    QWidget *shown = panel(m_viewModel->currentMode());
+    return shown ? shown : panel(MainViewMode::Recording);
+}
+
 QWidget *MainView::buildRecordingPanel(RecorderView *recorder)
 {
     auto *panel = new QWidget(this);
-    panel->setObjectName(QStringLiteral("recordingPanel"));
+    panel->setObjectName(panelName(MainViewMode::Recording));
     auto *column = new QVBoxLayout(panel);
     column->setContentsMargins(kPanelPadding, kPanelPadding, kPanelPadding, kPanelPadding);
     column->setSpacing(kPanelSpacing);
@@ -200,13 +212,6 @@ QWidget *MainView::buildHeader()
     return header;
 }
 
-designsystem::WidgetContainerView *MainView::buildPlaceholderPanel(const QString &title, const QString &note)
-{
-    auto *content = new designsystem::BodyView(note, designsystem::BodySize::Small, designsystem::BodyWeight::Regular,
-                                               Colors::gray400());
-    return buildPanel(title, content);
-}
-
 designsystem::WidgetContainerView *MainView::buildPanel(const QString &title, QWidget *content)
 {
     auto *panel = new designsystem::WidgetContainerView(title, content, this);
@@ -220,10 +225,9 @@ designsystem::WidgetContainerView *MainView::setPanelContent(MainViewMode mode, 
 {
     Q_ASSERT(mode != MainViewMode::Recording);
     QWidget *&slot = m_panels[index(mode)];
-    const QString name = slot->objectName();
     delete slot;
     designsystem::WidgetContainerView *panel = buildPanel(title, content);
-    panel->setObjectName(name);
+    panel->setObjectName(panelName(mode));
     slot = panel;
     showPanel(m_viewModel->currentMode(), false);
     return panel;
@@ -247,8 +251,16 @@ void MainView::openInsights()
 void MainView::showPanel(MainViewMode mode, bool animated)
 {
     QWidget *shown = panel(mode);
-    for (QWidget *candidate : m_panels)
-        candidate->setVisible(candidate == shown);
+    if (!shown) {
+        // Only before the wiring has mounted it: the user keeps a panel with working buttons.
+        qCWarning(lcMainView) << "no panel mounted for mode" << int(mode) << "; the recording panel stays";
+        shown = panel(MainViewMode::Recording);
+        mode = MainViewMode::Recording;
+    }
+    for (QWidget *candidate : m_panels) {
+        if (candidate)
+            candidate->setVisible(candidate == shown);
+    }
     // The glow belongs to the recording panel's header.
     m_glow->setVisible(mode == MainViewMode::Recording);
     placePanels();
@@ -273,8 +285,10 @@ void MainView::placePanels()
     const QRect centred(
         QPoint((width() - kSecondaryPanelSize.width()) / 2, (height() - kSecondaryPanelSize.height()) / 2),
         kSecondaryPanelSize);
-    for (const MainViewMode mode : {MainViewMode::Settings, MainViewMode::Notifications, MainViewMode::Calendar})
-        panel(mode)->setGeometry(centred);
+    for (const MainViewMode mode : {MainViewMode::Settings, MainViewMode::Notifications, MainViewMode::Calendar}) {
+        if (QWidget *mounted = panel(mode))
+            mounted->setGeometry(centred);
+    }
 }
 
 void MainView::updateCalendarDot()

@@ -37,7 +37,7 @@ struct MainViewActions
 };
 
 // The content of the main popover when a user is signed in: the background with its glow and one of four
-// panels. The recording panel has a header (the logo, the meetings, notifications and settings buttons
+// panels, the three besides the recording panel mounted by their subsystems. The recording panel has a header (the logo, the meetings, notifications and settings buttons
 // and the menu) above the recorder row; the other three are panels with a back button that returns to it.
 class MainView : public QWidget
 {
@@ -54,15 +54,17 @@ public:
              CalendarSyncState *calendar = nullptr, QWidget *parent = nullptr);
     ~MainView() override;
 
-    // The panel shown for a mode (the recording panel for MainViewMode::Recording).
+    // The panel shown for a mode (the recording panel for MainViewMode::Recording); null until the
+    // subsystem's panel is mounted.
     QWidget *panel(MainViewMode mode) const;
-    QWidget *shownPanel() const { return panel(m_viewModel->currentMode()); }
+    // The panel on screen: the current mode's, or the recording panel while that one is not mounted.
+    QWidget *shownPanel() const;
     designsystem::BrandMenuButton *menuButton() const { return m_menu; }
     QWidget *calendarDot() const { return m_calendarDot; }
 
-    // Puts a subsystem's panel in place of a placeholder (not the recording panel): `content` goes into a
-    // panel frame titled `title` whose back button returns to the recording panel. Takes ownership; returns
-    // the frame, which the content's owner drives (loading, error, header control).
+    // Mounts a subsystem's panel (not the recording panel), in place of any mounted before: `content` goes
+    // into a panel frame titled `title` whose back button returns to the recording panel. Takes ownership;
+    // returns the frame, which the content's owner drives (loading, error, header control).
     designsystem::WidgetContainerView *setPanelContent(MainViewMode mode, const QString &title, QWidget *content);
 
     void openInsights();
@@ -74,7 +76,6 @@ protected:
 private:
     QWidget *buildRecordingPanel(RecorderView *recorder);
     QWidget *buildHeader();
-    designsystem::WidgetContainerView *buildPlaceholderPanel(const QString &title, const QString &note);
     designsystem::WidgetContainerView *buildPanel(const QString &title, QWidget *content);
     void showPanel(MainViewMode mode, bool animated);
     void placePanels();

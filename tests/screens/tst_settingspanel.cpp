@@ -42,6 +42,21 @@ namespace {
 
 using brelta::testsupport::outputFolder;
 
+const QString kStaleGoalName = QStringLiteral("An answer nobody waits for");
+
+// A preferences answer unlike the local backend's own: one goal and one language.
+devserver::CannedResponse staleAnswer()
+{
+    devserver::CannedResponse answer;
+    answer.body = QStringLiteral(R"({"userPreferences": {},
+        "globalGoalSpecification": {"availableGoals": [{"goal": "GOAL_STALE", "humanReadableGoalName": "%1"}]},
+        "globalLanguageSpecification": {"languageSpecifications": [{"language": "en", "nameInEnglish": "English"}],
+            "availableFeebackLanguages": ["en"], "defaultFeedbackLanguage": "en"}})")
+                      .arg(kStaleGoalName)
+                      .toUtf8();
+    return answer;
+}
+
 // The calendar link as the shell's wiring gives it: connect and disconnect change the state at once.
 class TestCalendar final : public screens::CalendarConnection
 {
@@ -308,18 +323,38 @@ private slots:
         QCOMPARE(f.frame->error(), std::optional<QString>(SettingsWidgetView::kSaveErrorText));
     }
 
+    void focusRequestScrollsThenHighlightsThePrivacyCard_data()
+    {
+        QTest::addColumn<bool>("hiddenAtRequest");
+        QTest::newRow("panel on screen") << false;
+        // "Go to settings" asks before the popover shows: nothing runs until the panel does.
+        QTest::newRow("panel shown later") << true;
+    }
+
     void focusRequestScrollsThenHighlightsThePrivacyCard()
     {
+        QFETCH(bool, hiddenAtRequest);
         PanelFixture f;
         QVERIFY(f.waitForLoad());
         QScrollBar *scroll = f.panel->scrollArea()->verticalScrollBar();
         QVERIFY(scroll->maximum() >= f.panel->privacyBlock()->y());
+        if (hiddenAtRequest)
+            f.window->hide();
         f.panel->focusPrivacySettings();
+        if (hiddenAtRequest) {
+            f.clock.advance(1200ms);
+            QCOMPARE(scroll->value(), 0);
+            QVERIFY(!f.panel->privacyBlock()->isHighlighted());
+            QVERIFY(f.panel->isFocusPending());
+            f.window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        }
 
         f.clock.advance(749ms);
         QCOMPARE(scroll->value(), 0);
         f.clock.advance(1ms);
         QCOMPARE(scroll->value(), f.panel->privacyBlock()->y());
+        QVERIFY(!f.panel->isFocusPending());
 
         f.clock.advance(349ms); // 1.099 s
         QVERIFY(!f.panel->privacyBlock()->isHighlighted());
@@ -330,6 +365,42 @@ private slots:
         f.clock.advance(650ms); // 1.75 s
         QVERIFY(!f.panel->privacyBlock()->isHighlighted());
         QVERIFY(!f.panel->goalsBlock()->isHighlighted());
+    }
+
+    void leavingDropsTheLoadAndTheNextShowingLoadsAfresh()
+    {
+        const QString path = devserver::GatewayService::preferencesPath;
+        PanelFixture f(nullptr,
+                       [path](testsupport::client::ClientFixture &backend) { backend.server.setHang(path, true); });
+        QTRY_COMPARE(f.backend.server.heldRequestCount(), 1);
+        QCOMPARE(f.panel->shownPage(), SettingsWidgetView::Page::FirstLoad);
+        f.window->hide(); // the user leaves the panel while it loads
+
+        // A second model over the same client: once its answer is in, so is the one the panel left behind.
+        SettingsWidgetViewModel witness(
+            SettingsWidgetViewModel::Dependencies{f.backend.client.get(), &f.backend.settings, &f.clock, nullptr});
+        witness.loadPreferences();
+        QTRY_COMPARE(f.backend.server.heldRequestCount(), 2);
+        QSignalSpy goals(f.model.get(), &SettingsWidgetViewModel::goalsChanged);
+        QSignalSpy loading(f.model.get(), &SettingsWidgetViewModel::loadingChanged);
+        f.backend.server.setHang(path, false);
+        f.backend.server.releaseHeld(staleAnswer());
+        QTRY_VERIFY(!witness.isLoading());
+        QCOMPARE(witness.availableGoals().size(), std::size_t(1));
+        QTest::qWait(100);
+        QCOMPARE(goals.size(), 0);
+        QCOMPARE(loading.size(), 0);
+        QVERIFY(f.model->availableGoals().empty());
+        QVERIFY(f.panel->goalChips().isEmpty());
+
+        // Back again: a load of its own, and only what it brings.
+        f.window->show();
+        QCOMPARE(f.panel->shownPage(), SettingsWidgetView::Page::FirstLoad);
+        QVERIFY(f.waitForLoad());
+        QCOMPARE(f.backend.server.receivedRequests(path).size(), 3);
+        QVERIFY(f.panel->goalChips().size() > 1);
+        for (screens::GoalChip *chip : f.panel->goalChips())
+            QVERIFY(chip->title() != kStaleGoalName);
     }
 
     void focusTimersDieWithThePanel()

@@ -1,6 +1,6 @@
 #include "ShellTestSupport.h"
 
-#include "shell/popovers/PlaceholderRoots.h"
+#include "shell/popovers/PopoverSurface.h"
 
 #include <QEventLoop>
 #include <QMetaEnum>
@@ -257,6 +257,11 @@ AppDelegate &ShellFixture::makeDelegate(bool withRecordingSession)
     else
         deps.onboardingRoot = [] { return new brelta::shell::PopoverSurface; };
     deps.recorderPermissions = recorderPermissions;
+    if (!screens) {
+        ownScreens = std::make_unique<brelta::shell::ScreensWiring>(brelta::shell::ScreensWiring::Dependencies{
+            .client = api.get(), .settings = &settings, .clock = &clock, .analytics = &analytics, .network = &network});
+        screens = ownScreens.get();
+    }
     deps.screens = screens;
     deps.calendarManager = calendarManager;
     deps.errorTracking.dsn = server.collector().errorDsn(server.baseUrl());

@@ -223,6 +223,8 @@ struct ShellFixture
     brelta::shell::MicrophonePermissions *recorderPermissions = nullptr;
     brelta::shell::ScreensWiring *screens = nullptr;
     brelta::shell::OnboardingWiring *onboardingWiring = nullptr;
+    // The screens over this fixture's client and settings, when the test set none.
+    std::unique_ptr<brelta::shell::ScreensWiring> ownScreens;
     std::unique_ptr<AppDelegate> delegate;
 };
 

@@ -3,7 +3,7 @@
 #include "platform/keyring/KeyringControl.h"
 #include "platform/telemetry/AnalyticsClient.h"
 #include "shell/PopoverSizes.h"
-#include "shell/popovers/PlaceholderRoots.h"
+#include "shell/popovers/PopoverSurface.h"
 #include "shell/popovers/SettingsWindow.h"
 #include "shell/tray/StatusItem.h"
 

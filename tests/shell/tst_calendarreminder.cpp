@@ -9,7 +9,7 @@
 #include "calendar/reminder/CalendarIntegrationReminderView.h"
 #include "designsystem/components/BrandButton.h"
 #include "designsystem/foundation/IconView.h"
-#include "shell/popovers/PlaceholderRoots.h"
+#include "shell/popovers/PopoverSurface.h"
 
 using namespace std::chrono_literals;
 using brelta::calendar::CalendarIntegrationReminderView;

@@ -37,7 +37,7 @@ public:
 // actions written down.
 struct MainViewFixture
 {
-    MainViewFixture()
+    explicit MainViewFixture(bool withPanels = true)
         : window(PopoverWindow::Behaviour::Transient)
         , viewModel([this](QSize size, std::chrono::milliseconds duration) {
             resizes << qMakePair(size, duration);
@@ -55,6 +55,12 @@ struct MainViewFixture
         actions.signOut = [this] { events << QStringLiteral("signOut"); };
         actions.quit = [this] { events << QStringLiteral("quit"); };
         view = new MainView(&viewModel, new brelta::shell::RecorderView(recorder.dependencies()), actions, &calendar);
+        if (withPanels) {
+            // Stand-ins for the subsystems' panels, mounted as their wiring mounts them in the program.
+            view->setPanelContent(MainViewMode::Calendar, QStringLiteral("Meetings"), new QWidget);
+            view->setPanelContent(MainViewMode::Notifications, QStringLiteral("Notifications"), new QWidget);
+            view->setPanelContent(MainViewMode::Settings, QStringLiteral("Settings"), new QWidget);
+        }
         window.setContentSize(brelta::shell::sizes::kMainPopoverRecordingSize);
         window.setRoot(view);
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
@@ -208,18 +214,19 @@ private slots:
         QVERIFY(!panel->isVisible());
     }
 
-    // A subsystem's panel takes a placeholder's place, shown while its mode is current, and its back
-    // button returns to the recording panel.
-    void mountedPanelReplacesPlaceholder()
+    // A subsystem's panel takes the place of one mounted before, shown while its mode is current, and its
+    // back button returns to the recording panel.
+    void mountedPanelReplacesTheOneBefore()
     {
         MainViewFixture f;
         QVERIFY(QTest::qWaitForWindowExposed(&f.window));
         f.viewModel.switchMode(MainViewMode::Notifications, false);
-        QPointer<QWidget> placeholder = f.view->panel(MainViewMode::Notifications);
+        QPointer<QWidget> before = f.view->panel(MainViewMode::Notifications);
+        QVERIFY(before);
         auto *content = new QWidget;
         brelta::designsystem::WidgetContainerView *panel =
             f.view->setPanelContent(MainViewMode::Notifications, QStringLiteral("Inbox"), content);
-        QVERIFY(placeholder.isNull());
+        QVERIFY(before.isNull());
         QCOMPARE(f.view->panel(MainViewMode::Notifications), panel);
         QCOMPARE(panel->content(), content);
         QCOMPARE(panel->objectName(), QStringLiteral("notificationsPanel"));
@@ -228,6 +235,24 @@ private slots:
         QTest::mouseClick(panel->backButton(), Qt::LeftButton, {}, panel->backButton()->rect().center());
         QCOMPARE(f.viewModel.currentMode(), MainViewMode::Recording);
         QVERIFY(!panel->isVisible());
+    }
+
+    // Nothing stands in for a panel its subsystem has not mounted: the recorder, with working buttons, stays.
+    void modeWithoutAMountedPanelKeepsTheRecorder()
+    {
+        MainViewFixture f(false);
+        QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+        QVERIFY(!f.view->panel(MainViewMode::Settings));
+        f.click(QStringLiteral("settingsButton"));
+        QCOMPARE(f.viewModel.currentMode(), MainViewMode::Settings);
+        QCOMPARE(f.view->shownPanel(), f.view->panel(MainViewMode::Recording));
+        QVERIFY(f.view->shownPanel()->isVisible());
+        QCOMPARE(f.view->findChildren<brelta::designsystem::WidgetContainerView *>().size(), 0);
+
+        auto *panel = f.view->setPanelContent(MainViewMode::Settings, QStringLiteral("Settings"), new QWidget);
+        QCOMPARE(f.view->shownPanel(), panel);
+        QVERIFY(panel->isVisible());
+        QVERIFY(!f.view->panel(MainViewMode::Recording)->isVisible());
     }
 
     // While the popover is still 180 high, a 400-high panel is centred on it, overflowing equally.
@@ -319,7 +344,7 @@ private slots:
         f.view->menuButton()->setMenuVisible(false);
         f.viewModel.switchMode(MainViewMode::Settings, false);
         QTest::qWait(100);
-        QVERIFY(saveScreenshot(&f.window, QStringLiteral("main-settings-placeholder")));
+        QVERIFY(saveScreenshot(&f.window, QStringLiteral("main-settings-panel")));
     }
 
     // In the program: the main popover of a signed-in user holds this view; a header button grows the
@@ -336,7 +361,7 @@ private slots:
         auto *root = qobject_cast<brelta::shell::MainRoot *>(window->root());
         QVERIFY(root);
         QVERIFY(root->mainView()->isVisible());
-        QVERIFY(!root->signInView()->isVisible());
+        QVERIFY(!root->signInView()); // made only while nobody is signed in
         auto *view = qobject_cast<MainView *>(root->mainView());
         QVERIFY(view);
         QVERIFY(QTest::qWaitForWindowExposed(window));

@@ -4,11 +4,15 @@
 
 #include "MessagesShellFixture.h"
 
+#include "designsystem/components/WidgetContainerView.h"
 #include "messages/NotificationsPanel.h"
 #include "shell/MainView.h"
 #include "shell/popovers/MainRoot.h"
 
+#include <QScrollArea>
+
 using namespace std::chrono_literals;
+using brelta::designsystem::WidgetContainerView;
 using brelta::shell::PopoverKind;
 using brelta::testsupport::shell::MessagesShellFixture;
 using brelta::testsupport::shell::waitUntil;
@@ -70,6 +74,19 @@ private slots:
                           ->findChild<brelta::messages::NotificationsPanelContent *>();
         QVERIFY(panel);
         QVERIFY(!panel->isShowingEmptyState());
+
+        // The list runs from under the panel's header down to the frame's bottom padding.
+        f->delegate->showMainPopover();
+        f->delegate->mainViewModel()->switchMode(brelta::shell::MainViewMode::Notifications, false);
+        QVERIFY(waitUntil([panel] { return panel->isVisible(); }));
+        auto *frame = qobject_cast<WidgetContainerView *>(mainView->panel(brelta::shell::MainViewMode::Notifications));
+        QVERIFY(frame);
+        auto *list = panel->findChild<QScrollArea *>();
+        QVERIFY(list);
+        const QRect shown(list->mapTo(frame, QPoint(0, 0)), list->size());
+        const int headerBottom = frame->backButton()->mapTo(frame, QPoint(0, frame->backButton()->height())).y();
+        QCOMPARE(shown.top(), headerBottom + WidgetContainerView::headerGap);
+        QCOMPARE(shown.bottom() + 1, WidgetContainerView::panelHeight - WidgetContainerView::padding);
     }
 
     void signOutEmptiesTheMessagesAndTheirHistory()

@@ -1,9 +1,13 @@
 #include "ShellTestSupport.h"
 
+#include "designsystem/foundation/Colors.h"
+#include "designsystem/foundation/TextView.h"
+#include "designsystem/foundation/Typography.h"
 #include "shell/PopoverSizes.h"
-#include "shell/popovers/PlaceholderRoots.h"
+#include "shell/popovers/PopoverSurface.h"
 
 #include <QSignalSpy>
+#include <QVBoxLayout>
 
 using namespace std::chrono_literals;
 using brelta::platform::ManualClock;
@@ -22,6 +26,16 @@ namespace {
 PopoverAnchor anchorAt(int x, int y)
 {
     return {PopoverAnchor::Kind::Pointer, QRect(x, y, 1, 1)};
+}
+
+// Any content on the popovers' ground, for what the table does with a window whatever it holds.
+QWidget *namedRoot(const QString &name)
+{
+    auto *root = new brelta::shell::PopoverSurface;
+    root->layout()->addWidget(new brelta::designsystem::HeadingView(name, brelta::designsystem::HeadingSize::H3,
+                                                                    brelta::designsystem::Colors::gray100(), root));
+    static_cast<QVBoxLayout *>(root->layout())->addStretch();
+    return root;
 }
 
 } // namespace
@@ -197,7 +211,7 @@ private slots:
         QCOMPARE(main->geometry().topLeft(), before.topLeft());
     }
 
-    void screenshotsOfThePlaceholders_data()
+    void screenshotsOfThePopovers_data()
     {
         QTest::addColumn<PopoverKind>("kind");
         QTest::addColumn<QString>("name");
@@ -206,19 +220,18 @@ private slots:
         QTest::newRow("alert") << PopoverKind::Alert << "alert-popover";
     }
 
-    void screenshotsOfThePlaceholders()
+    void screenshotsOfThePopovers()
     {
         QFETCH(PopoverKind, kind);
         QFETCH(QString, name);
         using brelta::shell::AlertRoot;
-        using brelta::shell::PlaceholderRoot;
         if (kind == PopoverKind::Alert) {
             const QString title = QStringLiteral("The session was too short");
             const QString message = QStringLiteral("Please record at least 2 seconds");
             popovers->setRoot(kind, new AlertRoot(title, message));
             popovers->setContentSize(kind, QSize(285, AlertRoot::heightFor(title, message)));
         } else {
-            popovers->setRoot(kind, new PlaceholderRoot(QStringLiteral("Brelta"), name));
+            popovers->setRoot(kind, namedRoot(name));
         }
         PopoverWindow *window = popovers->window(kind);
         popovers->show(kind, anchorAt(640, 10));

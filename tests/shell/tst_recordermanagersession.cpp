@@ -5,15 +5,18 @@
 
 #include "ShellTestSupport.h"
 
+#include "designsystem/components/BrandToggle.h"
+#include "designsystem/foundation/TextView.h"
 #include "platform/permissions/PermissionManager.h"
 #include "recording/session/AudioRecorderManager.h"
 #include "recording/upload/AudioUploadManager.h"
 #include "screens/onboarding/OnboardingFlow.h"
+#include "screens/settings/SettingsBlock.h"
 #include "screens/settings/SettingsWidgetView.h"
 #include "shell/MainViewViewModel.h"
 #include "shell/RecorderManagerSession.h"
 #include "shell/RecorderPermissions.h"
-#include "shell/popovers/PlaceholderRoots.h"
+#include "shell/popovers/PopoverSurface.h"
 #include "shell/routes/UrlRouter.h"
 #include "shell/tray/StatusItem.h"
 
@@ -203,6 +206,48 @@ private slots:
             QCOMPARE(upload.part("username")->body, owner.toUtf8());
         const QDir parked(recording::RecordingsFolder(recordingsFolder()).parkingFolder(owner));
         QCOMPARE(sent.size() + parked.entryList({QStringLiteral("practice_*.m4a")}, QDir::Files).size(), 1);
+    }
+
+    // While a recording runs, the settings panel's privacy switch ignores clicks and is dimmed as a whole:
+    // its title as much as its track.
+    void aRunningRecordingLocksThePrivacySwitch()
+    {
+        launch(true, true);
+        f->delegate->showMainPopover();
+        f->delegate->mainViewModel()->switchMode(MainViewMode::Settings, false);
+        auto *panel = f->delegate->popovers()->window(PopoverKind::Main)->findChild<screens::SettingsWidgetView *>();
+        QVERIFY(panel);
+        QTRY_COMPARE(panel->shownPage(), screens::SettingsWidgetView::Page::List);
+        designsystem::BrandToggle *toggle = panel->privacySwitch();
+        // The brightest pixel of the switch's title, beside its track, on the popover's ground.
+        const auto titleBrightness = [&] {
+            QTest::qWait(50);
+            panel->scrollArea()->verticalScrollBar()->setValue(panel->privacyBlock()->y());
+            QTest::qWait(50);
+            const QImage image = toggle->window()->grab().toImage();
+            const QRect title(toggle->mapTo(toggle->window(), QPoint(0, 0)),
+                              QSize(toggle->width() - toggle->trackRect().width() - 8, toggle->height()));
+            int brightest = 0;
+            for (int y = title.top(); y <= title.bottom(); ++y)
+                for (int x = title.left(); x <= title.right(); ++x)
+                    brightest = std::max(brightest, qGray(image.pixel(x, y)));
+            return brightest;
+        };
+        const int free = titleBrightness();
+        QVERIFY(!panel->isPrivacySwitchLocked());
+
+        QVERIFY(run(session->startRecording()));
+        QVERIFY(panel->isPrivacySwitchLocked());
+        QVERIFY(panel->stopRecordingNote()->isVisible());
+        const int locked = titleBrightness();
+        QVERIFY2(locked < free * 0.7, qPrintable(QStringLiteral("title %1 free, %2 locked").arg(free).arg(locked)));
+        const bool before = toggle->isChecked();
+        QTest::mouseClick(toggle, Qt::LeftButton, {}, toggle->trackRect().center());
+        QCOMPARE(toggle->isChecked(), before);
+
+        QVERIFY(run(session->stopRecording()));
+        QVERIFY(!panel->isPrivacySwitchLocked());
+        QCOMPARE(titleBrightness(), free);
     }
 
     // A sign-out forced by a refused refresh leaves the settings panel open and scrolled down; the next

@@ -3,7 +3,7 @@
 #include "designsystem/foundation/TextView.h"
 #include "designsystem/foundation/Typography.h"
 #include "shell/MainViewViewModel.h"
-#include "shell/popovers/PlaceholderRoots.h"
+#include "shell/popovers/PopoverSurface.h"
 #include "shell/popovers/RecordingPopovers.h"
 
 #include <QAbstractButton>

@@ -2,7 +2,7 @@
 
 #include "platform/desktop/PopoverWindow.h"
 #include "shell/MainViewViewModel.h"
-#include "shell/popovers/PlaceholderRoots.h"
+#include "shell/popovers/PopoverSurface.h"
 #include "shell/popovers/Popovers.h"
 #include "shell/routes/RouteRequest.h"
 #include "shell/routes/UrlRouter.h"

@@ -9,7 +9,7 @@
 #include "shell/MainViewViewModel.h"
 #include "shell/PopoverSizes.h"
 #include "shell/RecorderView.h"
-#include "shell/popovers/PlaceholderRoots.h"
+#include "shell/popovers/PopoverSurface.h"
 #include "shell/popovers/RecordingPopovers.h"
 
 namespace brelta::screenshots {

@@ -8,6 +8,9 @@
 #include "designsystem/components/WidgetContainerView.h"
 #include "designsystem/foundation/GradientContainer.h"
 #include "devserver/GatewayService.h"
+#include "recording/recorders/IAudioRecorder.h"
+#include "recording/session/AudioRecorderManager.h"
+#include "recording/upload/RecordingHandOff.h"
 #include "screens/settings/CalendarConnection.h"
 #include "screens/settings/SettingsBlock.h"
 #include "screens/settings/SettingsWidgetView.h"
@@ -37,8 +40,71 @@ private:
     bool m_connected;
 };
 
+// A recorder that runs as soon as it is asked and hears nothing: enough for the session to be recording.
+class SilentRecorder final : public recording::IAudioRecorder
+{
+public:
+    AudioRecordingState recordingState() const override { return m_state; }
+    recording::AudioRecorderDelegate *delegate() const override { return m_delegate; }
+    void setDelegate(recording::AudioRecorderDelegate *delegate) override { m_delegate = delegate; }
+    QCoro::Task<> start(QUrl) override
+    {
+        m_state = AudioRecordingState::Recording;
+        co_return;
+    }
+    QCoro::Task<> stop() override
+    {
+        m_state = AudioRecordingState::Stopped;
+        co_return;
+    }
+    QCoro::Task<> pause() override
+    {
+        m_state = AudioRecordingState::Paused;
+        co_return;
+    }
+    QCoro::Task<> resume() override
+    {
+        m_state = AudioRecordingState::Recording;
+        co_return;
+    }
+
+private:
+    AudioRecordingState m_state = AudioRecordingState::Stopped;
+    recording::AudioRecorderDelegate *m_delegate = nullptr;
+};
+
+class NoUploads final : public recording::RecordingHandOff
+{
+public:
+    void enqueue(const recording::FinishedRecording &) override {}
+};
+
+// The program's recording session, over silent recorders, with a recording running.
+class RunningSession : public QObject
+{
+public:
+    explicit RunningSession(ScreenData &data)
+    {
+        recording::AudioRecorderManager::Options options;
+        options.recordingsFolder = data.storage.filePath(QStringLiteral("Recordings"));
+        options.microphoneRecorder = [] { return std::make_unique<SilentRecorder>(); };
+        options.filteredRecorder = [] { return std::make_unique<SilentRecorder>(); };
+        manager = std::make_unique<recording::AudioRecorderManager>(
+            recording::AudioRecorderManager::Services{data.clock, data.settings, m_uploads}, options);
+        QCoro::Task<> start = manager->startRecording(recording::RecordingPurpose::Practice);
+        const bool started =
+            ScreenData::waitUntil([this] { return manager->recordingState() == AudioRecordingState::Recording; });
+        if (!started)
+            throw std::runtime_error("the recording session did not start");
+    }
+
+    NoUploads m_uploads;
+    std::unique_ptr<recording::AudioRecorderManager> manager;
+};
+
 // The panel with its own model, calendar link and frame; everything is a child of the returned widget.
-QWidget *settingsPanel(ScreenData &data, bool calendarConnected = false)
+// With `session` (made a child too) the panel sees its recording.
+QWidget *settingsPanel(ScreenData &data, bool calendarConnected = false, RunningSession *session = nullptr)
 {
     auto *model = new screens::SettingsWidgetViewModel(
         screens::SettingsWidgetViewModel::Dependencies{data.client.get(), &data.settings, &data.clock, nullptr});
@@ -47,6 +113,7 @@ QWidget *settingsPanel(ScreenData &data, bool calendarConnected = false)
     deps.model = model;
     deps.clock = &data.clock;
     deps.calendar = calendar;
+    deps.recorder = session ? session->manager.get() : nullptr;
     deps.username = [] { return QStringLiteral("dev@brelta.test"); };
     deps.webBase = data.server.baseUrl();
     deps.openUrl = [](const QUrl &) { return true; };
@@ -56,6 +123,8 @@ QWidget *settingsPanel(ScreenData &data, bool calendarConnected = false)
     auto *window = new designsystem::BackgroundGradientContainer(frame);
     model->setParent(window);
     calendar->setParent(window);
+    if (session)
+        session->setParent(window);
     window->resize(shell::sizes::kMainPopoverWidth, shell::sizes::kMainPopoverSettingsHeight);
     return window;
 }
@@ -104,6 +173,13 @@ QList<Shot> settingsShots()
                   [](QWidget *root, ScreenData &) {
                       waitForLoad(root);
                       scrollTo(root, panelIn(root)->accountBlock());
+                  }};
+    // While a recording runs, privacy control cannot change.
+    shots << Shot{QStringLiteral("settings-locked"),
+                  [](ScreenData &data) { return settingsPanel(data, false, new RunningSession(data)); },
+                  [](QWidget *root, ScreenData &) {
+                      waitForLoad(root);
+                      scrollTo(root, panelIn(root)->privacyBlock());
                   }};
     shots << Shot{QStringLiteral("settings-loading"),
                   [preferences](ScreenData &data) {

@@ -26,6 +26,7 @@ QList<Shot> onboardingShots();
 QList<Shot> mainShots();
 QList<Shot> messageShots();
 QList<Shot> settingsShots();
+QList<Shot> meetingShots();
 
 // The first child of `root` of type T named `name` (any when empty); throws when there is none, so a
 // shot that lost its control fails loudly rather than rendering the wrong state.

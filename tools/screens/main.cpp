@@ -113,7 +113,7 @@ int main(int argc, char **argv)
     parser.process(app);
 
     QList<Shot> shots;
-    for (const auto &shot : onboardingShots() + mainShots() + messageShots() + settingsShots()) {
+    for (const auto &shot : onboardingShots() + mainShots() + messageShots() + meetingShots() + settingsShots()) {
         if (shot.name.contains(parser.value(onlyOption), Qt::CaseInsensitive))
             shots << shot;
     }

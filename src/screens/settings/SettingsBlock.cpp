@@ -73,6 +73,14 @@ void SettingsBlock::runFocusHighlight()
     m_offTimer->start(kHighlightOff, platform::Timer::Mode::SingleShot);
 }
 
+void SettingsBlock::stopFocusHighlight()
+{
+    m_onTimer->stop();
+    m_offTimer->stop();
+    if (m_highlighted)
+        setHighlighted(false);
+}
+
 void SettingsBlock::setHighlighted(bool on)
 {
     m_highlighted = on;

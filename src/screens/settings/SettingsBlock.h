@@ -42,6 +42,8 @@ public:
     // Lights the card up from kHighlightOn to kHighlightOff after now, each change fading over
     // kHighlightFade. The timers belong to the card, so none fires once it is gone.
     void runFocusHighlight();
+    // Drops a highlight that is due or showing: the card rests again.
+    void stopFocusHighlight();
     bool isHighlighted() const { return m_highlighted; }
     // 0 (resting) to 1 (fully lit), as drawn.
     qreal highlightLevel() const { return m_highlight.value(); }

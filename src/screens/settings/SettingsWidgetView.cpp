@@ -89,6 +89,37 @@ protected:
     }
 };
 
+// The privacy switch: while a recording runs it takes no clicks or keys, and the whole of it, title and
+// track, is drawn at kLockedOpacity (the kit's disabled look would dim only the track).
+class PrivacySwitch : public BrandToggle
+{
+public:
+    static constexpr qreal kLockedOpacity = 0.35;
+
+    using BrandToggle::BrandToggle;
+
+    bool isLocked() const { return m_locked; }
+    void setLocked(bool locked)
+    {
+        m_locked = locked;
+        setFocusPolicy(locked ? Qt::NoFocus : Qt::StrongFocus);
+        setAccessibleDescription(locked ? SettingsWidgetView::kStopRecordingText : QString());
+        if (locked) {
+            auto *dim = new QGraphicsOpacityEffect(this);
+            dim->setOpacity(kLockedOpacity);
+            setGraphicsEffect(dim);
+        } else {
+            setGraphicsEffect(nullptr);
+        }
+    }
+
+protected:
+    bool hitButton(const QPoint &pos) const override { return !m_locked && BrandToggle::hitButton(pos); }
+
+private:
+    bool m_locked = false;
+};
+
 namespace {
 
 QString goalsText(const QStringList &goals)
@@ -133,7 +164,11 @@ SettingsWidgetView::SettingsWidgetView(Dependencies dependencies, QWidget *paren
     refreshRecordingLock();
 }
 
-SettingsWidgetView::~SettingsWidgetView() = default;
+SettingsWidgetView::~SettingsWidgetView()
+{
+    // The model outlives the panel: a load this panel started must not land after it.
+    m_deps.model->cancelLoad();
+}
 
 QUrl SettingsWidgetView::privacyPolicyUrl(const QUrl &webBase)
 {
@@ -149,6 +184,16 @@ void SettingsWidgetView::setContainer(WidgetContainerView *container)
 BrandButton *SettingsWidgetView::calendarButton() const
 {
     return m_disconnectButton->isVisibleTo(m_calendarBlock) ? m_disconnectButton : m_connectButton;
+}
+
+BrandToggle *SettingsWidgetView::privacySwitch() const
+{
+    return m_privacySwitch;
+}
+
+bool SettingsWidgetView::isPrivacySwitchLocked() const
+{
+    return m_privacySwitch->isLocked();
 }
 
 QWidget *SettingsWidgetView::privacyTooltip() const
@@ -310,7 +355,7 @@ QWidget *SettingsWidgetView::buildPrivacyContent()
     layout->setContentsMargins(0, 0, 0, 0);
     m_stopRecordingNote =
         new BodyView(kStopRecordingText, BodySize::Small, BodyWeight::Regular, Colors::gray100(), content);
-    m_privacySwitch = new BrandToggle(QStringLiteral("Only listen to my voice"), true, content);
+    m_privacySwitch = new PrivacySwitch(QStringLiteral("Only listen to my voice"), true, content);
     layout->addWidget(m_stopRecordingNote);
     layout->addWidget(m_privacySwitch);
     connect(m_privacySwitch, &BrandToggle::toggled, this, &SettingsWidgetView::switchPrivacy);
@@ -345,6 +390,20 @@ void SettingsWidgetView::showEvent(QShowEvent *event)
     m_deps.model->loadPreferences();
     if (m_deps.analytics)
         m_deps.analytics->send(event::ScreenShown{.screenName = event::ScreenName::SettingsView});
+    if (m_focusPending)
+        startFocus();
+}
+
+void SettingsWidgetView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (event->spontaneous())
+        return;
+    // What the load brings is for a panel on screen; the next showing loads afresh.
+    m_deps.model->cancelLoad();
+    // A request whose scroll has not run waits for the next showing, timed from it again.
+    m_scrollTimer->stop();
+    m_privacyBlock->stopFocusHighlight();
 }
 
 void SettingsWidgetView::refreshPage()
@@ -466,8 +525,7 @@ void SettingsWidgetView::refreshRecordingLock()
 {
     const bool locked = m_deps.recorder && m_deps.recorder->recordingState() != recording::AudioRecordingState::Stopped;
     m_stopRecordingNote->setVisible(locked);
-    // The kit's disabled look dims the switch; a graphics effect would misplace it inside the scroll area.
-    m_privacySwitch->setEnabled(!locked);
+    m_privacySwitch->setLocked(locked);
     refreshPrivacy();
 }
 
@@ -535,6 +593,15 @@ void SettingsWidgetView::checkForUpdates()
 
 void SettingsWidgetView::focusPrivacySettings()
 {
+    m_focusPending = true;
+    // The request usually comes before the popover shows: timed from now, the scroll and the highlight
+    // would be over, or half over, by the time the user sees the panel.
+    if (isVisible())
+        startFocus();
+}
+
+void SettingsWidgetView::startFocus()
+{
     // Both delays run on timers the panel owns, so nothing fires on a panel that is gone.
     m_scrollTimer->start(kFocusScrollDelay, platform::Timer::Mode::SingleShot);
     m_privacyBlock->runFocusHighlight();
@@ -542,6 +609,7 @@ void SettingsWidgetView::focusPrivacySettings()
 
 void SettingsWidgetView::scrollToPrivacy()
 {
+    m_focusPending = false;
     m_scroll->verticalScrollBar()->setValue(m_privacyBlock->y());
 }
 

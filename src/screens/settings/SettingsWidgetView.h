@@ -33,6 +33,7 @@ namespace brelta::screens {
 
 class CalendarConnection;
 class GoalChip;
+class PrivacySwitch;
 class PrivacyTooltip;
 class SettingsBlock;
 class SettingsWidgetViewModel;
@@ -78,8 +79,10 @@ public:
     // The frame the panel is mounted in: its header shows the save spinner and error.
     void setContainer(designsystem::WidgetContainerView *container);
 
-    // Scrolls the privacy-control card to the top shortly and lights it up ("Go to settings").
+    // Scrolls the privacy-control card to the top and lights it up ("Go to settings"), timed from the
+    // moment the panel shows: at once when it is on screen, else at its next showing.
     void focusPrivacySettings();
+    bool isFocusPending() const { return m_focusPending; }
 
     enum class Page { FirstLoad, LoadError, List };
     Page shownPage() const;
@@ -93,7 +96,9 @@ public:
     // The one of these two that shows: "Connect Google Calendar" (primary) or "Disconnect …" (secondary).
     designsystem::BrandButton *calendarButton() const;
     designsystem::BrandDropdownMenu *languageMenu() const { return m_languageMenu; }
-    designsystem::BrandToggle *privacySwitch() const { return m_privacySwitch; }
+    designsystem::BrandToggle *privacySwitch() const;
+    // A recording runs: the switch takes no input and is drawn dimmed.
+    bool isPrivacySwitchLocked() const;
     designsystem::BodyView *stopRecordingNote() const { return m_stopRecordingNote; }
     QWidget *privacyTooltip() const;
     QList<GoalChip *> goalChips() const { return m_chips; }
@@ -108,6 +113,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     QWidget *buildFirstLoadPage();
@@ -125,6 +131,7 @@ private:
     void pressCalendarButton();
     void switchPrivacy(bool on);
     void checkForUpdates();
+    void startFocus();
     void scrollToPrivacy();
     bool open(const QUrl &url) const;
 
@@ -145,7 +152,7 @@ private:
     designsystem::BrandButton *m_connectButton = nullptr;
     designsystem::BrandButton *m_disconnectButton = nullptr;
     designsystem::BrandDropdownMenu *m_languageMenu = nullptr;
-    designsystem::BrandToggle *m_privacySwitch = nullptr;
+    PrivacySwitch *m_privacySwitch = nullptr;
     designsystem::BodyView *m_stopRecordingNote = nullptr;
     PrivacyTooltip *m_tooltip = nullptr;
     QWidget *m_goalsArea = nullptr;
@@ -155,6 +162,9 @@ private:
     designsystem::BodyView *m_updateStatus = nullptr;
     bool m_checkingUpdates = false;
     std::unique_ptr<platform::Timer> m_scrollTimer;
+    // A focus request not yet scrolled to: it waits for the panel to show, and survives the panel going
+    // away before its scroll.
+    bool m_focusPending = false;
 };
 
 } // namespace brelta::screens

@@ -66,8 +66,19 @@ bool SettingsWidgetViewModel::isUseWebViewRecorder() const
 void SettingsWidgetViewModel::loadPreferences()
 {
     const quint64 load = ++m_latestLoad;
+    m_loadRunning = true;
     setLoading(true, false);
     runLoad(load, m_epoch);
+}
+
+void SettingsWidgetViewModel::cancelLoad()
+{
+    if (!m_loadRunning)
+        return;
+    m_loadRunning = false;
+    // The request itself runs on to its end; a different number makes its answer leave the model alone.
+    ++m_latestLoad;
+    setLoading(!m_hasLoadedOnce, false);
 }
 
 QCoro::Task<> SettingsWidgetViewModel::runLoad(quint64 load, quint64 epoch)
@@ -85,6 +96,7 @@ QCoro::Task<> SettingsWidgetViewModel::runLoad(quint64 load, quint64 epoch)
     // An older load answering after a newer one started must not overwrite what the newer one brings.
     if (!self || epoch != m_epoch || load != m_latestLoad)
         co_return;
+    m_loadRunning = false;
     if (failure) {
         report(QStringLiteral("loading the preferences"), failure);
         setLoading(false, true);
@@ -338,6 +350,7 @@ void SettingsWidgetViewModel::setEchoCancellationTooltip(bool on)
 void SettingsWidgetViewModel::reset()
 {
     ++m_epoch;
+    m_loadRunning = false;
     m_goalTimer->stop();
     m_tooltipTimer->stop();
     for (SaveState *save : {m_goalSave.get(), m_languageSave.get()}) {

@@ -87,6 +87,9 @@ public:
 
     // Starts a load; returns at once. Only the newest load applies its answer.
     void loadPreferences();
+    // Drops the load under way (the panel that asked for it went away): its answer, when it comes, changes
+    // nothing, and the model reads as before it started, still loading only when nothing was ever loaded.
+    void cancelLoad();
     // Adds or removes a goal and schedules a save; a goal beyond the third is refused.
     void toggleGoal(const backend::ApiPreferences::AvailableGoal &goal);
     // Shows `language` as chosen and saves it.
@@ -131,6 +134,7 @@ private:
     // Bumped by reset(): a request started before it finds a different number and leaves the model alone.
     quint64 m_epoch = 0;
     quint64 m_latestLoad = 0;
+    bool m_loadRunning = false;
 
     bool m_isLoading = true;
     bool m_errorLoading = false;

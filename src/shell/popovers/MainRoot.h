@@ -14,8 +14,6 @@ class MainRoot : public QWidget
     Q_OBJECT
 
 public:
-    // Takes ownership of both views; the same sign-in view serves every signed-out showing.
-    MainRoot(std::function<bool()> signedIn, QWidget *mainView, QWidget *signIn, QWidget *parent = nullptr);
     // Takes ownership of the main view. The sign-in screen is made by `makeSignIn` whenever the popover
     // turns to it and discarded once a user is signed in, so each sign-out shows a fresh, empty form.
     MainRoot(std::function<bool()> signedIn, QWidget *mainView, std::function<QWidget *()> makeSignIn,

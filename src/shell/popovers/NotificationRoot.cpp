@@ -10,7 +10,7 @@
 #include "messages/MessagesShell.h"
 #include "messages/NotificationStore.h"
 #include "platform/Clock.h"
-#include "shell/popovers/PlaceholderRoots.h"
+#include "shell/popovers/PopoverSurface.h"
 
 #include <QHBoxLayout>
 #include <QLoggingCategory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/popovers/PlaceholderRoots.h"
+#include "shell/popovers/PopoverSurface.h"
 
 #include <QPointer>
 

@@ -1,7 +1,6 @@
 #include "shell/popovers/SettingsWindow.h"
 
 #include "shell/PopoverSizes.h"
-#include "shell/popovers/PlaceholderRoots.h"
 
 #include <QVBoxLayout>
 
@@ -13,8 +12,6 @@ SettingsWindow::SettingsWindow(QWidget *content, QWidget *parent) : QWidget(pare
     resize(sizes::kSettingsWindowSize);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (!content)
-        content = new PlaceholderRoot(QStringLiteral("Settings"), QStringLiteral("Brelta's settings."));
     layout->addWidget(content);
 }
 

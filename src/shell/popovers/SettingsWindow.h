@@ -11,8 +11,8 @@ class SettingsWindow : public QWidget
     Q_OBJECT
 
 public:
-    // Takes ownership of `content`; without one the window holds a placeholder.
-    explicit SettingsWindow(QWidget *content = nullptr, QWidget *parent = nullptr);
+    // Takes ownership of `content`.
+    explicit SettingsWindow(QWidget *content, QWidget *parent = nullptr);
 };
 
 } // namespace brelta::shell

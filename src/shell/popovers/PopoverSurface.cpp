@@ -1,4 +1,4 @@
-#include "shell/popovers/PlaceholderRoots.h"
+#include "shell/popovers/PopoverSurface.h"
 
 #include "designsystem/foundation/Colors.h"
 #include "designsystem/foundation/Gradients.h"
@@ -25,8 +25,6 @@ using designsystem::BodySize;
 using designsystem::BodyView;
 using designsystem::BodyWeight;
 using designsystem::Colors;
-using designsystem::HeadingSize;
-using designsystem::HeadingView;
 
 } // namespace
 
@@ -51,13 +49,6 @@ void PopoverSurface::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     paintGround(painter, rect(), layoutDirection());
-}
-
-PlaceholderRoot::PlaceholderRoot(const QString &title, const QString &note, QWidget *parent) : PopoverSurface(parent)
-{
-    layout()->addWidget(new HeadingView(title, HeadingSize::H3, Colors::gray100(), this));
-    layout()->addWidget(new BodyView(note, BodySize::Small, BodyWeight::Regular, Colors::gray400(), this));
-    static_cast<QVBoxLayout *>(layout())->addStretch();
 }
 
 AlertRoot::AlertRoot(const QString &title, const QString &message, QWidget *parent)

@@ -7,7 +7,6 @@ class QPainter;
 
 namespace brelta::designsystem {
 class BodyView;
-class HeadingView;
 } // namespace brelta::designsystem
 
 namespace brelta::shell {
@@ -25,15 +24,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-};
-
-// What a popover shows until its screen is built: its name and a line on what will be there.
-class PlaceholderRoot : public PopoverSurface
-{
-    Q_OBJECT
-
-public:
-    PlaceholderRoot(const QString &title, const QString &note, QWidget *parent = nullptr);
 };
 
 // The alert popover's content: a title and a message, as plain text. A click on it asks to close it.
