@@ -137,6 +137,23 @@ QList<Shot> messageShots()
                       data.clock.setWallClock(fixedNow());
                       return notificationsPanel(data, store);
                   }};
+    shots << Shot{QStringLiteral("panel-notifications-long"), [](ScreenData &data) {
+                      auto *store = new messages::NotificationStore(&data.settings, &data.clock);
+                      store->clearHistory();
+                      for (int hoursAgo = 6; hoursAgo > 0; hoursAgo -= 2) {
+                          // Each its own message: the history keeps one entry per id.
+                          Message report = meetingReport();
+                          report.messageId += QString::number(hoursAgo);
+                          Message tip = simpleText();
+                          tip.messageId += QString::number(hoursAgo);
+                          data.clock.setWallClock(fixedNow().addSecs(-3600 * hoursAgo));
+                          store->addToHistory(report);
+                          data.clock.setWallClock(fixedNow().addSecs(-3600 * hoursAgo + 1800));
+                          store->addToHistory(tip);
+                      }
+                      data.clock.setWallClock(fixedNow());
+                      return notificationsPanel(data, store);
+                  }};
     shots << Shot{QStringLiteral("panel-notifications-empty"), [](ScreenData &data) {
                       auto *store = new messages::NotificationStore(&data.settings, &data.clock);
                       store->clearHistory();
