@@ -85,8 +85,10 @@ void ScreensWiring::focusPrivacySettings()
 void ScreensWiring::signedOut()
 {
     m_model->reset();
-    if (m_panel)
+    if (m_panel) {
+        m_panel->clearFocusRequest();
         m_panel->scrollArea()->verticalScrollBar()->setValue(0);
+    }
 }
 
 } // namespace brelta::shell

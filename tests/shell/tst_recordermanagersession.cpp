@@ -251,7 +251,8 @@ private slots:
     }
 
     // A sign-out forced by a refused refresh leaves the settings panel open and scrolled down; the next
-    // user's main popover opens on the recording panel at its top, at the size set after their sign-in.
+    // user's main popover opens on the recording panel at its top, at the size set after their sign-in, and a
+    // "Go to settings" request the last user left pending is not carried out for the next one.
     void aForcedSignOutResetsThePanelAndItsScroll()
     {
         launch(true, true);
@@ -263,6 +264,7 @@ private slots:
         QScrollBar *scroll = settingsPanel->scrollArea()->verticalScrollBar();
         QTRY_VERIFY(scroll->maximum() > 0);
         scroll->setValue(scroll->maximum());
+        settingsPanel->focusPrivacySettings();
 
         f->server.failNext(QStringLiteral("/quombler/v2/GetUserInfo"), 401);
         f->server.failNext(QStringLiteral("/token"), 401);
@@ -275,6 +277,7 @@ private slots:
         QVERIFY(waitUntil([&] { return signedOut.size() == 1; }));
         QCOMPARE(f->delegate->mainViewModel()->currentMode(), MainViewMode::Recording);
         QCOMPARE(scroll->value(), 0);
+        QVERIFY(!settingsPanel->isFocusPending());
 
         f->delegate->closePopover(PopoverKind::Onboarding);
         f->delegate->didSignIn(f->server.seededUser().id, f->server.seededUser().email);

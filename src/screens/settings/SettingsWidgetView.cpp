@@ -600,6 +600,13 @@ void SettingsWidgetView::focusPrivacySettings()
         startFocus();
 }
 
+void SettingsWidgetView::clearFocusRequest()
+{
+    m_focusPending = false;
+    m_scrollTimer->stop();
+    m_privacyBlock->stopFocusHighlight();
+}
+
 void SettingsWidgetView::startFocus()
 {
     // Both delays run on timers the panel owns, so nothing fires on a panel that is gone.

@@ -82,6 +82,8 @@ public:
     // Scrolls the privacy-control card to the top and lights it up ("Go to settings"), timed from the
     // moment the panel shows: at once when it is on screen, else at its next showing.
     void focusPrivacySettings();
+    // Drops a focus request not yet carried out (at a sign-out: it was the last user's).
+    void clearFocusRequest();
     bool isFocusPending() const { return m_focusPending; }
 
     enum class Page { FirstLoad, LoadError, List };
