@@ -144,7 +144,7 @@ private Q_SLOTS:
         }
 
         // The recording stops on its own, and the user hears why.
-        QTRY_COMPARE_WITH_TIMEOUT(delegate.stoppedByFullDisk, QList<bool>{queuedAtOnce}, 90000);
+        QTRY_COMPARE_WITH_TIMEOUT(delegate.stoppedByFullDisk, QList<bool>{queuedAtOnce}, 60000);
         QCOMPARE(session.recordingState(), AudioRecordingState::Stopped);
         QCOMPARE(delegate.finished, QStringList());
         player->kill();
