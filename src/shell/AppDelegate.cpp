@@ -417,6 +417,8 @@ void AppDelegate::attachRecordingSession()
         return;
     }
     connect(m_deps.recording, &RecordingSession::recordingFinished, this, &AppDelegate::handleRecordingFinished);
+    connect(m_deps.recording, &RecordingSession::stoppedByFullDisk, this,
+            &AppDelegate::handleRecordingStoppedByFullDisk);
     connect(m_deps.recording, &RecordingSession::reminderDue, this, &AppDelegate::showRecordingReminderPopover);
     connect(m_deps.recording, &RecordingSession::stateChanged, this, &AppDelegate::updateSleepDelay);
     updateSleepDelay();
@@ -707,6 +709,17 @@ void AppDelegate::handleRecordingFinished(bool isTooShort, const std::optional<Q
     else
         showAlert(QStringLiteral("Unable to process your recording"),
                   QStringLiteral("Something went wrong. Please try again"));
+}
+
+void AppDelegate::handleRecordingStoppedByFullDisk(bool queued)
+{
+    qCWarning(lcAppDelegate) << "the disk filled up: the recording was stopped and kept; queued:" << queued;
+    showAlert(QStringLiteral("Your disk is full"),
+              queued ? QStringLiteral("The recording was stopped. What was recorded is kept and is being sent.")
+                     : QStringLiteral("The recording was stopped. What was recorded is kept and will be sent once "
+                                      "there is free space on the disk."));
+    if (queued)
+        m_deps.messages->startMessagesPolling(kMessagePollingAfterRecording);
 }
 
 void AppDelegate::updateSleepDelay()

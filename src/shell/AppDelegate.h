@@ -202,6 +202,9 @@ public:
 
     // The recording session's outcome of processing a finished recording.
     void handleRecordingFinished(bool isTooShort, const std::optional<QString> &errorMessage);
+    // The disk filled up while recording: the recording was stopped and kept, and is `queued` already or sent
+    // once there is space. The user hears why it ended.
+    void handleRecordingStoppedByFullDisk(bool queued);
 
     // Quitting: stops a recording under way (running or paused) and waits up to kQuitStopTimeout for it to
     // be handed to the upload queue, then emits quitReady(). Asking again meanwhile changes nothing.

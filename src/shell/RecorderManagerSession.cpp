@@ -94,6 +94,11 @@ void RecorderManagerSession::handleRecordingFinished(bool isTooShort, const std:
     emit recordingFinished(isTooShort, errorMessage);
 }
 
+void RecorderManagerSession::handleRecordingStoppedByFullDisk(bool queued)
+{
+    emit stoppedByFullDisk(queued);
+}
+
 void RecorderManagerSession::showRecordingReminderPopover()
 {
     emit reminderDue();

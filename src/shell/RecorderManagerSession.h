@@ -40,6 +40,7 @@ public:
     void scheduleAutomaticStop() override;
 
     void handleRecordingFinished(bool isTooShort, const std::optional<QString> &errorMessage) override;
+    void handleRecordingStoppedByFullDisk(bool queued) override;
     void showRecordingReminderPopover() override;
 
 private:

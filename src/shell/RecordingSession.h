@@ -59,6 +59,9 @@ signals:
     // A finished recording was processed: no message when it was queued for upload; a message when it was
     // too short (and deleted) or could not be processed.
     void recordingFinished(bool isTooShort, std::optional<QString> errorMessage);
+    // In place of recordingFinished: the disk filled up, the recording was stopped and what it holds kept;
+    // `queued` when it is on its way already, else it goes once there is space.
+    void stoppedByFullDisk(bool queued);
     // The still-recording or final reminder fired.
     void reminderDue();
 };

@@ -417,6 +417,42 @@ private slots:
         QVERIFY(f->shown(PopoverKind::Alert));
     }
 
+    void aRecordingStoppedByAFullDiskIsToldInAnAlert_data()
+    {
+        QTest::addColumn<bool>("queued");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("trace");
+        QTest::newRow("sent at once") << true
+                                      << "The recording was stopped. What was recorded is kept and is being sent."
+                                      << QStringList{QStringLiteral("messages.startMessagesPolling 30")};
+        QTest::newRow("kept until there is space")
+            << false
+            << "The recording was stopped. What was recorded is kept and will be sent once there is free space on "
+               "the disk."
+            << QStringList();
+    }
+
+    // The tray does not just go idle: the user learns why the recording ended, and that it is not lost.
+    void aRecordingStoppedByAFullDiskIsToldInAnAlert()
+    {
+        QFETCH(bool, queued);
+        QFETCH(QString, message);
+        QFETCH(QStringList, trace);
+        f->storeSignedInUser();
+        f->makeDelegate();
+        QVERIFY(f->launchAndWaitForServices());
+        f->trace.clear();
+
+        emit f->recording.stoppedByFullDisk(queued);
+        QVERIFY(f->shown(PopoverKind::Alert));
+        QVERIFY(!f->shown(PopoverKind::RecordingEnded));
+        QCOMPARE(alertTitle(*f->delegate), QStringLiteral("Your disk is full"));
+        QCOMPARE(alertMessage(*f->delegate), message);
+        QCOMPARE(f->trace, trace);
+        f->clock.advance(1h);
+        QVERIFY(f->shown(PopoverKind::Alert));
+    }
+
     // After the trial recording the onboarding popover is still open on its closing page: the
     // recording-ended notice sits clear of it, and still closes after its time.
     void theRecordingEndedNoticeLeavesOnboardingUncovered()

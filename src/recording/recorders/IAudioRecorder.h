@@ -3,6 +3,7 @@
 #include "recording/recorders/AudioRecordingState.h"
 
 #include <QCoroTask>
+#include <QString>
 #include <QUrl>
 
 #include <exception>
@@ -40,6 +41,12 @@ public:
     virtual QCoro::Task<> pause() = 0;
     // Continues a paused recording into the same file.
     virtual QCoro::Task<> resume() = 0;
+
+    // Makes the output file `path` of an earlier recording whose stop could not complete it for lack of disk
+    // space, from what the recorder kept of it beside that path. Throws while it still cannot; what is kept
+    // stays. Runs beside a recording in progress. A recorder that writes its output file as it goes keeps
+    // nothing beside it: by default there is nothing to complete.
+    virtual QCoro::Task<> completeKeptRecording(QString path);
 };
 
 } // namespace brelta::recording

@@ -36,17 +36,12 @@ public:
 
 // Any failure a recorder or its detector meets, as a sentence for logs and error reports: our own errors with
 // their cause, others by their what().
-inline QString describeFailure(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AudioRecorderError &own) {
-        return own.description();
-    } catch (const std::exception &other) {
-        return QString::fromUtf8(other.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
+QString describeFailure(const std::exception_ptr &error);
+
+// Whether a failure's sentence says that a write found no room: the disk is full (ENOSPC), the user's quota
+// is used up (EDQUOT) or the file may grow no larger (EFBIG). What was written until then is still there, and
+// the same write may succeed once space returns.
+bool isLackOfSpace(const QString &failure);
+bool isLackOfSpace(const std::exception_ptr &error);
 
 } // namespace brelta::recording

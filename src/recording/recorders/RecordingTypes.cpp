@@ -1,5 +1,9 @@
 #include "recording/recorders/AudioRecordingState.h"
+#include "recording/recorders/IAudioRecorder.h"
+#include "recording/recorders/RecorderErrors.h"
 #include "recording/recorders/RecordingPurpose.h"
+
+#include <QFileInfo>
 
 namespace brelta::recording {
 
@@ -34,6 +38,13 @@ std::optional<RecordingPurpose> recordingPurposeFromRawValue(const QString &raw)
             return purpose;
     }
     return std::nullopt;
+}
+
+QCoro::Task<> IAudioRecorder::completeKeptRecording(QString path)
+{
+    if (!QFileInfo(path).isFile())
+        throw AudioRecorderError(QStringLiteral("nothing of the recording was kept"), path);
+    co_return;
 }
 
 } // namespace brelta::recording

@@ -98,6 +98,7 @@ QCoro::Task<> SimpleAudioRecorder::start(QUrl url)
     m_capture = std::move(capture);
     m_writer = std::move(writer);
     m_finished.reset();
+    m_endReason.clear();
     m_state = AudioRecordingState::Recording;
     qCInfo(lcSimpleRecorder).noquote() << "recording into" << m_writer->path();
 }
@@ -113,7 +114,7 @@ QCoro::Task<> SimpleAudioRecorder::stop()
         co_return;
     m_stopWaiting = false;
     if (!complete)
-        throw AudioRecorderError(QStringLiteral("recorder failed to stop"));
+        throw AudioRecorderError(QStringLiteral("recorder failed to stop"), m_finishFailure);
     m_state = AudioRecordingState::Stopped;
 }
 
@@ -160,7 +161,10 @@ void SimpleAudioRecorder::handleCaptureFailure(const QString &message)
 void SimpleAudioRecorder::handleWriteFailure(const QString &message)
 {
     qCInfo(lcSimpleRecorder).noquote() << "audioRecorderEncodeErrorDidOccur: error:" << message;
-    // Recording on would only lose more audio: end the recording and keep what the file holds.
+    // Recording on would only lose more audio: end the recording and keep what the file holds. Why it ended
+    // goes with the news, so the session can tell a full disk from a vanished microphone.
+    if (m_endReason.isEmpty())
+        m_endReason = message;
     endOnItsOwn();
 }
 
@@ -212,12 +216,14 @@ QCoro::Task<bool> SimpleAudioRecorder::finishRecording()
         qCCritical(lcSimpleRecorder).noquote() << "cannot complete the recording:" << failure;
     m_finishing = false;
     m_finished = complete;
+    m_finishFailure = failure;
 
     qCInfo(lcSimpleRecorder) << "audioRecorderDidFinishRecording: success:" << complete;
     if (!m_stopWaiting) {
         // Nobody asked for this end: the recording stopped by itself.
         const AudioRecorderError error(QStringLiteral("unexpected stop with successfully: %1")
-                                           .arg(complete ? QStringLiteral("true") : QStringLiteral("false")));
+                                           .arg(complete ? QStringLiteral("true") : QStringLiteral("false")),
+                                       m_endReason.isEmpty() ? failure : m_endReason);
         if (m_delegate)
             m_delegate->recorderDidFail(std::make_exception_ptr(error));
     }

@@ -77,6 +77,8 @@ private:
     bool m_finishing = false;       // finishRecording() in progress
     bool m_stopWaiting = false;     // a stop() waits for the finish
     std::optional<bool> m_finished; // the answer of the last finish
+    QString m_endReason;            // why the recording ended on its own: a write that failed
+    QString m_finishFailure;        // why the last finish failed
     // Declared last so it is destroyed first: it runs every queued job before the state they use goes.
     SystemVoiceWorkQueue m_writerQueue{QStringLiteral("SimpleAudioRecorder.Writer")};
 

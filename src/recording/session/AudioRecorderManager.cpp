@@ -135,6 +135,8 @@ struct AudioRecorderManager::Recording
     std::unique_ptr<Timer> reminderTimer;
     std::unique_ptr<Timer> finalReminderTimer;
     std::unique_ptr<Timer> automaticStopTimer;
+    // Its recorder failed for lack of disk space.
+    bool lackOfSpace = false;
 
     ~Recording()
     {
@@ -149,6 +151,14 @@ struct AudioRecorderManager::Recording
             }
         }
     }
+};
+
+// A recording stopped by a full disk whose file its recorder could not complete; it holds the recorder, which
+// completes it from what it kept.
+struct AudioRecorderManager::KeptRecording
+{
+    std::shared_ptr<Recording> recording;
+    std::shared_ptr<IAudioRecorder> recorder;
 };
 
 AudioRecorderManager::AudioRecorderManager(Services services, QObject *parent)
@@ -356,21 +366,36 @@ QCoro::Task<> AudioRecorderManager::stop(std::optional<quint64> onlyRecording)
 
     // A recorder that failed on its own already reads stopped and is not asked again.
     const std::shared_ptr<IAudioRecorder> recorder = recording->recorder;
+    std::exception_ptr stopFailure;
     if (recorder && recorder->recordingState() != AudioRecordingState::Stopped) {
         QCoro::Task<Attempt> stopping = attempt(recorder->stop());
         const Attempt stopped = co_await std::move(stopping);
-        const std::exception_ptr failure = stopped.failure;
+        stopFailure = stopped.failure;
         if (!self)
             throwSessionEnded();
         // What the file holds is still worth sending.
-        if (failure)
-            qCWarning(lcRecorderManager).noquote() << "the recorder did not stop cleanly:" << describeFailure(failure);
+        if (stopFailure)
+            qCWarning(lcRecorderManager).noquote()
+                << "the recorder did not stop cleanly:" << describeFailure(stopFailure);
     }
     releaseRecorder(*recording);
+    const bool lackOfSpace = recording->lackOfSpace || isLackOfSpace(stopFailure);
 
     if (!recording->filePath.isEmpty() && QFileInfo(recording->filePath).isFile()) {
-        processRecording(*recording);
+        tellDelegate(processRecording(*recording), lackOfSpace);
         send(event::RecordingEndSucceeded{.mediaFormat = kMediaFormat});
+        co_return;
+    }
+    if (lackOfSpace && recorder) {
+        // Stopped, and kept until there is room to complete it: the stop itself did what it was asked, and
+        // the user hears why the recording ended rather than that the stop failed.
+        const AudioRecorderError kept(QStringLiteral("the disk is full: the recording is kept until there is space"),
+                                      describeFailure(stopFailure));
+        qCWarning(lcRecorderManager).noquote() << kept.description() << "-" << recording->filePath;
+        report(std::make_exception_ptr(kept));
+        send(event::RecordingEndFailed{.mediaFormat = kMediaFormat, .errorMessage = kept.description()});
+        keep(recording, recorder);
+        tellDelegate(ProcessingOutcome{}, true);
         co_return;
     }
     const AudioRecorderError missing(QStringLiteral("path: ")
@@ -401,6 +426,8 @@ void AudioRecorderManager::handleRecorderFailure(quint64 recordingId, std::excep
         return;
     }
     qCWarning(lcRecorderManager).noquote() << "the recorder failed on its own:" << describeFailure(error);
+    if (isLackOfSpace(error))
+        m_recording->lackOfSpace = true;
     report(error);
     stopOnItsOwn(recordingId, QStringLiteral("after the recorder's failure"));
 }
@@ -441,7 +468,7 @@ void AudioRecorderManager::releaseRecorder(Recording &recording)
     recording.hookup.reset();
 }
 
-void AudioRecorderManager::processRecording(const Recording &recording)
+ProcessingOutcome AudioRecorderManager::processRecording(const Recording &recording)
 {
     FinishedRecording finished;
     finished.filePath = recording.filePath;
@@ -450,21 +477,90 @@ void AudioRecorderManager::processRecording(const Recording &recording)
     finished.purpose = recording.purpose;
     finished.sourceParams = recording.sourceParams;
     finished.owner = recording.owner;
-    const ProcessingOutcome outcome = processFinishedRecording(std::move(finished), m_handOff);
+    ProcessingOutcome outcome = processFinishedRecording(std::move(finished), m_handOff);
     // Queued, the item names owner and span; deleted, nothing is left to name. A file kept unreadable
     // keeps it for the next launch's recovery.
     if (outcome.queued || !QFileInfo::exists(recording.filePath))
         RecordingSidecar::remove(recording.filePath);
     if (outcome.error)
         report(outcome.error);
+    return outcome;
+}
+
+void AudioRecorderManager::tellDelegate(const ProcessingOutcome &outcome, bool lackOfSpace)
+{
+    // A recording the disk cut short is news whether it went at once or waits for space; one that was
+    // rejected (too short, unreadable) is told as such.
+    const bool stoppedByFullDisk = lackOfSpace && (outcome.queued || !outcome.errorMessage);
     // The shell hears of it once this stop has returned, whoever asked for the stop.
     QMetaObject::invokeMethod(
         this,
-        [this, isTooShort = outcome.isTooShort, message = outcome.errorMessage] {
-            if (m_delegate)
+        [this, stoppedByFullDisk, queued = outcome.queued, isTooShort = outcome.isTooShort,
+         message = outcome.errorMessage] {
+            if (!m_delegate)
+                return;
+            if (stoppedByFullDisk)
+                m_delegate->handleRecordingStoppedByFullDisk(queued);
+            else
                 m_delegate->handleRecordingFinished(isTooShort, message);
         },
         Qt::QueuedConnection);
+}
+
+void AudioRecorderManager::keep(std::shared_ptr<Recording> recording, std::shared_ptr<IAudioRecorder> recorder)
+{
+    m_kept.push_back({std::move(recording), std::move(recorder)});
+    if (!m_keptRetry) {
+        m_keptRetry = m_clock.createTimer();
+        connect(m_keptRetry.get(), &Timer::timeout, this, &AudioRecorderManager::completeKeptRecordings);
+    }
+    if (!m_keptRetry->isActive())
+        m_keptRetry->start(kKeptRetryInterval, Timer::Mode::Repeating);
+}
+
+QCoro::Task<> AudioRecorderManager::completeKeptRecordings()
+{
+    if (m_completingKept || m_kept.empty())
+        co_return;
+    m_completingKept = true;
+    QPointer<AudioRecorderManager> self(this);
+    const std::vector<KeptRecording> kept = m_kept;
+    for (const KeptRecording &entry : kept) {
+        const QString path = entry.recording->filePath;
+        QCoro::Task<Attempt> completing = attempt(entry.recorder->completeKeptRecording(path));
+        const Attempt completed = co_await std::move(completing);
+        if (!self)
+            co_return;
+        if (completed.failure && isLackOfSpace(completed.failure)) {
+            qCInfo(lcRecorderManager).noquote() << "still no space to complete" << path;
+            continue;
+        }
+        std::erase_if(m_kept, [&entry](const KeptRecording &k) { return k.recording == entry.recording; });
+        if (completed.failure) {
+            // Its files stay, with its owner beside them, for the recovery at the next launch.
+            qCWarning(lcRecorderManager).noquote()
+                << "cannot complete the kept recording" << path << ":" << describeFailure(completed.failure);
+            report(completed.failure);
+        } else if (QFileInfo(path).isFile()) {
+            const ProcessingOutcome outcome = processRecording(*entry.recording);
+            qCInfo(lcRecorderManager).noquote() << "completed the recording kept for lack of space:" << path
+                                                << (outcome.queued ? "queued" : "not queued");
+        } else {
+            qCInfo(lcRecorderManager).noquote() << "nothing was recorded in the kept recording" << path;
+            RecordingSidecar::remove(path);
+        }
+    }
+    m_completingKept = false;
+    if (m_kept.empty() && m_keptRetry)
+        m_keptRetry->stop();
+}
+
+QStringList AudioRecorderManager::keptRecordings() const
+{
+    QStringList paths;
+    for (const KeptRecording &entry : m_kept)
+        paths << entry.recording->filePath;
+    return paths;
 }
 
 void AudioRecorderManager::scheduleRecordingReminder()

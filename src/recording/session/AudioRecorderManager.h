@@ -4,20 +4,25 @@
 #include "recording/recorders/IAudioRecorder.h"
 #include "recording/recorders/RecordingPurpose.h"
 #include "recording/session/OperationTurns.h"
+#include "recording/session/RecordingProcessing.h"
 #include "recording/vad/SystemVoiceWorkQueue.h"
 
 #include <QDateTime>
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace brelta::platform {
 class Clock;
+class Timer;
 class ErrorTracker;
 class SettingsStore;
 } // namespace brelta::platform
@@ -44,7 +49,12 @@ class RecordingPresenter;
 // its last operation has returned.
 //
 // Every failure of an operation is reported to the error tracker, sent as its analytics event and thrown to
-// the caller; a refusal changes nothing. Lives on the main thread.
+// the caller; a refusal changes nothing.
+//
+// A recording cut short by a full disk is stopped and what it holds is kept: queued at once when its file is
+// complete, else kept and completed by its recorder when space returns (tried every kKeptRetryInterval, and
+// by the recovery at the next launch), then queued under its owner. The delegate hears of it in place of the
+// usual outcome, so the user learns why the recording ended. Lives on the main thread.
 class AudioRecorderManager final : public QObject
 {
     Q_OBJECT
@@ -58,6 +68,8 @@ class AudioRecorderManager final : public QObject
 public:
     // Every start allows this many seconds; each extension adds as many again.
     static constexpr double kMaximumRecordingSeconds = 7200;
+    // How often a recording kept for lack of space is tried again.
+    static constexpr std::chrono::seconds kKeptRetryInterval{60};
 
     using RecorderMaker = std::function<std::unique_ptr<IAudioRecorder>()>;
 
@@ -128,6 +140,9 @@ public:
     QDateTime recordingStartTime() const;
     QDateTime recordingEndTime() const;
 
+    // The files of recordings stopped by a full disk that wait for space to be completed.
+    QStringList keptRecordings() const;
+
 Q_SIGNALS:
     void recordingStateChanged(brelta::recording::AudioRecordingState state);
     void hasDisplayedRecordingPopoverChanged(bool displayed);
@@ -136,6 +151,7 @@ Q_SIGNALS:
 
 private:
     struct Recording;
+    struct KeptRecording;
     class FailureHookup;
 
     // Stops the current recording; with `onlyRecording`, only when that recording is still running.
@@ -148,7 +164,12 @@ private:
     std::shared_ptr<IAudioRecorder> selectRecorder(RecordingPurpose purpose);
     RecorderMaker makerFor(bool filtered) const;
     void releaseRecorder(Recording &recording);
-    void processRecording(const Recording &recording);
+    ProcessingOutcome processRecording(const Recording &recording);
+    // Tells the delegate, once the current stop has returned: the outcome, or, for a recording that the disk
+    // filled up, that it was stopped and kept (`queued` or waiting for space).
+    void tellDelegate(const ProcessingOutcome &outcome, bool lackOfSpace);
+    void keep(std::shared_ptr<Recording> recording, std::shared_ptr<IAudioRecorder> recorder);
+    QCoro::Task<> completeKeptRecordings();
 
     void setState(AudioRecordingState state);
     void setRecordingDuration(qint64 seconds);
@@ -186,6 +207,9 @@ private:
     // The current recording, or the last one once stopped.
     std::shared_ptr<Recording> m_recording;
     OperationTurns m_turns;
+    std::vector<KeptRecording> m_kept;
+    std::unique_ptr<platform::Timer> m_keptRetry;
+    bool m_completingKept = false;
     // Writes each recording's owner and start beside it, off the main thread.
     SystemVoiceWorkQueue m_fileWork{QStringLiteral("AudioRecorderManager")};
 };

@@ -17,6 +17,11 @@ public:
     // `isTooShort` tells whether it was refused for being too short. Called on the main thread, after the
     // stop that produced the recording has returned; the message is for logs, not for the user.
     virtual void handleRecordingFinished(bool isTooShort, const std::optional<QString> &errorMessage) = 0;
+
+    // In place of handleRecordingFinished() for a recording that the disk filled up: it was stopped and what
+    // it holds is kept. `queued`: it is on its way already; otherwise it is sent once there is space again.
+    // Called on the main thread, after the stop has returned.
+    virtual void handleRecordingStoppedByFullDisk(bool queued) = 0;
 };
 
 } // namespace brelta::recording

@@ -337,25 +337,46 @@ QCoro::Task<> WebRecorderProcess::finishChild()
 QCoro::Task<> WebRecorderProcess::completeWhatTheChildLeft()
 {
     // A child that ended before completing its recording left the chunks, as a crash does.
-    const WebRecordingPaths paths = WebRecordingPaths::forOutput(m_output);
-    if (QFileInfo::exists(m_output) || !QFileInfo::exists(paths.chunks))
+    if (QFileInfo::exists(m_output))
         co_return;
     QPointer<WebRecorderProcess> self(this);
+    const QString output = m_output;
+    QCoro::Task<bool> completing = completeFromChunks(output);
+    const bool completed = co_await std::move(completing);
+    if (self && completed)
+        qCInfo(lcWebRecorderProcess).noquote() << "completed what the web recorder process left:" << output;
+}
+
+QCoro::Task<> WebRecorderProcess::completeKeptRecording(QString path)
+{
+    if (QFileInfo::exists(path))
+        co_return;
+    QCoro::Task<bool> completing = completeFromChunks(path);
+    const bool completed = co_await std::move(completing);
+    if (!completed)
+        throw AudioRecorderError(QStringLiteral("nothing of the recording was kept"), path);
+    qCInfo(lcWebRecorderProcess).noquote() << "completed the recording kept for lack of space:" << path;
+}
+
+QCoro::Task<bool> WebRecorderProcess::completeFromChunks(QString output)
+{
+    const WebRecordingPaths paths = WebRecordingPaths::forOutput(output);
+    if (!QFileInfo::exists(paths.chunks))
+        co_return false;
     SystemVoiceWorkQueue queue(QStringLiteral("WebRecorderProcess.Completion"));
     const platform::AacEncoding encoding = WebViewAudioRecorderOptions{}.encoding;
-    QString failure;
-    QCoro::Task<> completing = queue.run([paths, encoding, &failure] {
+    auto failure = std::make_shared<QString>();
+    QCoro::Task<> completing = queue.run([paths, encoding, failure] {
         try {
             completeInterruptedRecording(paths, encoding);
         } catch (const std::exception &error) {
-            failure = QString::fromUtf8(error.what());
+            *failure = QString::fromUtf8(error.what());
         }
     });
     co_await std::move(completing);
-    if (!failure.isEmpty())
-        throw AudioRecorderError(QStringLiteral("recorder failed to stop"), failure);
-    if (self)
-        qCInfo(lcWebRecorderProcess).noquote() << "completed what the web recorder process left:" << paths.output;
+    if (!failure->isEmpty())
+        throw AudioRecorderError(QStringLiteral("recorder failed to stop"), *failure);
+    co_return true;
 }
 
 } // namespace brelta::recording

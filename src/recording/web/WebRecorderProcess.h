@@ -21,7 +21,8 @@ namespace brelta::recording {
 // Refusals are those of WebViewAudioRecorder ("recorder already started", "recorder already stopped", …).
 // A start takes what the browser engine's start takes (a second or two) on top of the page's. When the child
 // dies mid-recording the delegate is told, and the stop completes what it wrote, as the recovery at launch
-// would.
+// would. When the disk is too full for that, the chunk and reference files stay, and
+// completeKeptRecording() completes them once there is space.
 //
 // Lives on the main thread.
 class WebRecorderProcess final : public QObject, public IAudioRecorder
@@ -53,6 +54,8 @@ public:
     QCoro::Task<> stop() override;
     QCoro::Task<> pause() override;
     QCoro::Task<> resume() override;
+    // Completes, from its chunk and reference files, a recording whose stop could not for lack of space.
+    QCoro::Task<> completeKeptRecording(QString path) override;
 
     // The child's process id while it runs, else 0.
     qint64 processId() const;
@@ -70,6 +73,9 @@ private:
     void handleEnd();
     QCoro::Task<> finishChild();
     QCoro::Task<> completeWhatTheChildLeft();
+    // Completes the recording `output` from its chunk file, off the main thread; false when there was no
+    // chunk file. Throws AudioRecorderError("recorder failed to stop") with the reason.
+    static QCoro::Task<bool> completeFromChunks(QString output);
 
     Options m_options;
     AudioRecordingState m_state = AudioRecordingState::Stopped;

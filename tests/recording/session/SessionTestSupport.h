@@ -153,7 +153,9 @@ struct DelegateSpy : AudioRecorderManagerDelegate
     {
         calls << Call{isTooShort, errorMessage};
     }
+    void handleRecordingStoppedByFullDisk(bool queued) override { stoppedByFullDisk << queued; }
     QList<Call> calls;
+    QList<bool> stoppedByFullDisk; // `queued` of each call
 };
 
 // Remembers when each reminder was shown, in seconds of the clock.
