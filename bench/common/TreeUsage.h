@@ -170,13 +170,19 @@ inline std::optional<Figures> measureTree(pid_t root, int seconds, const std::fu
     return figures;
 }
 
-// Each process of a tree measured by measureTree: CPU share, RSS and PSS at the end.
+// Each process of a tree measured by measureTree: CPU share, RSS, PSS and private memory at the end.
 inline void printEachProcess(const Figures &figures)
 {
+    double privateMiB = 0;
     for (const ProcessFigures &process : figures.each) {
-        std::printf("    %-7d %-40s %6.2f %%   RSS %7.1f MiB   PSS %7.1f MiB\n", int(process.pid),
-                    qPrintable(process.name.left(40)), process.cpuShare, process.memory.rssMiB, process.memory.pssMiB);
+        std::printf("    %-7d %-36s %6.2f %%   RSS %6.1f   PSS %6.1f   private %6.1f MiB\n", int(process.pid),
+                    qPrintable(process.name.left(36)), process.cpuShare, process.memory.rssMiB, process.memory.pssMiB,
+                    process.memory.ussMiB);
+        privateMiB += process.memory.ussMiB;
     }
+    std::printf("    private memory of the whole tree: %.1f MiB (pages each process alone maps: unlike PSS, it does "
+                "not move with what else runs)\n",
+                privateMiB);
 }
 
 // The reference command line: `source` recorded into `path` for `seconds`, mono AAC at 32 kbit/s as our
