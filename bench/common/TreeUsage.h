@@ -33,7 +33,9 @@ struct Memory
 {
     double rssMiB = 0;
     double pssMiB = 0;
-    double ussMiB = 0; // private pages only: what the process alone holds, whatever else runs
+    // Pages the process wrote and no other program shares (its heaps, mostly): unlike RSS and PSS, they do
+    // not move with what else runs and maps the same libraries.
+    double privateDirtyMiB = 0;
 };
 
 // RSS and PSS of one process; zero when it is gone. PSS shares each page among the processes that map it.
@@ -49,8 +51,8 @@ inline Memory processMemory(pid_t pid)
             memory.rssMiB += kiB / 1024;
         else if (line.startsWith("Pss:"))
             memory.pssMiB += kiB / 1024;
-        else if (line.startsWith("Private_Clean:") || line.startsWith("Private_Dirty:"))
-            memory.ussMiB += kiB / 1024;
+        else if (line.startsWith("Private_Dirty:"))
+            memory.privateDirtyMiB += kiB / 1024;
     }
     return memory;
 }
@@ -63,7 +65,7 @@ inline Memory treeMemory(const std::vector<pid_t> &tree)
         const Memory one = processMemory(pid);
         memory.rssMiB += one.rssMiB;
         memory.pssMiB += one.pssMiB;
-        memory.ussMiB += one.ussMiB;
+        memory.privateDirtyMiB += one.privateDirtyMiB;
     }
     return memory;
 }
@@ -170,18 +172,18 @@ inline std::optional<Figures> measureTree(pid_t root, int seconds, const std::fu
     return figures;
 }
 
-// Each process of a tree measured by measureTree: CPU share, RSS, PSS and private memory at the end.
+// Each process of a tree measured by measureTree: CPU share, RSS, PSS and private dirty memory at the end.
 inline void printEachProcess(const Figures &figures)
 {
     double privateMiB = 0;
     for (const ProcessFigures &process : figures.each) {
-        std::printf("    %-7d %-36s %6.2f %%   RSS %6.1f   PSS %6.1f   private %6.1f MiB\n", int(process.pid),
+        std::printf("    %-7d %-36s %6.2f %%   RSS %6.1f   PSS %6.1f   private dirty %6.1f MiB\n", int(process.pid),
                     qPrintable(process.name.left(36)), process.cpuShare, process.memory.rssMiB, process.memory.pssMiB,
-                    process.memory.ussMiB);
-        privateMiB += process.memory.ussMiB;
+                    process.memory.privateDirtyMiB);
+        privateMiB += process.memory.privateDirtyMiB;
     }
-    std::printf("    private memory of the whole tree: %.1f MiB (pages each process alone maps: unlike PSS, it does "
-                "not move with what else runs)\n",
+    std::printf("    private dirty memory of the whole tree: %.1f MiB (written pages no other program shares: unlike "
+                "RSS and PSS, they do not move with what else runs)\n",
                 privateMiB);
 }
 
