@@ -88,7 +88,10 @@ inline QString processName(pid_t pid)
     QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("?");
-    const QList<QByteArray> arguments = file.readAll().split('\0');
+    QList<QByteArray> arguments = file.readAll().split('\0');
+    // A helper that rewrote its command line holds it as one string.
+    if (arguments.size() <= 2)
+        arguments = arguments.value(0).split(' ');
     QString name = QString::fromLocal8Bit(arguments.value(0)).section(QLatin1Char('/'), -1);
     for (const QByteArray &argument : arguments) {
         if (argument.startsWith("--type="))
