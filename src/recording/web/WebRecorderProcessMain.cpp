@@ -117,8 +117,8 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // The browser engine runs in this one process: its renderer, audio service and GPU work on threads here,
     // not in processes of their own. Each helper process holds a whole copy of the engine's libraries and heaps,
-    // which a recording that lasts an hour pays for all along (single process: half the resident memory, a
-    // third less private memory and less CPU, bench/webrecorder). The renderer's sandbox and the isolation of
+    // which a recording that lasts an hour pays for all along (in one process, bench_webrecorder: half the
+    // resident memory, a third less of it written, the same CPU). The renderer's sandbox and the isolation of
     // sites guard against pages that are not ours; this process shows only our own fixed page, refuses every
     // navigation and download, and ends with the recording: a renderer that crashes takes this process with
     // it, and WebRecorderProcess completes what it wrote. No GPU: nothing is ever drawn.
