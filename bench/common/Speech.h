@@ -4,9 +4,11 @@
 
 #include "testsupport/AudioFixtures.h"
 
+#include <QProcess>
 #include <QString>
 
 #include <cstdio>
+#include <memory>
 
 namespace brelta::bench {
 
@@ -23,5 +25,33 @@ inline bool makeMeetingSpeech(const QString &path)
         std::fprintf(stderr, "cannot make the speech fixture: %s\n", qPrintable(error));
     return error.isEmpty();
 }
+
+// Plays a recording into the microphone over and over.
+class Speaker
+{
+public:
+    explicit Speaker(QString speech) : m_speech(std::move(speech)) {}
+    ~Speaker() { stop(); }
+    Speaker(const Speaker &) = delete;
+    Speaker &operator=(const Speaker &) = delete;
+
+    void keepSpeaking()
+    {
+        if (!m_player || m_player->state() == QProcess::NotRunning)
+            m_player = testsupport::startPlayingIntoSink(m_speech);
+    }
+    void stop()
+    {
+        if (m_player) {
+            m_player->kill();
+            m_player->waitForFinished(5000);
+            m_player.reset();
+        }
+    }
+
+private:
+    QString m_speech;
+    std::unique_ptr<QProcess> m_player;
+};
 
 } // namespace brelta::bench

@@ -14,6 +14,7 @@
 #include "../common/ProcessTree.h"
 #include "../common/SoundServer.h"
 #include "../common/Speech.h"
+#include "../common/TreeUsage.h"
 #include "testsupport/AudioFixtures.h"
 #include "testsupport/tray/TrayHostProcess.h"
 
@@ -37,6 +38,9 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+
+using brelta::bench::Figures;
+using brelta::bench::Speaker;
 
 namespace {
 
@@ -91,110 +95,6 @@ bool backendPortIsFree()
     if (socket >= 0)
         ::close(socket);
     return bound;
-}
-
-struct Memory
-{
-    double rssMiB = 0;
-    double pssMiB = 0;
-};
-
-// RSS and PSS of a process tree, summed. PSS shares each page among the processes that map it, so the
-// tree's PSS counts the libraries its processes share once.
-Memory treeMemory(const std::vector<pid_t> &tree)
-{
-    Memory memory;
-    for (const pid_t pid : tree) {
-        QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
-        if (!rollup.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : rollup.readAll().split('\n')) {
-            const double kiB = line.mid(line.indexOf(':') + 1).trimmed().split(' ').first().toDouble();
-            if (line.startsWith("Rss:"))
-                memory.rssMiB += kiB / 1024;
-            else if (line.startsWith("Pss:"))
-                memory.pssMiB += kiB / 1024;
-        }
-    }
-    return memory;
-}
-
-std::map<pid_t, double> treeCpuSeconds(const std::vector<pid_t> &tree)
-{
-    std::map<pid_t, double> seconds;
-    for (const pid_t pid : tree) {
-        if (const auto used = brelta::bench::processCpuSeconds(pid))
-            seconds[pid] = *used;
-    }
-    return seconds;
-}
-
-// Plays the speech into the microphone over and over.
-class Speaker
-{
-public:
-    explicit Speaker(QString speech) : m_speech(std::move(speech)) {}
-    ~Speaker() { stop(); }
-    void keepSpeaking()
-    {
-        if (!m_player || m_player->state() == QProcess::NotRunning)
-            m_player = brelta::testsupport::startPlayingIntoSink(m_speech);
-    }
-    void stop()
-    {
-        if (m_player) {
-            m_player->kill();
-            m_player->waitForFinished(5000);
-            m_player.reset();
-        }
-    }
-
-private:
-    QString m_speech;
-    std::unique_ptr<QProcess> m_player;
-};
-
-struct Figures
-{
-    double cpuShare = 0; // % of one core
-    Memory mean, peak;
-    int processes = 0; // in the tree at the end
-};
-
-// Samples the tree of `root` for `seconds` while the speech goes on. CPU is what each process of the tree
-// used over the span (one that starts in between counts whole; one that ends in between is missed, so the
-// figure is a floor); memory is sampled each second.
-std::optional<Figures> measureTree(pid_t root, int seconds, Speaker &speaker)
-{
-    const std::map<pid_t, double> before = treeCpuSeconds(brelta::bench::processTree(root));
-    QElapsedTimer wall;
-    wall.start();
-    Figures figures;
-    int samples = 0;
-    std::vector<pid_t> tree;
-    while (wall.elapsed() < qint64(seconds) * 1000) {
-        speaker.keepSpeaking();
-        QThread::msleep(std::min<qint64>(1000, qint64(seconds) * 1000 - wall.elapsed() + 1));
-        tree = brelta::bench::processTree(root);
-        if (brelta::bench::processCpuSeconds(root) == std::nullopt)
-            return std::nullopt;
-        const Memory now = treeMemory(tree);
-        figures.mean.rssMiB += now.rssMiB;
-        figures.mean.pssMiB += now.pssMiB;
-        figures.peak.rssMiB = std::max(figures.peak.rssMiB, now.rssMiB);
-        figures.peak.pssMiB = std::max(figures.peak.pssMiB, now.pssMiB);
-        ++samples;
-    }
-    double used = 0;
-    for (const auto &[pid, cpu] : treeCpuSeconds(tree)) {
-        const auto earlier = before.find(pid);
-        used += cpu - (earlier == before.end() ? 0 : earlier->second);
-    }
-    figures.cpuShare = 100 * used / (double(wall.nsecsElapsed()) / 1e9);
-    figures.mean.rssMiB /= samples;
-    figures.mean.pssMiB /= samples;
-    figures.processes = int(tree.size());
-    return figures;
 }
 
 // A program of ours with a home of its own on the test run's display, bus, keyring and sound server.
@@ -356,7 +256,8 @@ std::optional<Figures> measureProgram(const Row &row, int seconds, Speaker &spea
         speaker.keepSpeaking();
         QThread::msleep(200);
     }
-    const std::optional<Figures> figures = measureTree(program.pid(), seconds, speaker);
+    const std::optional<Figures> figures =
+        brelta::bench::measureTree(program.pid(), seconds, [&speaker] { speaker.keepSpeaking(); });
     if (!figures)
         return fail("the program ended while recording");
     if (!program.stop())
@@ -366,24 +267,6 @@ std::optional<Figures> measureProgram(const Row &row, int seconds, Speaker &spea
     std::printf("%s: the program's recording holds %.1f s\n", row.name, recorded);
     if (recorded < seconds)
         return fail("the recording is shorter than the time measured");
-    return figures;
-}
-
-// The reference: ffmpeg records the same speech from the same source, measured the same way.
-std::optional<Figures> measureFfmpeg(const QStringList &command, int seconds, Speaker &speaker)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(command.first(), command.mid(1));
-    if (!ffmpeg.waitForStarted(10000))
-        return std::nullopt;
-    speaker.keepSpeaking();
-    QThread::sleep(kSettleSeconds);
-    const std::optional<Figures> figures = measureTree(pid_t(ffmpeg.processId()), seconds, speaker);
-    speaker.stop();
-    if (!ffmpeg.waitForFinished(30000) || ffmpeg.exitCode() != 0) {
-        std::fprintf(stderr, "ffmpeg did not record: %s\n", ffmpeg.readAllStandardError().constData());
-        return std::nullopt;
-    }
     return figures;
 }
 
@@ -444,24 +327,11 @@ int main(int argc, char *argv[])
             return 1;
         ours.push_back(*figures);
     }
-    const QStringList ffmpegCommand{QStringLiteral("ffmpeg"),
-                                    QStringLiteral("-v"),
-                                    QStringLiteral("error"),
-                                    QStringLiteral("-y"),
-                                    QStringLiteral("-f"),
-                                    QStringLiteral("pulse"),
-                                    QStringLiteral("-i"),
-                                    source,
-                                    QStringLiteral("-t"),
-                                    QString::number(seconds + kSettleSeconds + 1),
-                                    QStringLiteral("-ac"),
-                                    QStringLiteral("1"),
-                                    QStringLiteral("-c:a"),
-                                    QStringLiteral("aac"),
-                                    QStringLiteral("-b:a"),
-                                    QStringLiteral("32k"),
-                                    dir.filePath(QStringLiteral("ffmpeg.m4a"))};
-    const std::optional<Figures> reference = measureFfmpeg(ffmpegCommand, seconds, speaker);
+    const QStringList ffmpegCommand = brelta::bench::ffmpegRecordingCommand(source, seconds + kSettleSeconds + 1,
+                                                                            dir.filePath(QStringLiteral("ffmpeg.m4a")));
+    const std::optional<Figures> reference =
+        brelta::bench::measureCommand(ffmpegCommand, kSettleSeconds, seconds, [&speaker] { speaker.keepSpeaking(); });
+    speaker.stop();
     backend.terminate();
     backend.waitForFinished(10000);
     if (!reference)

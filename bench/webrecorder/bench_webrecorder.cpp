@@ -1,137 +1,164 @@
-// The web-view recorder: peak memory of the whole process tree (the page's renderer included) and CPU share
-// of one core over a minute's recording while a call plays, how long stop() takes, and the echo canceller on
-// the leaking call: what it removes of the other side, what it leaves of the user, its CPU per second of audio.
-// Needs the test services:
-//   BRELTA_SERVICES_DIR=$(mktemp -d) dbus-run-session -- scripts/services/start build/<dir>/bench/webrecorder/bench_webrecorder [seconds]
-// Prints figures beside their reference (the microphone recorder's, from bench/recorder, and the targets);
-// never fails on speed.
+// What a privacy recording costs, as the program runs it: the web-view recorder's own process
+// (brelta-web-recorder, started by WebRecorderProcess as the program starts it) with every process of its tree
+// (the browser engine's renderer, GPU, utility and zygote processes), beside the microphone recorder in a
+// process of its own and the ffmpeg command line, each recording the same call from the same microphone of the
+// sound server: CPU share of one core, resident (RSS) and proportional (PSS) memory of the whole tree, and what
+// it writes to disk a minute meanwhile (for the web-view recorder its temporary files). Then how long the
+// web-view recorder takes to start and to stop, and the echo canceller on the leaking call: what it removes of
+// the other side, what it leaves of the user, its CPU per second of audio.
+// Needs the test services (a sound server of its own is enough):
+//   BRELTA_SERVICES_DIR=$(mktemp -d) dbus-run-session -- scripts/services/start build/<dir>/bench/webrecorder/bench_webrecorder [seconds=60]
+// Prints figures beside their reference; never fails on them.
 #include "../../tests/recording/web/LeakingCall.h"
-#include "../common/ProcessTree.h"
+#include "../common/TreeUsage.h"
 #include "platform/audio/EchoCanceller.h"
-#include "recording/web/WebViewAudioRecorder.h"
+#include "recording/recorders/SimpleAudioRecorder.h"
+#include "recording/web/WebRecorderProcess.h"
+#include "testsupport/RecordUntilKilled.h"
 
-#include <QCoroProcess>
-#include <QCoroTimer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
-#include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
-#include <map>
 
 using namespace brelta::recording;
-using brelta::bench::processTree;
+using brelta::bench::Figures;
 using brelta::platform::EchoCanceller;
 using brelta::platform::EchoCancellerOptions;
 using brelta::recording::testing::LeakingCall;
 
 namespace {
 
-struct TreeUsage
+constexpr int kSettleSeconds = 2; // after a recorder starts, before measuring
+
+// Plays the call over and over, so the web-view recorder's canceller has work all along.
+class CallPlayer
 {
-    double cpuSeconds = 0;
-    double ownCpuSeconds = 0; // of the root process alone
-    long rssKiB = 0;
-    int processes = 0;
+public:
+    explicit CallPlayer(const LeakingCall &call) : m_call(call) {}
+    ~CallPlayer() { stop(); }
+    void keepPlaying()
+    {
+        if (m_players.empty() || m_players.front()->state() == QProcess::NotRunning)
+            m_players = m_call.play();
+    }
+    void stop()
+    {
+        for (const auto &player : m_players) {
+            player->kill();
+            player->waitForFinished(5000);
+        }
+        m_players.clear();
+    }
+
+private:
+    const LeakingCall &m_call;
+    std::vector<std::unique_ptr<QProcess>> m_players;
 };
 
-TreeUsage treeUsage(pid_t root)
+void settle(CallPlayer &player)
 {
-    TreeUsage usage;
-    const double tick = double(sysconf(_SC_CLK_TCK));
-    for (const pid_t pid : processTree(root)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 12) {
-            const double cpu = double(fields[11].toLongLong() + fields[12].toLongLong()) / tick; // utime, stime
-            usage.cpuSeconds += cpu;
-            if (pid == root)
-                usage.ownCpuSeconds = cpu;
-        }
-        for (const QByteArray &entry : status.readAll().split('\n')) {
-            if (entry.startsWith("VmRSS:"))
-                usage.rssKiB += entry.mid(6).trimmed().split(' ').value(0).toLong();
-        }
-        ++usage.processes;
+    for (int i = 0; i < kSettleSeconds * 5; ++i) {
+        player.keepPlaying();
+        QThread::msleep(200);
     }
-    return usage;
 }
 
-QCoro::Task<bool> recordAMinute(const LeakingCall *call, QString folder, int seconds)
+struct WebFigures
 {
-    WebViewAudioRecorder recorder;
+    Figures figures;
+    double startSeconds = 0;
+    double stopSeconds = 0;
+};
+
+// The web-view recorder as the program drives it. Its events are not read while the tree is measured (the
+// measuring blocks this thread): they wait in the pipe, and the recording does not need us meanwhile.
+QCoro::Task<std::optional<WebFigures>> measureWebView(QString folder, int seconds, CallPlayer *player)
+{
+    WebRecorderProcess recorder;
+    WebFigures result;
     try {
-        const QString path = QDir(folder).filePath(QStringLiteral("practice_bench.m4a"));
-        QCoro::Task<> started = recorder.start(QUrl::fromLocalFile(path));
+        player->keepPlaying();
+        QElapsedTimer starting;
+        starting.start();
+        QCoro::Task<> started = recorder.start(QUrl::fromLocalFile(QDir(folder).filePath(QStringLiteral("web.m4a"))));
         co_await std::move(started);
-
-        const auto temporaryBytes = [folder] {
-            qint64 bytes = 0;
-            for (const QFileInfo &file :
-                 QDir(folder).entryInfoList({QStringLiteral("practice_bench.*"), QStringLiteral(".practice_bench.*")},
-                                            QDir::Files | QDir::Hidden))
-                bytes += file.size();
-            return bytes;
-        };
-        const qint64 bytesBefore = temporaryBytes();
-        const TreeUsage before = treeUsage(getpid());
-        long peakKiB = before.rssKiB;
-        int processes = before.processes;
-        QElapsedTimer wall;
-        wall.start();
-        std::vector<std::unique_ptr<QProcess>> players;
-        while (wall.elapsed() < qint64(seconds) * 1000) {
-            // The call plays over and over, so the canceller has work all along.
-            if (players.empty() || players.front()->state() == QProcess::NotRunning)
-                players = call->play();
-            QCoro::Task<> waited = QCoro::sleepFor(std::chrono::milliseconds(250));
-            co_await std::move(waited);
-            const TreeUsage now = treeUsage(getpid());
-            peakKiB = std::max(peakKiB, now.rssKiB);
-            processes = std::max(processes, now.processes);
-        }
-        const double elapsed = double(wall.elapsed()) / 1000;
-        const TreeUsage after = treeUsage(getpid());
-        const double bytesPerMinute = double(temporaryBytes() - bytesBefore) / elapsed * 60;
-        const double cpu = after.cpuSeconds - before.cpuSeconds;
-        const double ownCpu = after.ownCpuSeconds - before.ownCpuSeconds;
-        for (const auto &player : players)
-            player->kill();
-
+        result.startSeconds = double(starting.elapsed()) / 1000;
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "the web-view recorder did not start: %s\n", error.what());
+        co_return std::nullopt;
+    }
+    settle(*player);
+    const std::optional<Figures> figures = brelta::bench::measureTree(
+        pid_t(recorder.processId()), seconds, [player] { player->keepPlaying(); }, folder);
+    player->stop();
+    try {
         QElapsedTimer stopping;
         stopping.start();
         QCoro::Task<> stopped = recorder.stop();
         co_await std::move(stopped);
-        const double stopSeconds = double(stopping.elapsed()) / 1000;
-
-        std::printf("\nweb-view recording for %.1f s while the leaking call plays (16 kHz mono, AAC 32 kbit/s)\n",
-                    elapsed);
-        std::printf("  CPU share of one core, whole tree: %6.2f %%  (this process %.2f %%, the page's %.2f %%)\n",
-                    100 * cpu / elapsed, 100 * ownCpu / elapsed, 100 * (cpu - ownCpu) / elapsed);
-        std::printf("  peak resident memory, whole tree:  %6.1f MiB  (%d processes, sampled every 250 ms)\n",
-                    double(peakKiB) / 1024, processes);
-        std::printf("  temporary files grow by:           %6.1f MB a minute (was 23 MB with float stereo chunks)\n",
-                    bytesPerMinute / 1e6);
-        std::printf("  stop() took:                       %6.2f s   (target: within 2 s of the last chunk)\n",
-                    stopSeconds);
-        co_return true;
+        result.stopSeconds = double(stopping.elapsed()) / 1000;
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "cannot record: %s\n", error.what());
-        co_return false;
+        std::fprintf(stderr, "the web-view recorder did not stop: %s\n", error.what());
+        co_return std::nullopt;
     }
+    if (!figures) {
+        std::fprintf(stderr, "the web-view recorder's process ended while recording\n");
+        co_return std::nullopt;
+    }
+    result.figures = *figures;
+    co_return result;
+}
+
+// The microphone recorder in a process of its own (this program, started again), so that it is measured
+// as the others are. It is killed at the end: its file keeps all but its last fragment.
+std::optional<Figures> measureMicrophone(const QString &folder, int seconds, CallPlayer &player)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--record-until-killed"), QDir(folder).filePath(QStringLiteral("microphone.m4a"))});
+    QByteArray said;
+    while (!said.contains("recording") && child.waitForReadyRead(15000))
+        said += child.readAllStandardOutput();
+    if (!said.contains("recording")) {
+        std::fprintf(stderr, "the microphone recorder did not start: %s\n", child.readAllStandardError().constData());
+        child.kill();
+        child.waitForFinished();
+        return std::nullopt;
+    }
+    settle(player);
+    const std::optional<Figures> figures = brelta::bench::measureTree(
+        pid_t(child.processId()), seconds, [&player] { player.keepPlaying(); }, folder);
+    player.stop();
+    child.kill();
+    child.waitForFinished();
+    if (!figures)
+        std::fprintf(stderr, "the microphone recorder ended while recording\n");
+    return figures;
+}
+
+void printRow(const char *name, const Figures &figures)
+{
+    std::printf("%-36s %6.2f %%   %7.1f / %7.1f   %7.1f / %7.1f   %5.2f   %3d\n", name, figures.cpuShare,
+                figures.mean.rssMiB, figures.peak.rssMiB, figures.mean.pssMiB, figures.peak.pssMiB,
+                figures.diskMBPerMinute, figures.processes);
+}
+
+void printRatio(const char *name, const Figures &ours, const Figures &reference)
+{
+    std::printf("ratio ours / %s: CPU %.2f, RSS %.2f, PSS %.2f, disk %.2f\n", name, ours.cpuShare / reference.cpuShare,
+                ours.mean.rssMiB / reference.mean.rssMiB, ours.mean.pssMiB / reference.mean.pssMiB,
+                ours.diskMBPerMinute / reference.diskMBPerMinute);
 }
 
 double threadCpuSeconds()
@@ -219,46 +246,76 @@ void cancelOnFiles(const QString &folder, int echoDelayMs)
 
 QCoro::Task<> measure(int seconds, QString folder)
 {
-    // The microphone recorder's figures, measured by its own benchmark, for reference.
-    std::printf("reference, bench/recorder (microphone recorder, one process):\n");
-    QProcess reference;
-    reference.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    reference.start(QStringLiteral(BENCH_RECORDER), {QString::number(seconds)});
-    // It records for `seconds`, then measures what crash cuts lose: about a minute more. It is waited for
-    // whatever it takes, without blocking the event loop.
-    QCoro::Task<bool> referenceRun = qCoro(reference).waitForFinished(std::chrono::milliseconds(-1));
-    const bool finished = co_await std::move(referenceRun);
-    if (finished && reference.exitCode() == 0)
-        std::printf("%s", reference.readAllStandardOutput().constData());
-    else
-        std::printf("  bench_recorder failed (exit code %d)\n", reference.exitCode());
-    std::fflush(stdout);
-
     LeakingCall call;
     if (const QString error = call.make(folder); !error.isEmpty()) {
         std::fprintf(stderr, "cannot make the scene: %s\n", qPrintable(error));
         QCoreApplication::exit(1);
         co_return;
     }
-    QCoro::Task<bool> recording = recordAMinute(&call, folder, seconds);
-    const bool recorded = co_await std::move(recording);
+    CallPlayer player(call);
+    const QString source = brelta::testsupport::pactl({QStringLiteral("get-default-source")});
+    const auto rowFolder = [&folder](const char *name) {
+        QDir(folder).mkpath(QLatin1String(name));
+        return QDir(folder).filePath(QLatin1String(name));
+    };
+
+    QCoro::Task<std::optional<WebFigures>> measuringWebView = measureWebView(rowFolder("web"), seconds, &player);
+    const std::optional<WebFigures> web = co_await std::move(measuringWebView);
+    const std::optional<Figures> microphone = measureMicrophone(rowFolder("microphone"), seconds, player);
+    const QString ffmpegFolder = rowFolder("ffmpeg");
+    const int ffmpegSeconds = seconds + kSettleSeconds + 1;
+    std::optional<Figures> ffmpeg = brelta::bench::measureCommand(
+        brelta::bench::ffmpegRecordingCommand(source, ffmpegSeconds,
+                                              QDir(ffmpegFolder).filePath(QStringLiteral("ffmpeg.m4a"))),
+        kSettleSeconds, seconds, [&player] { player.keepPlaying(); });
+    player.stop();
+    // ffmpeg holds its file's data until it ends: what it wrote is taken over its whole run.
+    if (ffmpeg)
+        ffmpeg->diskMBPerMinute = double(brelta::bench::folderBytes(ffmpegFolder)) / 1e6 / ffmpegSeconds * 60;
+    if (!web || !microphone || !ffmpeg) {
+        QCoreApplication::exit(1);
+        co_return;
+    }
+
+    std::printf("\nrecording a call (the other side leaking into the microphone) for %d s after a %d s settle, "
+                "from source %s; the whole process tree of each recorder, on its own\n",
+                seconds, kSettleSeconds, qPrintable(source));
+    std::printf("%-36s %8s   %17s   %17s   %5s   %s\n", "", "CPU", "RSS mean / peak", "PSS mean / peak", "MB/min",
+                "processes");
+    printRow("web-view recorder (its own process)", web->figures);
+    printRow("microphone recorder", *microphone);
+    printRow("ffmpeg (reference)", *ffmpeg);
+    std::printf("  the web-view recorder's processes at the end (CPU over the span):\n");
+    brelta::bench::printEachProcess(web->figures);
+    std::printf("  the web-view recorder's start took %.2f s (from start() to recording), its stop %.2f s "
+                "(target: within 2 s)\n",
+                web->startSeconds, web->stopSeconds);
+    std::printf("  targets for the web-view recorder: <= 6 %% of one core, <= 150 MiB PSS for the whole tree\n");
+    std::printf("reference: ffmpeg -f pulse -i %s -ac 1 -c:a aac -b:a 32k, the same call: %.2f %% of one core, "
+                "RSS %.1f MiB, PSS %.1f MiB (means), %.2f MB a minute\n",
+                qPrintable(source), ffmpeg->cpuShare, ffmpeg->mean.rssMiB, ffmpeg->mean.pssMiB,
+                ffmpeg->diskMBPerMinute);
+    printRatio("ffmpeg, web-view recorder", web->figures, *ffmpeg);
+    printRatio("ffmpeg, microphone recorder", *microphone, *ffmpeg);
+    printRatio("microphone recorder, web-view recorder", web->figures, *microphone);
     std::fflush(stdout);
 
     for (const int delay : {50, 150})
         cancelOnFiles(QDir(folder).filePath(QStringLiteral("scene-%1").arg(delay)), delay);
-    QCoreApplication::exit(recorded ? 0 : 1);
+    QCoreApplication::exit(0);
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    // Chromium reads its flags from the environment only; the test server's microphone needs no prompt.
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--use-fake-ui-for-media-stream");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QGuiApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && QByteArray(argv[1]) == "--record-until-killed")
+        return brelta::testsupport::recordUntilKilled<SimpleAudioRecorder>(QString::fromLocal8Bit(argv[2]));
+    // As the program does: Chromium's sandbox refuses to run as root.
+    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
     QTemporaryDir folder;
     for (const int delay : {50, 150})
         QDir(folder.path()).mkpath(QStringLiteral("scene-%1").arg(delay));

@@ -115,9 +115,15 @@ int main(int argc, char *argv[])
 {
     // No window is ever shown: the page runs windowless, and no display is needed.
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The page needs neither a GPU process nor isolated sites: it is our own page, on our own origin.
+    // The browser engine runs in this one process: its renderer, audio service and GPU work on threads here,
+    // not in processes of their own. Each helper process holds a whole copy of the engine's libraries and heaps,
+    // which a recording that lasts an hour pays for all along (in one process, bench_webrecorder: half the
+    // resident memory, a third less of it written, the same CPU). The renderer's sandbox and the isolation of
+    // sites guard against pages that are not ours; this process shows only our own fixed page, refuses every
+    // navigation and download, and ends with the recording: a renderer that crashes takes this process with
+    // it, and WebRecorderProcess completes what it wrote. No GPU: nothing is ever drawn.
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    flags += " --disable-gpu --in-process-gpu --disable-site-isolation-trials --renderer-process-limit=1";
+    flags += " --single-process --disable-gpu";
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QGuiApplication app(argc, argv);
