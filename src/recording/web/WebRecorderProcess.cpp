@@ -3,7 +3,6 @@
 #include "recording/recorders/RecorderErrors.h"
 #include "recording/vad/SystemVoiceWorkQueue.h"
 #include "recording/web/WebRecordingWriter.h"
-#include "recording/web/WebViewAudioRecorder.h"
 
 #include <QCoreApplication>
 #include <QCoroProcess>
@@ -342,7 +341,7 @@ QCoro::Task<> WebRecorderProcess::completeWhatTheChildLeft()
         co_return;
     QPointer<WebRecorderProcess> self(this);
     SystemVoiceWorkQueue queue(QStringLiteral("WebRecorderProcess.Completion"));
-    const platform::AacEncoding encoding = WebViewAudioRecorderOptions{}.encoding;
+    const platform::AacEncoding encoding = kWebRecordingEncoding;
     QString failure;
     QCoro::Task<> completing = queue.run([paths, encoding, &failure] {
         try {
