@@ -64,8 +64,7 @@ private slots:
         const QStringList expected{
             QStringLiteral("Published"),
             QStringLiteral("ErrorReporting"),
-            QStringLiteral("StatusItemAndPopovers"),
-            QStringLiteral("SettingsWindow"),
+            QStringLiteral("StatusItem"),
             QStringLiteral("TokenLoadStarted"),
             QStringLiteral("Analytics"),
             QStringLiteral("WebRecorderHost"),
@@ -82,7 +81,13 @@ private slots:
             QStringLiteral("messages.scheduleCoachingTips"),
             QStringLiteral("ServicesStarted"),
         };
-        QCOMPARE(f->trace, expected);
+        // The popovers and then the settings window come after the launch, before or after the tokens are read.
+        QStringList steps = f->trace;
+        const qsizetype popovers = steps.indexOf(QStringLiteral("Popovers"));
+        QVERIFY(popovers > steps.indexOf(QStringLiteral("LoginItem")));
+        QCOMPARE(steps.value(popovers + 1), QStringLiteral("SettingsWindow"));
+        steps.remove(popovers, 2);
+        QCOMPARE(steps, expected);
         QVERIFY(f->delegate->isAppInitialized());
         QCOMPARE(f->shared.delegate(), f->delegate.get());
         QCOMPARE(f->recording.usernames, QStringList{f->server.seededUser().email});
