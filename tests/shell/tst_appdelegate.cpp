@@ -622,6 +622,21 @@ private slots:
         QTRY_COMPARE(ready.size(), 1);
     }
 
+    // The popovers come a moment after the icon; a second start before then opens its popover, content and
+    // all, at once.
+    void aSecondStartDuringTheLaunchOpensThePopoverWithItsContent()
+    {
+        f->makeDelegate();
+        f->delegate->launch();
+        QVERIFY(f->trace.contains(QStringLiteral("StatusItem")));
+        QVERIFY(!f->trace.contains(QStringLiteral("Popovers")));
+        f->delegate->handleArgumentsFromAnotherStart({QStringLiteral("brelta")});
+        QVERIFY(f->shown(PopoverKind::Onboarding));
+        QVERIFY(f->delegate->popovers()->window(PopoverKind::Onboarding)->root());
+        QVERIFY(f->delegate->settingsWindow());
+        QCOMPARE(f->trace.count(QStringLiteral("Popovers")), 1);
+    }
+
     void anotherStartOpensThePopover()
     {
         f->makeDelegate();
