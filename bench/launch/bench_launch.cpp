@@ -1,6 +1,7 @@
 // How long Brelta takes from its start to its tray icon, and what it costs at rest, beside a bare Qt tray
 // program (bare_tray) in the same run: the time until the icon registers with a StatusNotifierItem watcher,
-// then the proportional set size (PSS: shared pages split among their users) of the program and every
+// and until it answers for its image as a tray host asks for it to draw it (the program's main thread
+// answers, so work done at launch after the icon registered delays it), then the proportional set size (PSS: shared pages split among their users) of the program and every
 // process it started, once it has been idle for a while, with the count of web engine processes.
 // Each launch is a first launch, in a home of its own. Needs the test services (a session bus, the Secret
 // Service, PulseAudio, Xvfb):
@@ -37,7 +38,8 @@ struct Program
 
 struct Run
 {
-    double launchMs = -1; // -1: the icon never came
+    double launchMs = -1;   // -1: the icon never came
+    double drawableMs = -1; // -1: the icon never answered for its image
     double pssMiB = 0;
     int processes = 0;
     int webEngineProcesses = 0;
@@ -108,17 +110,28 @@ Run launchOnce(const Program &program, int idleSeconds)
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
 
-    const int before = int(brelta::testsupport::tray::registeredItems().size());
+    namespace tray = brelta::testsupport::tray;
+    const int before = int(tray::registeredItems().size());
     Run run;
     QElapsedTimer clock;
     clock.start();
     process.start(program.path, {});
+    QString item;
     while (clock.elapsed() < 20000 && process.state() != QProcess::NotRunning) {
-        if (brelta::testsupport::tray::registeredItems().size() > before) {
+        if (const QStringList items = tray::registeredItems(); items.size() > before) {
             run.launchMs = double(clock.nsecsElapsed()) / 1e6;
+            item = items.last();
             break;
         }
         wait(2);
+    }
+    if (run.launchMs >= 0) {
+        // What a tray host reads first to draw the icon.
+        const QVariant icon =
+            tray::property(item.section(QLatin1Char('/'), 0, 0), QStringLiteral("/StatusNotifierItem"),
+                           QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("IconName"));
+        if (icon.isValid())
+            run.drawableMs = double(clock.nsecsElapsed()) / 1e6;
     }
     if (run.launchMs >= 0) {
         wait(idleSeconds * 1000);
@@ -168,7 +181,7 @@ int main(int argc, char *argv[])
     constexpr int kPrograms = int(std::size(programs));
     struct Summary
     {
-        double launchMs = 0, fastestMs = 0, slowestMs = 0, pssMiB = 0;
+        double launchMs = 0, fastestMs = 0, slowestMs = 0, drawableMs = 0, pssMiB = 0;
         int processes = 0, webEngine = 0, missed = 0;
     };
     Summary summaries[kPrograms];
@@ -179,7 +192,7 @@ int main(int argc, char *argv[])
             results[p].push_back(launchOnce(programs[p], idleSeconds));
     }
     for (int p = 0; p < kPrograms; ++p) {
-        std::vector<double> launches, pss;
+        std::vector<double> launches, drawable, pss;
         Summary &summary = summaries[p];
         for (const Run &run : results[p]) {
             if (run.launchMs < 0) {
@@ -187,11 +200,14 @@ int main(int argc, char *argv[])
                 continue;
             }
             launches.push_back(run.launchMs);
+            if (run.drawableMs >= 0)
+                drawable.push_back(run.drawableMs);
             pss.push_back(run.pssMiB);
             summary.processes = std::max(summary.processes, run.processes);
             summary.webEngine = std::max(summary.webEngine, run.webEngineProcesses);
         }
         summary.launchMs = median(launches);
+        summary.drawableMs = median(drawable);
         summary.pssMiB = median(pss);
         summary.fastestMs = launches.empty() ? 0 : *std::min_element(launches.begin(), launches.end());
         summary.slowestMs = launches.empty() ? 0 : *std::max_element(launches.begin(), launches.end());
@@ -199,12 +215,12 @@ int main(int argc, char *argv[])
 
     std::printf("launch to tray icon and idle footprint, %d first launches each, idle %d s (medians)\n", runs,
                 idleSeconds);
-    std::printf("%-20s %12s %20s %14s %10s %11s\n", "", "to icon (ms)", "range (ms)", "idle PSS (MiB)", "processes",
-                "web engine");
+    std::printf("%-20s %12s %20s %14s %14s %10s %11s\n", "", "to icon (ms)", "range (ms)", "drawable (ms)",
+                "idle PSS (MiB)", "processes", "web engine");
     for (int p = 0; p < kPrograms; ++p) {
         const Summary &s = summaries[p];
-        std::printf("%-20s %12.0f %9.0f – %-8.0f %14.1f %10d %11d", programs[p].name, s.launchMs, s.fastestMs,
-                    s.slowestMs, s.pssMiB, s.processes, s.webEngine);
+        std::printf("%-20s %12.0f %9.0f – %-8.0f %14.0f %14.1f %10d %11d", programs[p].name, s.launchMs, s.fastestMs,
+                    s.slowestMs, s.drawableMs, s.pssMiB, s.processes, s.webEngine);
         if (s.missed > 0)
             std::printf("   (%d launches showed no icon)", s.missed);
         std::printf("\n");

@@ -196,12 +196,12 @@ void AppDelegate::launch()
     setUpErrorReporting();
     step(LaunchStep::ErrorReporting);
 
-    setUpStatusItemAndPopovers();
-    step(LaunchStep::StatusItemAndPopovers);
-
-    m_settingsWindow = std::make_unique<SettingsWindow>(m_deps.screens->makeSettingsView());
-    m_settingsWindow->addAction(m_statusItem->quitAction());
-    step(LaunchStep::SettingsWindow);
+    setUpStatusItem();
+    step(LaunchStep::StatusItem);
+    // A tray host draws the icon from what this thread answers, right after the icon registers, and the
+    // popovers and the settings window take longer to build than the rest of the launch: they come a moment
+    // later, or at their first use if that is sooner (a link or a second start handled during the launch).
+    QTimer::singleShot(kPopoversAfterStatusItem, this, &AppDelegate::setUpPopoversAndSettingsWindow);
 
     // Not awaited: the steps below run while the keyring answers.
     step(LaunchStep::TokenLoadStarted);
@@ -261,14 +261,19 @@ void AppDelegate::setUpErrorReporting()
             [tracker](const platform::AppError &error) { tracker->captureError(error); });
 }
 
-void AppDelegate::setUpStatusItemAndPopovers()
+void AppDelegate::setUpStatusItem()
 {
     if (!m_statusItem->setUp())
         qCWarning(lcAppDelegate).noquote()
             << "this desktop shows no tray icons (no StatusNotifierItem host, no system tray). On GNOME, turn on the "
                "AppIndicator and KStatusNotifierItem Support extension to see Brelta in the top bar; until then "
                "Brelta opens its popover at the top right of the screen when it starts or is started again.";
+}
 
+void AppDelegate::setUpPopoversAndSettingsWindow()
+{
+    if (std::exchange(m_popoversSetUp, true))
+        return;
     using Kind = PopoverKind;
     m_popovers->setRoot(Kind::Main, makeMainRoot());
     m_popovers->setRoot(Kind::Onboarding, m_deps.onboardingRoot());
@@ -279,6 +284,11 @@ void AppDelegate::setUpStatusItemAndPopovers()
         m_popovers->window(kind)->addAction(m_statusItem->quitAction());
     // However the main popover closes (a click elsewhere, Escape, the program), a waiting notification shows.
     m_popovers->window(Kind::Main)->installEventFilter(this);
+    step(LaunchStep::Popovers);
+
+    m_settingsWindow = std::make_unique<SettingsWindow>(m_deps.screens->makeSettingsView());
+    m_settingsWindow->addAction(m_statusItem->quitAction());
+    step(LaunchStep::SettingsWindow);
 }
 
 bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
@@ -449,6 +459,7 @@ void AppDelegate::registerLoginItem()
 
 void AppDelegate::showPopover(PopoverKind kind, bool activate)
 {
+    setUpPopoversAndSettingsWindow();
     // Both hang from the tray icon: a notification would cover the main popover and take the click meant
     // for it. It waits until the user is done there.
     if (kind == PopoverKind::Notification && isPopoverShown(PopoverKind::Main)) {
@@ -537,6 +548,7 @@ void AppDelegate::showRecordingStartedPopover()
 
 void AppDelegate::showRecordingReminderPopover()
 {
+    setUpPopoversAndSettingsWindow();
     // The notice's size, taller when the minutes left and "Extend" show below it.
     if (auto *root = qobject_cast<RecordingReminderRoot *>(m_popovers->window(PopoverKind::RecordingReminder)->root()))
         m_popovers->setContentSize(PopoverKind::RecordingReminder,
@@ -557,6 +569,7 @@ void AppDelegate::closeNotificationPopover()
 
 void AppDelegate::showAlert(const QString &title, const QString &message)
 {
+    setUpPopoversAndSettingsWindow();
     auto *root = new AlertRoot(title, message);
     connect(root, &AlertRoot::tapped, this, [this] { closePopover(PopoverKind::Alert); });
     m_popovers->setRoot(PopoverKind::Alert, root);
@@ -571,6 +584,7 @@ void AppDelegate::showCalendarIntegrationReminder()
         qCInfo(lcAppDelegate) << "the calendar is not in this build; no reminder to connect it";
         return;
     }
+    setUpPopoversAndSettingsWindow();
     if (isPopoverShown(PopoverKind::Alert))
         closePopover(PopoverKind::Alert);
     auto *card = new calendar::CalendarIntegrationReminderView(

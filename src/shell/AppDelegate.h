@@ -113,12 +113,13 @@ class AppDelegate : public QObject
     Q_OBJECT
 
 public:
-    // The steps of launch(), in their order, and the start of the services once the tokens were read.
+    // The steps of launch(), in their order, then the popovers and the settings window (built once the
+    // launch has returned to the event loop, or at their first use when that comes earlier) and the start of
+    // the services once the tokens were read (before or after those two).
     enum class LaunchStep {
         Published,
         ErrorReporting,
-        StatusItemAndPopovers,
-        SettingsWindow,
+        StatusItem,
         TokenLoadStarted,
         Analytics,
         WebRecorderHost,
@@ -129,10 +130,13 @@ public:
         OnboardingScheduled,
         Initialized,
         LoginItem,
+        Popovers,
+        SettingsWindow,
         ServicesStarted,
     };
     Q_ENUM(LaunchStep)
 
+    static constexpr std::chrono::milliseconds kPopoversAfterStatusItem{200};
     static constexpr std::chrono::milliseconds kOnboardingDelay{1000};
     static constexpr std::chrono::milliseconds kRecordingStartedAfterResign{300};
     static constexpr std::chrono::milliseconds kLogOutDelay{500};
@@ -221,6 +225,7 @@ public:
     // Parts, for the screens and for tests.
     Popovers *popovers() const { return m_popovers.get(); }
     StatusItem *statusItem() const { return m_statusItem.get(); }
+    // Null until the popovers are set up.
     SettingsWindow *settingsWindow() const { return m_settingsWindow.get(); }
     platform::ErrorTracker *errorTracker() const { return m_errorTracker.get(); }
     platform::AnalyticsClient *analyticsClient() const { return m_analyticsClient.get(); }
@@ -243,7 +248,8 @@ protected:
 private:
     void setUpErrorReporting();
     void showWaitingNotification();
-    void setUpStatusItemAndPopovers();
+    void setUpStatusItem();
+    void setUpPopoversAndSettingsWindow();
     QWidget *makeMainRoot();
     void setUpRecordingPopovers();
     void goToPrivacySettings();
@@ -292,6 +298,7 @@ private:
     QList<QUrl> m_urlsBeforeLaunch;
 
     bool m_launched = false;
+    bool m_popoversSetUp = false;
     bool m_initialized = false;
     bool m_tokensRead = false;
     // A click came before the stored tokens were read: answer it once they are.

@@ -195,7 +195,7 @@ void CalendarWiring::attachMeetingsPanel(MeetingsPanelParts parts)
     // The main view exists once the launch has set up the popovers.
     QObject::connect(m_panelParts.delegate, &AppDelegate::launchStepDone, m_manager.get(),
                      [this](AppDelegate::LaunchStep step) {
-                         if (step == AppDelegate::LaunchStep::StatusItemAndPopovers)
+                         if (step == AppDelegate::LaunchStep::Popovers)
                              mountMeetingsPanel();
                      });
 }

@@ -114,7 +114,7 @@ void MessagesWiring::assemble(MessagesWiringParts parts)
     QObject::connect(delegate, &AppDelegate::systemWoke, m_manager.get(), &messages::NotificationManager::handleWake);
     // The main view exists once the launch has set up the popovers.
     QObject::connect(delegate, &AppDelegate::launchStepDone, m_manager.get(), [this](AppDelegate::LaunchStep step) {
-        if (step == AppDelegate::LaunchStep::StatusItemAndPopovers)
+        if (step == AppDelegate::LaunchStep::Popovers)
             mountNotificationsPanel();
     });
 }

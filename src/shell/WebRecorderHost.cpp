@@ -3,7 +3,7 @@
 #include "recording/session/AudioRecorderManager.h"
 #include "recording/session/RecordingsDirectory.h"
 #include "recording/web/WebRecorderProcess.h"
-#include "recording/web/WebViewAudioRecorder.h"
+#include "recording/web/WebRecordingWriter.h"
 
 #include <QCoroTask>
 #include <QLoggingCategory>
@@ -31,7 +31,7 @@ QStringList WebRecorderHost::recoverInterruptedRecordings(const QString &folder)
 {
     try {
         QCoro::Task<QStringList> recovering =
-            recording::WebViewAudioRecorder::recoverInterruptedRecordings(recording::recordingsDirectory(folder));
+            recording::recoverInterruptedWebRecordings(recording::recordingsDirectory(folder));
         const QStringList completed = QCoro::waitFor(recovering);
         for (const QString &path : completed)
             qCInfo(lcWebRecorderHost).noquote() << "completed the interrupted web-view recording" << path;

@@ -52,8 +52,8 @@ namespace {
 
 // Chromium's sandbox refuses to start as root (containers, CI machines), and the web engine's zygote then
 // takes the whole program down a moment after launch. As root the sandbox protects nothing the process
-// could not reach anyway, so it is turned off here, before Qt WebEngine reads its environment. True when
-// it was turned off.
+// could not reach anyway, so it is turned off here, in the environment the web-view recorder's process
+// inherits. True when it was turned off.
 bool disableWebEngineSandboxForRoot()
 {
     if (::geteuid() != 0 || qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
@@ -69,8 +69,9 @@ int main(int argc, char *argv[])
     const QByteArray chosenPlatform = platform::desktop::applyPreferredQpaPlatform();
     const bool sandboxOffForRoot = disableWebEngineSandboxForRoot();
 
-    // The web-view recorder's page (Qt WebEngine) needs contexts shared from before the application exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // No AA_ShareOpenGLContexts: the web-view recorder's page, and the OpenGL context Qt WebEngine shares,
+    // live in the recorder's own process. Here a context made at start (Mesa and its LLVM on a desktop
+    // without a GPU driver) would cost a third of the launch and of the idle memory.
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brelta"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Brelta"));

@@ -283,7 +283,9 @@ AppDelegate &ShellFixture::makeDelegate(bool withRecordingSession)
 bool ShellFixture::launchAndWaitForServices()
 {
     delegate->launch();
-    return waitUntil([this] { return trace.contains(QStringLiteral("ServicesStarted")); });
+    return waitUntil([this] {
+        return trace.contains(QStringLiteral("ServicesStarted")) && trace.contains(QStringLiteral("Popovers"));
+    });
 }
 
 QList<PopoverKind> ShellFixture::shownPopovers() const

@@ -64,8 +64,7 @@ private slots:
         const QStringList expected{
             QStringLiteral("Published"),
             QStringLiteral("ErrorReporting"),
-            QStringLiteral("StatusItemAndPopovers"),
-            QStringLiteral("SettingsWindow"),
+            QStringLiteral("StatusItem"),
             QStringLiteral("TokenLoadStarted"),
             QStringLiteral("Analytics"),
             QStringLiteral("WebRecorderHost"),
@@ -82,7 +81,13 @@ private slots:
             QStringLiteral("messages.scheduleCoachingTips"),
             QStringLiteral("ServicesStarted"),
         };
-        QCOMPARE(f->trace, expected);
+        // The popovers and then the settings window come after the launch, before or after the tokens are read.
+        QStringList steps = f->trace;
+        const qsizetype popovers = steps.indexOf(QStringLiteral("Popovers"));
+        QVERIFY(popovers > steps.indexOf(QStringLiteral("LoginItem")));
+        QCOMPARE(steps.value(popovers + 1), QStringLiteral("SettingsWindow"));
+        steps.remove(popovers, 2);
+        QCOMPARE(steps, expected);
         QVERIFY(f->delegate->isAppInitialized());
         QCOMPARE(f->shared.delegate(), f->delegate.get());
         QCOMPARE(f->recording.usernames, QStringList{f->server.seededUser().email});
@@ -651,6 +656,21 @@ private slots:
             f->delegate->statusItem()->quitAction()->trigger();
         }
         QTRY_COMPARE(ready.size(), 1);
+    }
+
+    // The popovers come a moment after the icon; a second start before then opens its popover, content and
+    // all, at once.
+    void aSecondStartDuringTheLaunchOpensThePopoverWithItsContent()
+    {
+        f->makeDelegate();
+        f->delegate->launch();
+        QVERIFY(f->trace.contains(QStringLiteral("StatusItem")));
+        QVERIFY(!f->trace.contains(QStringLiteral("Popovers")));
+        f->delegate->handleArgumentsFromAnotherStart({QStringLiteral("brelta")});
+        QVERIFY(f->shown(PopoverKind::Onboarding));
+        QVERIFY(f->delegate->popovers()->window(PopoverKind::Onboarding)->root());
+        QVERIFY(f->delegate->settingsWindow());
+        QCOMPARE(f->trace.count(QStringLiteral("Popovers")), 1);
     }
 
     void anotherStartOpensThePopover()

@@ -57,7 +57,11 @@ class CalendarWiringTest : public QObject
         f->makeDelegate();
         wiring.attachMeetingsPanel({f->delegate.get(), &m_recording, &f->analytics});
         f->delegate->launch();
-        return f->delegate->popovers()->window(PopoverKind::Main)->root()->findChild<CalendarWidgetView *>();
+        // The popovers are built once the launch has returned to the event loop.
+        QWidget *mainRoot = nullptr;
+        if (!QTest::qWaitFor([&] { return (mainRoot = f->delegate->popovers()->window(PopoverKind::Main)->root()); }))
+            return nullptr;
+        return mainRoot->findChild<CalendarWidgetView *>();
     }
 
     void connect(CalendarWiring &wiring)

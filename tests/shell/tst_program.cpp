@@ -1,4 +1,5 @@
-// The program as a user starts it: one instance, handed-over starts, quitting from the menu and on signals.
+// The program as a user starts it: one instance, handed-over starts, quitting from the menu and on signals,
+// what it loads at rest.
 
 #include "testsupport/tray/TrayHostProcess.h"
 #include "testsupport/tray/TrayInspection.h"
@@ -8,6 +9,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -186,6 +188,23 @@ private slots:
         QVERIFY2(program.waitForExit(30000), qPrintable(program.log()));
         QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.process().exitCode(), 0);
+    }
+
+    // At rest the program holds nothing of the browser engine, nor what it drags in (Qt Quick, an OpenGL
+    // context, Mesa): those are for the web-view recorder, which runs in a process of its own per recording.
+    void atRestItLoadsNoBrowserEngineNorOpenGl()
+    {
+        Program program(home->path());
+        program.start();
+        QVERIFY2(program.waitForLog(QStringLiteral("ServicesStarted")), qPrintable(program.log()));
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(program.process().processId()));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        QVERIFY(mapped.contains("libQt6Widgets.so"));
+        for (const char *library : {"libQt6WebEngineCore.so", "libQt6Quick.so", "libQt6Qml.so", "_dri.so", "libLLVM"})
+            QVERIFY2(!mapped.contains(library), library);
+        ::kill(program.process().processId(), SIGTERM);
+        QVERIFY(program.waitForExit());
     }
 
     void quitBreltaInTheMenuEndsItWithZero()

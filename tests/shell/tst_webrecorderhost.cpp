@@ -79,8 +79,7 @@ private Q_SLOTS:
         delegate.launch();
         QCOMPARE(setUpAt, QStringList{QStringLiteral("WebRecorderHost")});
         const QStringList order = fixture.trace.filter(QRegularExpression(QStringLiteral("^[A-Z][A-Za-z]+$")));
-        QVERIFY(order.indexOf(QStringLiteral("StatusItemAndPopovers"))
-                < order.indexOf(QStringLiteral("WebRecorderHost")));
+        QVERIFY(order.indexOf(QStringLiteral("StatusItem")) < order.indexOf(QStringLiteral("WebRecorderHost")));
         QTest::qWait(500);
         QCOMPARE(fixture.host->recorder()->processId(), 0);
     }

@@ -3,7 +3,6 @@
 #include "recording/recorders/RecorderErrors.h"
 #include "recording/vad/SystemVoiceWorkQueue.h"
 #include "recording/web/WebRecordingWriter.h"
-#include "recording/web/WebViewAudioRecorder.h"
 
 #include <QCoreApplication>
 #include <QCoroProcess>
@@ -364,7 +363,7 @@ QCoro::Task<bool> WebRecorderProcess::completeFromChunks(QString output)
     if (!QFileInfo::exists(paths.chunks))
         co_return false;
     SystemVoiceWorkQueue queue(QStringLiteral("WebRecorderProcess.Completion"));
-    const platform::AacEncoding encoding = WebViewAudioRecorderOptions{}.encoding;
+    const platform::AacEncoding encoding = kWebRecordingEncoding;
     auto failure = std::make_shared<QString>();
     QCoro::Task<> completing = queue.run([paths, encoding, failure] {
         try {

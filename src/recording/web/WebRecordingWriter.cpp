@@ -2,6 +2,7 @@
 
 #include "platform/audio/AudioFileInfo.h"
 #include "platform/audio/AudioFileReader.h"
+#include "recording/vad/SystemVoiceWorkQueue.h"
 #include "recording/web/EchoFreeEncoder.h"
 
 #include <QDir>
@@ -392,6 +393,30 @@ std::optional<double> completeInterruptedRecording(const WebRecordingPaths &path
         }
     }
     return completeRecording(encoder, paths);
+}
+
+QCoro::Task<QStringList> recoverInterruptedWebRecordings(QString folder, platform::AacEncoding encoding)
+{
+    SystemVoiceWorkQueue queue(QStringLiteral("WebViewAudioRecorder.Recovery"));
+    QStringList completed;
+    QCoro::Task<> recovering = queue.run([folder, encoding, &completed] {
+        const QDir dir(folder);
+        const QStringList chunkFiles = dir.entryList(WebRecordingPaths::chunkFilePatterns(), QDir::Files);
+        for (const QString &name : chunkFiles) {
+            const std::optional<WebRecordingPaths> paths = WebRecordingPaths::forChunks(dir.filePath(name));
+            if (!paths)
+                continue;
+            try {
+                if (completeInterruptedRecording(*paths, encoding))
+                    completed << paths->output;
+            } catch (const std::exception &error) {
+                qCCritical(lcWebWriter).noquote()
+                    << "cannot complete the interrupted recording" << paths->chunks << "-" << error.what();
+            }
+        }
+    });
+    co_await std::move(recovering);
+    co_return completed;
 }
 
 } // namespace brelta::recording

@@ -5,6 +5,7 @@
 #include "recording/web/ReferenceTimeline.h"
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -44,6 +45,9 @@ private:
 // nothing), "<name>.reference.wav" what the computer played on the same timeline, and ".<name>.partial.m4a"
 // the echo-free AAC file being written. Recordings of earlier versions kept the page's audio as "<name>.webm";
 // a crash may have left one, and it is completed the same way.
+// The finished file of a web-view recording: mono AAC at 32 kbit/s, which the upload's compression leaves alone.
+inline const platform::AacEncoding kWebRecordingEncoding{16000, 1, 32000};
+
 struct WebRecordingPaths
 {
     QString output;
@@ -68,6 +72,13 @@ double completeRecording(EchoFreeEncoder &encoder, const WebRecordingPaths &path
 // complete: its files are removed and the answer is nullopt. Throws platform::AudioFileError.
 std::optional<double> completeInterruptedRecording(const WebRecordingPaths &paths,
                                                    const platform::AacEncoding &encoding);
+
+// Completes the recordings a crash left as chunk files in `folder`, each into its ".m4a" beside it with the
+// other side cancelled out, so that the upload queue's recovery finds them. Run it at launch before that
+// recovery. Returns the files made; one that cannot be completed is logged and left as it is. Here rather
+// than in the recorder, so that the application can run it without linking the browser engine.
+QCoro::Task<QStringList> recoverInterruptedWebRecordings(QString folder,
+                                                         platform::AacEncoding encoding = kWebRecordingEncoding);
 
 // Everything one web-view recording writes, off the main thread. Every member function runs on the
 // recorder's work queue, one at a time, in the order the recorder posted them.

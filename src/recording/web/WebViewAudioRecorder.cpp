@@ -474,26 +474,7 @@ void WebViewAudioRecorder::handlePageDied(const QString &reason)
 QCoro::Task<QStringList> WebViewAudioRecorder::recoverInterruptedRecordings(QString folder,
                                                                             platform::AacEncoding encoding)
 {
-    SystemVoiceWorkQueue queue(QStringLiteral("WebViewAudioRecorder.Recovery"));
-    QStringList completed;
-    QCoro::Task<> recovering = queue.run([folder, encoding, &completed] {
-        const QDir dir(folder);
-        const QStringList chunkFiles = dir.entryList(WebRecordingPaths::chunkFilePatterns(), QDir::Files);
-        for (const QString &name : chunkFiles) {
-            const std::optional<WebRecordingPaths> paths = WebRecordingPaths::forChunks(dir.filePath(name));
-            if (!paths)
-                continue;
-            try {
-                if (completeInterruptedRecording(*paths, encoding))
-                    completed << paths->output;
-            } catch (const std::exception &error) {
-                qCCritical(lcWebRecorder).noquote()
-                    << "cannot complete the interrupted recording" << paths->chunks << "-" << error.what();
-            }
-        }
-    });
-    co_await std::move(recovering);
-    co_return completed;
+    return recoverInterruptedWebRecordings(std::move(folder), encoding);
 }
 
 } // namespace brelta::recording

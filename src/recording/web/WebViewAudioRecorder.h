@@ -5,6 +5,7 @@
 #include "recording/vad/SystemVoiceWorkQueue.h"
 #include "recording/web/SystemAudioReference.h"
 #include "recording/web/WebRecorderPage.h"
+#include "recording/web/WebRecordingWriter.h"
 
 #include <QObject>
 #include <QPointer>
@@ -27,8 +28,8 @@ struct WebViewAudioRecorderOptions
     std::chrono::milliseconds callTimeout{10000};
     // What the computer plays, for the echo canceller.
     SystemAudioReference::Options reference;
-    // The finished file: mono AAC at 32 kbit/s, which the upload's compression leaves alone.
-    platform::AacEncoding encoding{16000, 1, 32000};
+    // The finished file.
+    platform::AacEncoding encoding = kWebRecordingEncoding;
 };
 
 // Records the microphone through a hidden web page (WebRecorderPage): the page captures it and posts it in
@@ -85,11 +86,10 @@ public:
     // The id the page tags the running recording's messages with; empty while stopped.
     QString recordingId() const;
 
-    // Completes the recordings a crash left as chunk files in `folder`, each into its ".m4a" beside it with
-    // the other side cancelled out, so that the upload queue's recovery finds them. Run it at launch before
-    // that recovery. Returns the files made; one that cannot be completed is logged and left as it is.
-    static QCoro::Task<QStringList> recoverInterruptedRecordings(QString folder,
-                                                                 platform::AacEncoding encoding = {16000, 1, 32000});
+    // recoverInterruptedWebRecordings() (WebRecordingWriter.h): completes the recordings a crash left in
+    // `folder`.
+    static QCoro::Task<QStringList>
+    recoverInterruptedRecordings(QString folder, platform::AacEncoding encoding = kWebRecordingEncoding);
 
 private:
     struct Recording;

@@ -7,9 +7,9 @@
 #include "testsupport/AudioFixtures.h"
 #include "testsupport/CheckedWait.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -189,7 +189,7 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    QGuiApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     TestRecordingDiskFull test;
     return QTest::qExec(&test, argc, argv);
 }
