@@ -76,10 +76,22 @@ class DamagedUsernameTest : public QObject
         QTest::newRow("an invalid value") << QByteArray("username=@Invalid()");
     }
 
-    void launch()
+    // Launches over the damaged file (with a backend that answers no token request, unless `backendAnswers`)
+    // and checks the tokens are still there once they were read. False when the test failed.
+    bool launchedWithTheTokensKept(const QByteArray &line, bool backendAnswers)
     {
+        signedInEarlierWith(line);
+        if (QTest::currentTestFailed())
+            return false;
+        if (!backendAnswers)
+            f->server.setFailure(QStringLiteral("/token"), 503);
         f->makeDelegate();
-        QVERIFY(f->launchAndWaitForServices());
+        if (!f->launchAndWaitForServices()) {
+            QTest::qFail("the launch did not start the services", __FILE__, __LINE__);
+            return false;
+        }
+        tokensAreKept();
+        return !QTest::currentTestFailed();
     }
 
 private slots:
@@ -90,14 +102,7 @@ private slots:
     void theTokensStayAndTheUserIsLearntAgain()
     {
         QFETCH(QByteArray, line);
-        signedInEarlierWith(line);
-        if (QTest::currentTestFailed())
-            return;
-        launch();
-        if (QTest::currentTestFailed())
-            return;
-        tokensAreKept();
-        if (QTest::currentTestFailed())
+        if (!launchedWithTheTokensKept(line, true))
             return;
 
         QVERIFY(waitUntil([this] { return f->settings.text(settings::kUsername).has_value(); }));
@@ -119,15 +124,7 @@ private slots:
     void theTokensStayWhenTheBackendCannotSayWho()
     {
         QFETCH(QByteArray, line);
-        signedInEarlierWith(line);
-        if (QTest::currentTestFailed())
-            return;
-        f->server.setFailure(QStringLiteral("/token"), 503);
-        launch();
-        if (QTest::currentTestFailed())
-            return;
-        tokensAreKept();
-        if (QTest::currentTestFailed())
+        if (!launchedWithTheTokensKept(line, false))
             return;
 
         QVERIFY(waitUntil([this] { return !f->server.receivedRequests(QStringLiteral("/token")).isEmpty(); }));
