@@ -8,3 +8,13 @@ if(BRELTA_SANITIZERS)
     add_compile_options(-fsanitize=${_brelta_sanitizers} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     add_link_options(-fsanitize=${_brelta_sanitizers})
 endif()
+
+# A test whose program runs Qt WebEngine: Chromium's own allocator frees, inside the library, what ASan's
+# new/delete pairing checks take for mismatches. Those two checks are off for such a test; every other
+# check, and the leak check, still covers our code in it.
+function(brelta_sanitize_web_engine_test name)
+    if("address" IN_LIST BRELTA_SANITIZERS)
+        set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+            "ASAN_OPTIONS=string_append::new_delete_type_mismatch=0:alloc_dealloc_mismatch=0")
+    endif()
+endfunction()

@@ -22,6 +22,22 @@ bool isTextual(const QVariant &value)
     return value.typeId() == QMetaType::QString;
 }
 
+// The text a stored value holds: texts, and the scalars a file written by hand may carry. A list (an
+// unquoted comma), a typed value or one whose bytes are damaged is no text.
+std::optional<QString> textOf(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QString:
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+        return value.toString();
+    default:
+        return std::nullopt;
+    }
+}
+
 bool isRegisteredKey(const QString &name)
 {
     return std::any_of(settings::kAll.cbegin(), settings::kAll.cend(), [&name](const settings::Definition &known) {
@@ -45,6 +61,7 @@ SettingsStore::SettingsStore(const QString &filePath, QObject *parent)
     , m_settings(openFile())
 {
     recoverSwallowedKeys();
+    setAsideUnreadableTexts();
 }
 
 std::unique_ptr<QSettings> SettingsStore::openFile() const
@@ -110,6 +127,36 @@ void SettingsStore::recoverSwallowedKeys()
         save(QStringLiteral("the keys a damaged value took in"), "recovering");
 }
 
+void SettingsStore::setAsideUnreadableTexts()
+{
+    // Before anything is written: saving rewrites the whole file, and a value QSettings could not read is
+    // saved back as what it made of it, so its bytes survive only in the copy.
+    QString aside;
+    for (const settings::Definition &definition : settings::kAll) {
+        if (definition.kind != settings::Kind::Text)
+            continue;
+        const QString key = QString::fromLatin1(definition.name.data(), qsizetype(definition.name.size()));
+        if (!holdsUnreadableText(key))
+            continue;
+        if (aside.isEmpty())
+            aside = copyFileAside(QStringLiteral("unreadable"));
+        m_reportedUnreadable.insert(key);
+        const QVariant value = m_settings->value(key);
+        qCWarning(lcSettingsStore).noquote()
+            << QStringLiteral("the stored value of %1 in %2 cannot be read as text (%3); it stays as it is until it "
+                              "is replaced and reads as unknown meanwhile (the file was copied to %4)")
+                   .arg(key, m_filePath,
+                        value.isValid() ? QStringLiteral("it reads as a %1").arg(QLatin1String(value.typeName()))
+                                        : QStringLiteral("its bytes are damaged"),
+                        aside.isEmpty() ? QStringLiteral("nowhere: the copy failed") : aside);
+    }
+}
+
+bool SettingsStore::holdsUnreadableText(const QString &key) const
+{
+    return m_settings->contains(key) && !textOf(m_settings->value(key));
+}
+
 QString SettingsStore::copyFileAside(const QString &reason) const
 {
     const QString copy =
@@ -159,7 +206,8 @@ std::optional<T> SettingsStore::read(const QString &key, const char *kind, Conve
     if (!value.isValid())
         return std::nullopt;
     std::optional<T> converted = convert(value);
-    if (!converted)
+    // A value reported when the file was opened is not reported again at every read.
+    if (!converted && !m_reportedUnreadable.contains(key))
         qCWarning(lcSettingsStore).nospace()
             << "stored value of " << key << " is not " << kind << "; reading it as absent";
     return converted;
@@ -195,18 +243,7 @@ bool SettingsStore::setBool(const QString &key, bool value)
 
 std::optional<QString> SettingsStore::text(const QString &key) const
 {
-    return read<QString>(key, "a text", [](const QVariant &value) -> std::optional<QString> {
-        switch (value.typeId()) {
-        case QMetaType::QString:
-        case QMetaType::Bool:
-        case QMetaType::Int:
-        case QMetaType::LongLong:
-        case QMetaType::Double:
-            return value.toString();
-        default:
-            return std::nullopt;
-        }
-    });
+    return read<QString>(key, "a text", textOf);
 }
 
 bool SettingsStore::setText(const QString &key, const QString &value)

@@ -4,6 +4,7 @@
 #include "platform/StoredSettings.h"
 
 #include <QObject>
+#include <QSet>
 #include <QSettings>
 #include <QString>
 
@@ -87,6 +88,10 @@ public:
     bool setBool(const QString &key, bool value);
 
     std::optional<QString> text(const QString &key) const;
+    // A value is stored under `key` but cannot be read as text: a list (an unquoted comma), a typed value,
+    // bytes QSettings could not decode. Absent and empty texts are not unreadable; a text written over it ends it.
+    bool holdsUnreadableText(const QString &key) const;
+    bool holdsUnreadableText(settings::TextKey key) const { return holdsUnreadableText(key.storedName()); }
     bool setText(const QString &key, const QString &value);
 
     std::optional<qint64> integer(const QString &key) const;
@@ -175,6 +180,8 @@ private:
     // A quoted value whose closing quote was lost reads on to the end of the file and takes the keys after
     // it into its text. Gives those keys back their own values, after copying the damaged file aside.
     void recoverSwallowedKeys();
+    // Copies the file aside, and says so once, when a registered text holds a value that cannot be read.
+    void setAsideUnreadableTexts();
     std::optional<nlohmann::json> storedJsonArray(const QString &key, std::optional<QString> &unreadableText) const;
     void reportFailures(const QString &key, const std::vector<StoredArrayFailure> &failures) const;
     void reportEncodeFailure(const QString &key, const std::exception &error) const;
@@ -184,6 +191,8 @@ private:
     // Replaced by a fresh object before a write once it has met an error: QSettings keeps its first
     // error for good, which would report every later write as failed.
     std::unique_ptr<QSettings> m_settings;
+    // Unreadable values announced when the file was opened; their reads stay quiet.
+    QSet<QString> m_reportedUnreadable;
 };
 
 } // namespace brelta::platform

@@ -345,6 +345,53 @@ private slots:
         QCOMPARE(readFile(m_dir.filePath(copies.first())), damaged);
     }
 
+    // A stored text QSettings cannot read as one is told apart from an absent or empty one, kept in place
+    // until a text replaces it, and the file's bytes are copied aside once, before any write.
+    void unreadableTextsAreToldApartAndSetAside_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("unreadable");
+
+        QTest::newRow("a comma") << QByteArray("username=ann@brelta.test, bob") << true;
+        QTest::newRow("a typed value that lost a backslash")
+            << QByteArray("username=@Variant(0\\0\\0\\n\\0\\0\\0\\x1e\\0\\x61\\0n)") << true;
+        QTest::newRow("bytes") << QByteArray("username=@ByteArray(ann)") << true;
+        QTest::newRow("an invalid value") << QByteArray("username=@Invalid()") << true;
+        QTest::newRow("a text") << QByteArray("username=ann@brelta.test") << false;
+        QTest::newRow("an empty text") << QByteArray("username=") << false;
+        QTest::newRow("absent") << QByteArray("other=1") << false;
+    }
+
+    void unreadableTextsAreToldApartAndSetAside()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, unreadable);
+        const QString path = freshPath();
+        const QByteArray content = QByteArray("[General]\nuserId=u-1\n") + line + '\n';
+        writeFile(path, content);
+        if (unreadable)
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("stored value of username in .* cannot be read")));
+        SettingsStore store(path);
+        QCOMPARE(store.holdsUnreadableText(brelta::platform::settings::kUsername), unreadable);
+        QCOMPARE(store.text(QStringLiteral("userId")), std::optional(QStringLiteral("u-1")));
+        if (unreadable)
+            QCOMPARE(store.text(QStringLiteral("username")), std::optional<QString>());
+
+        // Another key's write rewrites the file; the copy keeps the bytes as they were.
+        QVERIFY(store.setBool(QStringLiteral("isOnboardingCompleted"), true));
+        const QStringList copies =
+            QDir(m_dir.path()).entryList({QFileInfo(path).fileName() + QStringLiteral(".unreadable-*")});
+        QCOMPARE(copies.size(), unreadable ? 1 : 0);
+        if (unreadable)
+            QCOMPARE(readFile(m_dir.filePath(copies.first())), content);
+
+        QVERIFY(store.setText(brelta::platform::settings::kUsername, QStringLiteral("ann@brelta.test")));
+        QVERIFY(!store.holdsUnreadableText(brelta::platform::settings::kUsername));
+        SettingsStore reopened(copyOnDisk(path));
+        QCOMPARE(reopened.text(QStringLiteral("username")), std::optional(QStringLiteral("ann@brelta.test")));
+    }
+
     void aLineBreakInAValueThatTookNoKeyIsLeftAlone()
     {
         const QString path = freshPath();

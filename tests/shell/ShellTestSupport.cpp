@@ -3,6 +3,7 @@
 #include "shell/popovers/PopoverSurface.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QMetaEnum>
 
 namespace brelta::testsupport::shell {
@@ -191,8 +192,21 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
     return condition();
 }
 
-ShellFixture::ShellFixture()
-    : settings(storage.filePath(QStringLiteral("brelta.ini")))
+namespace {
+
+QString settingsFileIn(const QTemporaryDir &storage, const QByteArray &content)
+{
+    const QString path = storage.filePath(QStringLiteral("brelta.ini"));
+    QFile file(path);
+    if (!content.isEmpty() && (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()))
+        qFatal("could not write %s", qPrintable(path));
+    return path;
+}
+
+} // namespace
+
+ShellFixture::ShellFixture(const QByteArray &settingsFile)
+    : settings(settingsFileIn(storage, settingsFile))
     , keychain(&secrets, QStringLiteral("com.brelta.test-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
     , calendar(&trace, [this] { return tokenStateName(api->accessTokenState()); })
     , messages(&trace)

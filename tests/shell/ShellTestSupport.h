@@ -171,7 +171,8 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000);
 // of the shell run on a clock the test advances.
 struct ShellFixture
 {
-    ShellFixture();
+    // `settingsFile`, when given, is what the settings file holds before the store opens it.
+    explicit ShellFixture(const QByteArray &settingsFile = {});
     ~ShellFixture();
 
     std::unique_ptr<backend::ApiClient> makeClient();

@@ -209,9 +209,12 @@ QCoro::Task<ApiClient::TokenLoad> ApiClient::readStoredTokens()
         co_return TokenLoad{TokenLoad::Failed, access.status == Status::Failed ? access.error : refresh.error};
     }
 
+    // A stored user name that cannot be read (a damaged settings file) is no sign-out: the tokens stay, and
+    // the backend tells who they belong to.
+    const bool usernameUnreadable = m_settings && m_settings->holdsUnreadableText(platform::settings::kUsername);
     // Tokens with nobody signed in are what a sign-out could not delete (a locked keyring): finish the job
     // rather than sign the user back in behind their back.
-    if ((access.status == Status::Found || refresh.status == Status::Found)
+    if ((access.status == Status::Found || refresh.status == Status::Found) && !usernameUnreadable
         && storedUsername().value_or(QString()).isEmpty()) {
         qCInfo(lcApiClient) << "stored tokens found while nobody is signed in; deleting them";
         m_accessToken.reset();
@@ -226,7 +229,37 @@ QCoro::Task<ApiClient::TokenLoad> ApiClient::readStoredTokens()
     m_refreshToken = refresh.status == Status::Found ? std::optional(refresh.value) : std::nullopt;
     m_tokenReadState = TokenState::Absent; // what it reads while no access token is held
     configureInterceptor(m_accessToken.value_or(QString()), m_refreshToken.value_or(QString()));
+    if (usernameUnreadable && m_refreshToken) {
+        qCWarning(lcApiClient) << "the stored user name cannot be read; keeping the stored tokens and asking the "
+                                  "backend who they belong to";
+        learnUserFromBackend();
+    } else if (usernameUnreadable && m_accessToken) {
+        qCWarning(lcApiClient) << "the stored user name cannot be read and no refresh token is stored to learn it "
+                                  "again; keeping the access token, signed in without a user name";
+    }
     co_return TokenLoad{TokenLoad::Loaded, {}};
+}
+
+QCoro::Task<> ApiClient::learnUserFromBackend()
+{
+    QPointer<ApiClient> self(this);
+    // Through the shared refresh: a request refused meanwhile must not spend the same refresh token.
+    QCoro::Task<RefreshOutcome> refreshing = refreshTokens(m_interceptor);
+    const RefreshOutcome outcome = co_await std::move(refreshing);
+    if (!self || outcome.repeat)
+        co_return;
+    QString why = QStringLiteral("no reason given");
+    try {
+        if (outcome.error)
+            std::rethrow_exception(outcome.error);
+    } catch (const std::exception &error) {
+        why = QString::fromUtf8(error.what());
+    } catch (...) {
+    }
+    qCWarning(lcApiClient).noquote()
+        << "the user could not be learnt from the backend; signed in without a user name until the next token "
+           "refresh:"
+        << why;
 }
 
 QCoro::Task<> ApiClient::storeTokens(QString accessToken, QString refreshToken)
@@ -402,8 +435,14 @@ QCoro::Task<RefreshOutcome> ApiClient::runRefresh(std::shared_ptr<OAuthRequestIn
         qCInfo(lcApiClient) << "dropping a token refresh that finished after its session ended";
         co_return RefreshOutcome{false, appError(QStringLiteral("the session ended while its tokens were refreshed"))};
     }
-    if (current)
+    if (current) {
         keepTokens(response);
+        // Every answer names the user: one whose stored name became unreadable is known again.
+        if (m_session && m_settings && m_settings->holdsUnreadableText(platform::settings::kUsername)) {
+            qCInfo(lcApiClient) << "storing the user name the backend gave in place of the unreadable one";
+            m_session->setUser(response.identity.id, response.identity.email);
+        }
+    }
     interceptor->setTokens(response.accessToken, response.refreshToken);
     co_return RefreshOutcome{true, {}};
 }

@@ -154,6 +154,8 @@ private:
     };
     QCoro::Task<TokenLoad> readStoredTokens();
     QCoro::Task<> retryTokenLoad();
+    // Refreshes the tokens for the identity the answer carries, when the stored user name is unreadable.
+    QCoro::Task<> learnUserFromBackend();
     QCoro::Task<> storeTokens(QString accessToken, QString refreshToken);
     // Deletes both stored tokens; a deletion that fails is reported.
     void deleteStoredTokens(const QString &when);
