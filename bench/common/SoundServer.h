@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <utility>
 
 namespace brelta::bench {
 
@@ -44,21 +45,33 @@ inline QStringList soundServerConversions(const QStringList &streams)
         pactl.waitForFinished(5000);
         return QString::fromUtf8(pactl.readAllStandardOutput());
     };
-    // Source index -> its sample format.
+    // Rows of `pactl list short <what>`, split into their tab-separated columns.
+    const auto rows = [&run](const QString &what) {
+        QList<QStringList> table;
+        for (const QString &line :
+             run({QStringLiteral("list"), QStringLiteral("short"), what}).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            table << line.split(QLatin1Char('\t'));
+        return table;
+    };
+    // Source index -> its sample format (index, name, driver, format, state).
     QMap<QString, QString> sourceFormats;
-    QString index;
-    for (const QString &line : run({QStringLiteral("list"), QStringLiteral("sources")}).split(QLatin1Char('\n'))) {
-        const QString trimmed = line.trimmed();
-        if (line.startsWith(QLatin1String("Source #")))
-            index = line.mid(8).trimmed();
-        else if (trimmed.startsWith(QLatin1String("Sample Specification:")))
-            sourceFormats[index] = trimmed.section(QLatin1Char(':'), 1).trimmed();
+    for (const QStringList &row : rows(QStringLiteral("sources"))) {
+        if (row.size() >= 4)
+            sourceFormats[row[0]] = row[3];
     }
+    // Record stream index -> its source and its own format (index, source, client, driver, format).
+    QMap<QString, std::pair<QString, QString>> streamFormats;
+    for (const QStringList &row : rows(QStringLiteral("source-outputs"))) {
+        if (row.size() >= 5)
+            streamFormats[row[0]] = {row[1], row[4]};
+    }
+    // The long listing adds what the short one lacks: each stream's name and resampler.
     QStringList conversions;
-    QString source, format, resampler, name;
+    QString index, resampler, name;
     const auto flush = [&] {
         if (name.isEmpty() || !streams.contains(name))
             return;
+        const auto &[source, format] = streamFormats.value(index);
         const QString from = sourceFormats.value(source);
         conversions << (from == format ? QStringLiteral("%1: %2, no conversion").arg(name, format)
                                        : QStringLiteral("%1: %2 -> %3 (%4)").arg(name, from, format, resampler));
@@ -69,13 +82,8 @@ inline QStringList soundServerConversions(const QStringList &streams)
         const QString trimmed = line.trimmed();
         if (line.startsWith(QLatin1String("Source Output #"))) {
             flush();
-            source.clear();
-            format.clear();
+            index = line.mid(15).trimmed();
             resampler.clear();
-        } else if (trimmed.startsWith(QLatin1String("Source:"))) {
-            source = trimmed.section(QLatin1Char(':'), 1).trimmed();
-        } else if (trimmed.startsWith(QLatin1String("Sample Specification:"))) {
-            format = trimmed.section(QLatin1Char(':'), 1).trimmed();
         } else if (trimmed.startsWith(QLatin1String("Resample method:"))) {
             resampler = trimmed.section(QLatin1Char(':'), 1).trimmed();
         } else if (trimmed.startsWith(QLatin1String("media.name = "))) {
