@@ -402,8 +402,7 @@ void SettingsWidgetView::hideEvent(QHideEvent *event)
     // What the load brings is for a panel on screen; the next showing loads afresh.
     m_deps.model->cancelLoad();
     // A request whose scroll has not run waits for the next showing, timed from it again.
-    m_scrollTimer->stop();
-    m_privacyBlock->stopFocusHighlight();
+    stopFocus();
 }
 
 void SettingsWidgetView::refreshPage()
@@ -603,8 +602,7 @@ void SettingsWidgetView::focusPrivacySettings()
 void SettingsWidgetView::clearFocusRequest()
 {
     m_focusPending = false;
-    m_scrollTimer->stop();
-    m_privacyBlock->stopFocusHighlight();
+    stopFocus();
 }
 
 void SettingsWidgetView::startFocus()
@@ -612,6 +610,12 @@ void SettingsWidgetView::startFocus()
     // Both delays run on timers the panel owns, so nothing fires on a panel that is gone.
     m_scrollTimer->start(kFocusScrollDelay, platform::Timer::Mode::SingleShot);
     m_privacyBlock->runFocusHighlight();
+}
+
+void SettingsWidgetView::stopFocus()
+{
+    m_scrollTimer->stop();
+    m_privacyBlock->stopFocusHighlight();
 }
 
 void SettingsWidgetView::scrollToPrivacy()

@@ -134,6 +134,8 @@ private:
     void switchPrivacy(bool on);
     void checkForUpdates();
     void startFocus();
+    // Stops a scroll and highlight under way; the request, if any, stays.
+    void stopFocus();
     void scrollToPrivacy();
     bool open(const QUrl &url) const;
 
