@@ -81,15 +81,31 @@ QString describe(const QKeychain::Job *job)
     return QStringLiteral("%1 (qtkeychain error %2)").arg(job->errorString()).arg(int(job->error()));
 }
 
-// Runs one qtkeychain job to its real end. The job deletes itself after `finished`; it must not be deleted
-// earlier, because libsecret's callback still points at it.
-QCoro::Task<QKeychain::Job *> runJob(QKeychain::Job *job, SecretItem item)
+// What a finished qtkeychain job said, read before the job goes.
+struct JobOutcome
 {
-    job->setAutoDelete(true);
+    QKeychain::Error error = QKeychain::OtherError;
+    QString description;
+    QString text;
+};
+
+// Runs one qtkeychain job to its real end and deletes it. The job must not go before it finished, because
+// libsecret's callback still points at it. Nor may it delete itself: the signal that resumes this coroutine
+// is queued to the job, and a deferred delete handled before that call (as a nested loop or a test's
+// clean-up does) would drop it, leaving this coroutine, and every operation queued behind it, waiting for
+// ever.
+QCoro::Task<JobOutcome> runJob(QKeychain::Job *job, SecretItem item)
+{
+    job->setAutoDelete(false);
     job->setKey(item.account);
-    job->start();
     auto finished = qCoro(job, &QKeychain::Job::finished);
-    co_return co_await finished;
+    job->start();
+    co_await finished;
+    JobOutcome outcome{job->error(), describe(job), {}};
+    if (const auto *reading = qobject_cast<QKeychain::ReadPasswordJob *>(job))
+        outcome.text = reading->textData();
+    job->deleteLater();
+    co_return outcome;
 }
 
 // qtkeychain talks to KWallet instead on a KDE session. KWallet answers "not found" only from an open
@@ -170,15 +186,14 @@ QCoro::Task<> SecretStore::runRead(SecretItem item, std::shared_ptr<Operation> o
 {
     // Nothing of `this` is touched after the job: the store may be gone by the time it ends.
     const auto timeout = m_timeout;
-    QCoro::Task<QKeychain::Job *> reading = runJob(new QKeychain::ReadPasswordJob(item.service), item);
-    QKeychain::Job *job = co_await std::move(reading);
-    if (job->error() == QKeychain::NoError) {
-        operation->finishRead(
-            {SecretRead::Status::Found, static_cast<QKeychain::ReadPasswordJob *>(job)->textData(), {}});
+    QCoro::Task<JobOutcome> reading = runJob(new QKeychain::ReadPasswordJob(item.service), item);
+    const JobOutcome job = co_await std::move(reading);
+    if (job.error == QKeychain::NoError) {
+        operation->finishRead({SecretRead::Status::Found, job.text, {}});
         co_return;
     }
-    if (job->error() != QKeychain::EntryNotFound) {
-        operation->fail(describe(job));
+    if (job.error != QKeychain::EntryNotFound) {
+        operation->fail(job.description);
         co_return;
     }
 
@@ -198,21 +213,21 @@ QCoro::Task<> SecretStore::runWrite(SecretItem item, std::shared_ptr<Operation> 
 {
     auto *writeJob = new QKeychain::WritePasswordJob(item.service);
     writeJob->setTextData(operation->value);
-    QCoro::Task<QKeychain::Job *> writing = runJob(writeJob, item);
-    QKeychain::Job *job = co_await std::move(writing);
-    if (job->error() == QKeychain::NoError)
+    QCoro::Task<JobOutcome> writing = runJob(writeJob, item);
+    const JobOutcome job = co_await std::move(writing);
+    if (job.error == QKeychain::NoError)
         operation->finishWrite({SecretWrite::Status::Done, {}});
     else
-        operation->fail(describe(job));
+        operation->fail(job.description);
 }
 
 QCoro::Task<> SecretStore::runRemove(SecretItem item, std::shared_ptr<Operation> operation)
 {
     const auto timeout = m_timeout;
-    QCoro::Task<QKeychain::Job *> removing = runJob(new QKeychain::DeletePasswordJob(item.service), item);
-    QKeychain::Job *job = co_await std::move(removing);
-    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound) {
-        operation->fail(describe(job));
+    QCoro::Task<JobOutcome> removing = runJob(new QKeychain::DeletePasswordJob(item.service), item);
+    const JobOutcome job = co_await std::move(removing);
+    if (job.error != QKeychain::NoError && job.error != QKeychain::EntryNotFound) {
+        operation->fail(job.description);
         co_return;
     }
 

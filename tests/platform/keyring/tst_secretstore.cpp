@@ -3,9 +3,12 @@
 
 #include "platform/keyring/KeyringControl.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 
 using brelta::platform::SecretItem;
@@ -92,6 +95,28 @@ private slots:
         QCOMPARE(awaitTask(store.read(item)).value->status, SecretRead::Status::Absent);
         // Removing what is not there is not a failure.
         QCOMPARE(awaitTask(store.remove(item)).value->status, SecretWrite::Status::Done);
+    }
+
+    // Loops that hand out deferred deletes before the queued calls already waiting (a test between its
+    // functions, code flushing deletes at shutdown) must not leave an operation without an answer.
+    void answersWhenDeferredDeletesComeFirst()
+    {
+        SecretStore store;
+        const SecretItem item = freshItem();
+        auto writing = store.write(item, QStringLiteral("kept"));
+
+        QTimer wakeUp;
+        wakeUp.start(5);
+        for (QDeadlineTimer deadline(std::chrono::seconds(1)); !deadline.hasExpired();) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+
+        // Well within the store's own timeout, which would answer "failed".
+        const auto written = awaitTask(std::move(writing), std::chrono::seconds(2));
+        QVERIFY(written.finished);
+        QCOMPARE(written.value->status, SecretWrite::Status::Done);
+        QCOMPARE(awaitTask(store.read(item)).value->value, QStringLiteral("kept"));
     }
 
     void aLockedKeyringIsNotAbsence()
