@@ -40,6 +40,7 @@
 #include <QNetworkAccessManager>
 #include <QTimer>
 
+#include <csignal>
 #include <memory>
 
 #include <unistd.h>
@@ -66,6 +67,11 @@ bool disableWebEngineSandboxForRoot()
 
 int main(int argc, char *argv[])
 {
+    // Past the user's file-size limit (ulimit -f) a write then fails with EFBIG, which the recorders handle as
+    // a full disk (the recording kept, the user told), instead of the kernel ending the program mid-recording.
+    // The disposition is inherited by the web-view recorder's process.
+    std::signal(SIGXFSZ, SIG_IGN);
+
     const QByteArray chosenPlatform = platform::desktop::applyPreferredQpaPlatform();
     const bool sandboxOffForRoot = disableWebEngineSandboxForRoot();
 

@@ -130,6 +130,28 @@ private slots:
         QCOMPARE(first.process().exitCode(), 0);
     }
 
+    // Past the user's file-size limit a write must fail (EFBIG, handled as a full disk) rather than the kernel
+    // ending the program with SIGXFSZ in the middle of a recording.
+    void aFileSizeLimitFailsWritesInsteadOfEndingIt()
+    {
+        Program program(home->path());
+        program.start();
+        QVERIFY2(program.waitForLog(QStringLiteral("ServicesStarted")), qPrintable(program.log()));
+        QFile status(QStringLiteral("/proc/%1/status").arg(program.process().processId()));
+        QVERIFY(status.open(QIODevice::ReadOnly));
+        const QString ignored = QString::fromLatin1(status.readAll())
+                                    .section(QStringLiteral("SigIgn:"), 1)
+                                    .section(QLatin1Char('\n'), 0, 0)
+                                    .trimmed();
+        bool read = false;
+        const qulonglong mask = ignored.toULongLong(&read, 16);
+        QVERIFY2(read, qPrintable(ignored));
+        QVERIFY2(mask & (1ULL << (SIGXFSZ - 1)), qPrintable(QStringLiteral("ignored signals: ") + ignored));
+        ::kill(program.process().processId(), SIGTERM);
+        QVERIFY(program.waitForExit());
+        QCOMPARE(program.process().exitCode(), 0);
+    }
+
     void terminationSignalsEndItCleanly_data()
     {
         QTest::addColumn<int>("signalNumber");
