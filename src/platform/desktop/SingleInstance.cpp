@@ -130,7 +130,18 @@ SingleInstance::Role SingleInstance::claim(const QStringList &arguments, std::ch
     qint64 pid = 0;
     QString host;
     QString application;
-    m_lock->getLockInfo(&pid, &host, &application);
+    if (!m_lock->getLockInfo(&pid, &host, &application)) {
+        // A lock file cut short while being written (a crash, a full disk, a file-size limit) names no process
+        // to wait for, and nobody answered: it would keep every later start out. The removal refuses while a
+        // live process still holds the file's lock.
+        qCWarning(lcSingleInstance) << "the lock file" << m_lockPath
+                                    << "does not read and nobody answered: removing it";
+        if (m_lock->removeStaleLockFile() && m_lock->tryLock(0))
+            return listen() ? Role::Primary : Role::Failed;
+        m_error = QStringLiteral("another Brelta holds %1, which does not read, and did not answer on %2")
+                      .arg(m_lockPath, m_socketPath);
+        return Role::Failed;
+    }
     m_error = QStringLiteral("another Brelta (process %1) holds %2 but did not answer on %3")
                   .arg(pid)
                   .arg(m_lockPath, m_socketPath);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -99,6 +100,46 @@ private slots:
         SingleInstance second(QStringLiteral("test.brelta"), runtime.path());
         QCOMPARE(second.claim({QStringLiteral("brelta")}, 300ms), Role::Failed);
         QVERIFY2(second.errorString().contains(QStringLiteral("did not answer")), qPrintable(second.errorString()));
+    }
+
+    // A lock file cut short while being written (a crash, a full disk) must not keep every later start out;
+    // one that a live process still holds is never taken.
+    void anUnreadableLockFileIsTakenOverUnlessItIsHeld_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("empty, nobody holds it") << QByteArray() << false << int(Role::Primary);
+        QTest::newRow("garbled, nobody holds it") << QByteArray("\x01\x02no pid") << false << int(Role::Primary);
+        QTest::newRow("empty, held by a live process") << QByteArray() << true << int(Role::Failed);
+    }
+
+    void anUnreadableLockFileIsTakenOverUnlessItIsHeld()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(bool, held);
+        QFETCH(int, expected);
+        QTemporaryDir runtime;
+        const QString lockPath = runtime.filePath(QStringLiteral("test.brelta.lock"));
+        QFile lockFile(lockPath);
+        QVERIFY(lockFile.open(QIODevice::WriteOnly));
+        lockFile.write(contents);
+        lockFile.flush();
+        // A live holder keeps the file's own lock, as QLockFile's owner does.
+        if (held)
+            QCOMPARE(::flock(lockFile.handle(), LOCK_EX | LOCK_NB), 0);
+
+        SingleInstance instance(QStringLiteral("test.brelta"), runtime.path());
+        QCOMPARE(int(instance.claim({QStringLiteral("brelta")}, 300ms)), expected);
+        if (expected == int(Role::Primary)) {
+            QLocalSocket probe;
+            probe.connectToServer(instance.socketPath());
+            QVERIFY(probe.waitForConnected(2000));
+        } else {
+            QVERIFY2(instance.errorString().contains(QStringLiteral("does not read")),
+                     qPrintable(instance.errorString()));
+            QVERIFY(QFile::exists(lockPath));
+        }
     }
 
     void malformedMessagesAreRefused_data()
