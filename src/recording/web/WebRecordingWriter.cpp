@@ -10,6 +10,7 @@
 #include <QLoggingCategory>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -32,10 +33,66 @@ bool holdsNoAudio(const QString &chunks)
     return QFileInfo(chunks).size() <= (chunks.endsWith(kOldChunkSuffix) ? 0 : kWavHeaderBytes);
 }
 
+void removeReference(const WebRecordingPaths &paths)
+{
+    QFile::remove(paths.reference);
+    QFile::remove(paths.referenceMarks);
+}
+
 [[noreturn]] void fileError(const QString &path, const QString &what)
 {
     throw AudioFileError(QStringLiteral("%1: %2").arg(path, what).toStdString());
 }
+
+// Hands a recovered reference to the encoder as the live recording did: the stored silence of a gap goes in
+// as a gap, and a break where it came.
+class ReferenceReplay
+{
+public:
+    ReferenceReplay(EchoFreeEncoder &encoder, std::vector<ReferenceMarks::Mark> marks)
+        : m_encoder(encoder)
+        , m_marks(std::move(marks))
+    {}
+
+    void add(std::span<const float> samples)
+    {
+        while (!samples.empty()) {
+            applyMarksDue();
+            std::int64_t take = std::int64_t(samples.size());
+            if (m_gapLeft > 0) {
+                // Already given to the encoder as a gap.
+                take = std::min(take, m_gapLeft);
+                m_gapLeft -= take;
+            } else {
+                if (m_next < m_marks.size())
+                    take = std::min(take, m_marks[m_next].at - m_position);
+                m_encoder.addReference(samples.first(std::size_t(take)));
+            }
+            m_position += take;
+            samples = samples.subspan(std::size_t(take));
+        }
+    }
+
+private:
+    void applyMarksDue()
+    {
+        while (m_gapLeft == 0 && m_next < m_marks.size() && m_marks[m_next].at <= m_position) {
+            const ReferenceMarks::Mark &mark = m_marks[m_next++];
+            if (mark.kind == ReferenceMarks::Mark::Kind::Break) {
+                m_encoder.markBreak();
+            } else {
+                m_encoder.addReferenceGap(mark.samples);
+                m_gapLeft = mark.samples;
+            }
+        }
+    }
+
+    EchoFreeEncoder &m_encoder;
+    std::vector<ReferenceMarks::Mark> m_marks;
+    std::size_t m_next = 0;
+    std::int64_t m_position = 0; // samples of the reference file handed on
+    std::int64_t m_gapLeft = 0;  // samples of the file that stand for the gap given last
+};
 
 } // namespace
 
@@ -62,12 +119,12 @@ double completeRecording(EchoFreeEncoder &encoder, const WebRecordingPaths &path
         // A chunk file without audio holds nothing worth keeping; anything else stays for a later attempt.
         if (holdsNoAudio(paths.chunks)) {
             QFile::remove(paths.chunks);
-            QFile::remove(paths.reference);
+            removeReference(paths);
         }
         throw;
     }
     QFile::remove(paths.chunks);
-    QFile::remove(paths.reference);
+    removeReference(paths);
     const auto statistics = encoder.statistics();
     qCInfo(lcWebWriter).noquote().nospace()
         << "recording " << paths.output << " complete: " << seconds << " s, echo "
@@ -87,6 +144,7 @@ WebRecordingPaths WebRecordingPaths::forOutput(const QString &output)
         stem.chop(4);
     const QDir dir = info.dir();
     return {output, dir.filePath(stem + kChunkSuffix), dir.filePath(stem + QStringLiteral(".reference.wav")),
+            dir.filePath(stem + QStringLiteral(".reference.marks")),
             dir.filePath(QStringLiteral(".") + stem + QStringLiteral(".partial.m4a"))};
 }
 
@@ -200,6 +258,7 @@ std::shared_ptr<WebRecordingWriter> WebRecordingWriter::create(const WebRecordin
     try {
         writer->m_chunks = std::make_unique<OpenWavFile>(paths.chunks, kPcmFormat.sampleRate);
         writer->m_reference = std::make_unique<OpenWavFile>(paths.reference, EchoFreeEncoder::kSampleRate);
+        writer->m_referenceMarks = std::make_unique<ReferenceMarks>(paths.referenceMarks);
         writer->m_encoder = std::make_unique<EchoFreeEncoder>(paths.encoding, encoding);
     } catch (const std::exception &error) {
         writer->discard();
@@ -259,10 +318,15 @@ void WebRecordingWriter::applyReference(const std::vector<ReferenceTimeline::Pie
 {
     try {
         for (const ReferenceTimeline::Piece &piece : pieces) {
-            if (piece.breaks)
+            if (piece.breaks) {
+                m_referenceMarks->addBreak(m_referenceWritten);
                 m_encoder->markBreak();
+            }
             if (piece.silence > 0) {
+                if (piece.silenceIsGap)
+                    m_referenceMarks->addGap(m_referenceWritten, piece.silence);
                 m_reference->appendSilence(piece.silence);
+                m_referenceWritten += piece.silence;
                 if (piece.silenceIsGap)
                     m_encoder->addReferenceGap(piece.silence);
                 else
@@ -270,6 +334,7 @@ void WebRecordingWriter::applyReference(const std::vector<ReferenceTimeline::Pie
             }
             if (!piece.samples.empty()) {
                 m_reference->append(piece.samples);
+                m_referenceWritten += std::int64_t(piece.samples.size());
                 m_encoder->addReference(piece.samples);
             }
         }
@@ -314,6 +379,7 @@ double WebRecordingWriter::complete()
 {
     endChunks();
     m_reference->close();
+    m_referenceMarks->close();
     return completeRecording(*m_encoder, m_paths);
 }
 
@@ -324,7 +390,9 @@ void WebRecordingWriter::discard()
     QFile::remove(m_paths.chunks);
     if (m_reference)
         m_reference->close();
-    QFile::remove(m_paths.reference);
+    if (m_referenceMarks)
+        m_referenceMarks->close();
+    removeReference(m_paths);
     if (m_encoder)
         m_encoder->discard();
     else
@@ -337,7 +405,7 @@ std::optional<double> completeInterruptedRecording(const WebRecordingPaths &path
     // Moved into place before the crash, only not yet cleaned up.
     if (QFileInfo::exists(paths.output)) {
         QFile::remove(paths.chunks);
-        QFile::remove(paths.reference);
+        removeReference(paths);
         QFile::remove(paths.encoding);
         return platform::audioFileDuration(paths.output);
     }
@@ -345,7 +413,7 @@ std::optional<double> completeInterruptedRecording(const WebRecordingPaths &path
     if (holdsNoAudio(paths.chunks)) {
         qCInfo(lcWebWriter).noquote() << "the interrupted recording" << paths.chunks << "holds no audio: removed";
         QFile::remove(paths.chunks);
-        QFile::remove(paths.reference);
+        removeReference(paths);
         QFile::remove(paths.encoding);
         return std::nullopt;
     }
@@ -366,6 +434,7 @@ std::optional<double> completeInterruptedRecording(const WebRecordingPaths &path
     EchoFreeEncoder encoder(paths.encoding, encoding);
     if (!reference)
         encoder.endReference();
+    ReferenceReplay replay(encoder, ReferenceMarks::read(paths.referenceMarks));
     const std::int64_t readAhead = 2 * EchoFreeEncoder::kSampleRate;
     for (;;) {
         std::optional<PcmBuffer> block;
@@ -389,7 +458,7 @@ std::optional<double> completeInterruptedRecording(const WebRecordingPaths &path
                 encoder.endReference();
                 break;
             }
-            encoder.addReference(played->floatChannel(0).first(played->frameLength()));
+            replay.add(played->floatChannel(0).first(played->frameLength()));
         }
     }
     return completeRecording(encoder, paths);

@@ -2,6 +2,7 @@
 
 #include "platform/audio/AacFileWriter.h"
 #include "platform/audio/PcmBuffer.h"
+#include "recording/web/ReferenceMarks.h"
 #include "recording/web/ReferenceTimeline.h"
 
 #include <QByteArray>
@@ -42,7 +43,8 @@ private:
 
 // Where one web-view recording keeps its parts beside the session's output file "<name>.m4a":
 // "<name>.microphone.wav" the page's audio as it arrives (kept until the result checks out, so a crash loses
-// nothing), "<name>.reference.wav" what the computer played on the same timeline, and ".<name>.partial.m4a"
+// nothing), "<name>.reference.wav" what the computer played on the same timeline with
+// "<name>.reference.marks" beside it (ReferenceMarks), and ".<name>.partial.m4a"
 // the echo-free AAC file being written. Recordings of earlier versions kept the page's audio as "<name>.webm";
 // a crash may have left one, and it is completed the same way.
 // The finished file of a web-view recording: mono AAC at 32 kbit/s, which the upload's compression leaves alone.
@@ -53,6 +55,7 @@ struct WebRecordingPaths
     QString output;
     QString chunks;
     QString reference;
+    QString referenceMarks;
     QString encoding;
 
     static WebRecordingPaths forOutput(const QString &output);
@@ -133,6 +136,8 @@ private:
     Failed m_failedCallback;
     std::unique_ptr<OpenWavFile> m_chunks;
     std::unique_ptr<OpenWavFile> m_reference;
+    std::unique_ptr<ReferenceMarks> m_referenceMarks;
+    std::int64_t m_referenceWritten = 0; // samples
     std::unique_ptr<EchoFreeEncoder> m_encoder;
     ReferenceTimeline m_timeline;
     bool m_referenceEnded = false;

@@ -1,4 +1,6 @@
+#include "LeakingCall.h"
 #include "platform/audio/AudioFileInfo.h"
+#include "recording/web/WebRecordingWriter.h"
 #include "recording/web/WebViewAudioRecorder.h"
 #include "testsupport/AudioFixtures.h"
 #include "testsupport/CheckedWait.h"
@@ -51,6 +53,47 @@ QByteArray openReference(int samples)
     return wav;
 }
 
+// Writes `call` through a web-view recording's writer as the recorder would, in 20 ms pieces: the microphone
+// as the page sends it (48 kHz 16-bit), what played as the reference capture delivers it, except that the
+// capture restarts at `gap.from` and delivers nothing until `gap.to` (an output switched mid-call). Returns
+// the writer, not completed.
+std::shared_ptr<WebRecordingWriter> writeCallWithAReferenceGap(const brelta::recording::testing::LeakingCall &call,
+                                                               const QString &output,
+                                                               brelta::recording::testing::LeakingCall::Span gap)
+{
+    using brelta::platform::PcmFormat;
+    using brelta::platform::SampleType;
+    const auto writer = WebRecordingWriter::create(WebRecordingPaths::forOutput(output), kWebRecordingEncoding,
+                                                   [](const QString &reason) { qWarning() << reason; });
+    constexpr qint64 startMs = 1'700'000'000'000;
+    constexpr int stepMs = 20;
+    constexpr std::size_t step = std::size_t(call.kRate) * stepMs / 1000;
+    writer->setMicrophoneStart(startMs);
+    bool restarted = false;
+    for (std::size_t at = 0; at + step <= call.microphone.size(); at += step) {
+        QByteArray chunk;
+        for (std::size_t i = at; i < at + step; ++i) {
+            const auto sample = qint16(std::clamp(call.microphone[i] * 32767.0f, -32768.0f, 32767.0f));
+            for (int k = 0; k < 3; ++k)
+                chunk.append(reinterpret_cast<const char *>(&sample), 2);
+        }
+        writer->appendChunk(chunk);
+
+        const double seconds = double(at) / call.kRate;
+        if (seconds >= gap.from && seconds < gap.to) {
+            if (!std::exchange(restarted, true))
+                writer->referenceRestarted();
+            continue;
+        }
+        const auto *bytes = reinterpret_cast<const std::byte *>(call.far.data() + at);
+        writer->appendReference(
+            brelta::platform::PcmBuffer::fromInterleaved(PcmFormat{SampleType::Float32, call.kRate, 1},
+                                                         std::span(bytes, step * sizeof(float))),
+            startMs + qint64(at + step) * 1000 / call.kRate);
+    }
+    return writer;
+}
+
 } // namespace
 
 // What the launch makes of the parts a crash left of a web-view recording.
@@ -97,16 +140,60 @@ private Q_SLOTS:
         QCOMPARE(filesIn(folder.path()), QStringList{QStringLiteral("practice_other.webm")});
     }
 
+    // What played while the reference capture restarted is unknown: the live recording blanks the echo there,
+    // and the recording completed after a crash must too, instead of taking the gap for quiet.
+    void aReferenceGapStaysAGapAfterACrash()
+    {
+        QTemporaryDir folder;
+        brelta::recording::testing::LeakingCall call;
+        const QString made = call.make(folder.path(), 50, 0.5f);
+        QVERIFY2(made.isEmpty(), qPrintable(made));
+        // The far end's second turn, alone: its reference never arrives.
+        const auto farAlone = call.farOnly.at(1);
+        const brelta::recording::testing::LeakingCall::Span gap{farAlone.from - 0.15, farAlone.to + 0.15};
+
+        const QString live = folder.filePath(QStringLiteral("practice_live.m4a"));
+        QVERIFY(writeCallWithAReferenceGap(call, live, gap)->complete() > 0);
+
+        const QString crashed = folder.filePath(kStem + QStringLiteral(".m4a"));
+        writeCallWithAReferenceGap(call, crashed, gap).reset(); // the process died: its files stay
+        QVERIFY(QFile::exists(folder.filePath(kStem + QStringLiteral(".reference.marks"))));
+        const auto recovered =
+            awaitTask(WebViewAudioRecorder::recoverInterruptedRecordings(folder.path()), std::chrono::seconds(60));
+        QVERIFY2(recovered.succeeded(), qPrintable(recovered.errorText()));
+        QCOMPARE(*recovered.value, QStringList{crashed});
+        QVERIFY(!QFile::exists(folder.filePath(kStem + QStringLiteral(".reference.marks"))));
+
+        const auto leaked = [&](const QString &path) {
+            const auto decoded = brelta::testsupport::decodeToMonoFloat(path, call.kRate);
+            return decoded ? call.energy(*decoded, {farAlone}) : -1.0;
+        };
+        const double heard = call.energy(call.microphone, {farAlone});
+        const double liveLeak = leaked(live);
+        const double recoveredLeak = leaked(crashed);
+        qInfo("far end alone during the gap, down by: live %.1f dB, recovered %.1f dB",
+              10 * std::log10(heard / std::max(liveLeak, 1e-12)),
+              10 * std::log10(heard / std::max(recoveredLeak, 1e-12)));
+        QVERIFY(liveLeak >= 0 && recoveredLeak >= 0);
+        QVERIFY2(liveLeak < heard / 100, "the live recording lets the far end through during the gap");
+        QVERIFY2(recoveredLeak < heard / 100, "the recovered recording lets the far end through during the gap");
+    }
+
     void completesChunkFilesOfEitherVersion_data()
     {
         QTest::addColumn<QString>("chunkFile");
         QTest::addColumn<QStringList>("format");
+        QTest::addColumn<QByteArray>("marks");
+        const QStringList pcm{"-ar", "48000", "-ac", "1", "-c:a", "pcm_s16le", "-f", "wav"};
         // What the page sends now, as the recorder keeps it: 16-bit mono at 48 kHz, sizes unknown.
-        QTest::newRow("16-bit mono PCM") << ".microphone.wav"
-                                         << QStringList{"-ar", "48000", "-ac", "1", "-c:a", "pcm_s16le", "-f", "wav"};
+        QTest::newRow("16-bit mono PCM") << ".microphone.wav" << pcm << QByteArray();
         // What earlier versions kept: the page's own recording, float stereo PCM in WebM.
         QTest::newRow("an earlier version's WebM")
-            << ".webm" << QStringList{"-ar", "44100", "-ac", "2", "-c:a", "pcm_f32le", "-f", "matroska"};
+            << ".webm" << QStringList{"-ar", "44100", "-ac", "2", "-c:a", "pcm_f32le", "-f", "matroska"}
+            << QByteArray();
+        // Marks that do not read (cut by the crash, damaged) are skipped; the recording is not lost to them.
+        QTest::newRow("damaged reference marks")
+            << ".microphone.wav" << pcm << QByteArray("16000 break\nnonsense\n8000 gap 320\n24000 gap -5\n32000 ga");
     }
 
     // A crash-cut recording is completed whichever version wrote it.
@@ -114,6 +201,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, chunkFile);
         QFETCH(QStringList, format);
+        QFETCH(QByteArray, marks);
         QTemporaryDir folder;
         const QString chunks = folder.filePath(kStem + chunkFile);
         QProcess ffmpeg;
@@ -123,6 +211,8 @@ private Q_SLOTS:
         QVERIFY(ffmpeg.waitForFinished(30000));
         QCOMPARE(ffmpeg.exitCode(), 0);
         QVERIFY(writeFile(folder.filePath(kStem + QStringLiteral(".reference.wav")), openReference(3 * 16000)));
+        if (!marks.isEmpty())
+            QVERIFY(writeFile(folder.filePath(kStem + QStringLiteral(".reference.marks")), marks));
 
         const auto recovered =
             awaitTask(WebViewAudioRecorder::recoverInterruptedRecordings(folder.path()), std::chrono::seconds(60));
