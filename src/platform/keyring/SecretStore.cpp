@@ -31,8 +31,7 @@ public:
         if (finished)
             return;
         readOutcome = std::move(outcome);
-        finished = true;
-        emit done();
+        finish(readOutcome.status == SecretRead::Status::Failed ? readOutcome.error : QString());
     }
 
     void finishWrite(SecretWrite outcome)
@@ -40,8 +39,7 @@ public:
         if (finished)
             return;
         writeOutcome = std::move(outcome);
-        finished = true;
-        emit done();
+        finish(writeOutcome.failed() ? writeOutcome.error : QString());
     }
 
     void fail(const QString &error)
@@ -57,9 +55,23 @@ public:
     bool finished = false;
     SecretRead readOutcome;
     SecretWrite writeOutcome;
+    // What the operation is, once its caller stopped waiting for it: its late end is worth a log line (a
+    // token stored after all, once a keyring prompt was answered).
+    QString overdue;
 
 signals:
     void done();
+
+private:
+    void finish(const QString &error)
+    {
+        finished = true;
+        if (!overdue.isEmpty())
+            qCInfo(lcSecretStore).noquote()
+                << overdue
+                << "finished after its caller stopped waiting:" << (error.isEmpty() ? QStringLiteral("done") : error);
+        emit done();
+    }
 };
 
 struct SecretStore::Queue
@@ -256,6 +268,7 @@ QCoro::Task<bool> SecretStore::answeredInTime(std::shared_ptr<Operation> operati
     if (operation->finished)
         co_return true;
     qCWarning(lcSecretStore).noquote() << what << "did not finish within" << timeout.count() << "ms";
+    operation->overdue = what;
     co_return false;
 }
 

@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QUuid>
@@ -117,6 +118,22 @@ private slots:
         QVERIFY(written.finished);
         QCOMPARE(written.value->status, SecretWrite::Status::Done);
         QCOMPARE(awaitTask(store.read(item)).value->value, QStringLiteral("kept"));
+    }
+
+    // A write its caller stopped waiting for (a keyring prompt left open) still lands, and says so.
+    void aWriteLandingAfterItsTimeoutSaysSo()
+    {
+        SecretStore store(std::chrono::milliseconds(1));
+        const SecretItem item = freshItem();
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^writing .* did not finish within 1 ms$")));
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral(
+                                            "^writing .* finished after its caller stopped waiting: done$")));
+        const auto written = awaitTask(store.write(item, QStringLiteral("late")));
+        QVERIFY(written.value->failed());
+
+        SecretStore reader;
+        QTRY_COMPARE_WITH_TIMEOUT(awaitTask(reader.read(item)).value->value, QStringLiteral("late"), 5000);
     }
 
     void aLockedKeyringIsNotAbsence()
