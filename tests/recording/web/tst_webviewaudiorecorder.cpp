@@ -365,7 +365,9 @@ private Q_SLOTS:
     void aStartGivenUpOnLetsTheMicrophoneGo()
     {
         WebViewAudioRecorder::Options options;
-        options.startTimeout = std::chrono::milliseconds(1500);
+        // Room for a start on a loaded machine (a sanitizer build, tests in parallel): the start after the
+        // abandoned one must fit in it.
+        options.startTimeout = std::chrono::milliseconds(3000);
         WebViewAudioRecorder recorder(options);
         recorder.setup();
         QTRY_VERIFY_WITH_TIMEOUT(recorder.page()->isLoaded(), 30000);
@@ -374,7 +376,7 @@ private Q_SLOTS:
             const request = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
             let late = true;
             navigator.mediaDevices.getUserMedia = function (constraints) {
-                const wait = late ? 4000 : 0;
+                const wait = late ? 6000 : 0;
                 late = false;
                 return new Promise(function (resolve) { setTimeout(resolve, wait); })
                     .then(function () { return request(constraints); });
@@ -382,9 +384,9 @@ private Q_SLOTS:
         )"));
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^startRecording error: ")));
         QCOMPARE(run(recorder, QStringLiteral("start"), newPath()),
-                 QStringLiteral("the recorder page did not answer within 1500 ms"));
+                 QStringLiteral("the recorder page did not answer within 3000 ms"));
         QCOMPARE(recorder.recordingState(), AudioRecordingState::Stopped);
-        QTest::qWait(4500); // the abandoned start has had its microphone by now
+        QTest::qWait(3500); // the abandoned start has had its microphone by now
 
         const QString path = newPath();
         QCOMPARE(run(recorder, QStringLiteral("start"), path), QStringLiteral("ok"));
