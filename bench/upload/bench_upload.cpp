@@ -1,8 +1,8 @@
 // A 30 MiB recording (about two hours at 32 kbit/s) uploaded to brelta-devserver running in its own process by
 // ApiClient::uploadAudio, beside `curl -F` sending the same parts with the same token: CPU time, wall time,
-// peak resident memory and its growth over the same command sending a 1 KiB file. Both run as whole
-// processes of their own, measured from outside the same way. Prints figures beside their reference; never
-// fails on speed or size.
+// peak resident memory and its growth over the same command sending a 1 KiB file, and the shared libraries
+// each process loads (most of what starting a process costs). Both run as whole processes of their own,
+// measured from outside the same way. Prints figures beside their reference; never fails on speed or size.
 //
 //   bench_upload [megabytes=30] [runs=5]         (a short run for the tests: bench_upload 2 1)
 //   bench_upload --ours-only <port> <access token> <file>   one upload, for timing whole commands
@@ -17,6 +17,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 using namespace brelta;
 
@@ -93,6 +95,37 @@ nlohmann::json postJson(quint16 port, const QString &path, const nlohmann::json 
                 QString::fromStdString(body.dump()), QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)});
     curl.waitForFinished(30000);
     return nlohmann::json::parse(curl.readAllStandardOutput().toStdString(), nullptr, false);
+}
+
+// The shared libraries a command's process loads, at its start and later (plugins), by the dynamic loader's
+// own account: with LD_DEBUG=libs it writes one "calling init: <path>" for each. -1 when the command fails.
+int sharedLibrariesLoaded(const QStringList &command)
+{
+    QTemporaryDir logs;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("libs"));
+    environment.insert(QStringLiteral("LD_DEBUG_OUTPUT"), logs.filePath(QStringLiteral("ld")));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(command.first(), command.mid(1));
+    if (!process.waitForStarted(10000))
+        return -1;
+    const QString log = logs.filePath(QStringLiteral("ld.%1").arg(process.processId()));
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return -1;
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    std::set<QByteArray> libraries;
+    static const QByteArray marker("calling init: ");
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const qsizetype at = line.indexOf(marker);
+        if (at >= 0)
+            libraries.insert(line.mid(at + marker.size()).trimmed());
+    }
+    return int(libraries.size());
 }
 
 double median(std::vector<double> values)
@@ -198,6 +231,8 @@ int main(int argc, char *argv[])
         ourSmall.add(results[2]);
         curlSmall.add(results[3]);
     }
+    const int ourLibraries = sharedLibrariesLoaded(ours(recording));
+    const int curlLibraries = sharedLibrariesLoaded(curlCommand(port, token, recording));
     server.terminate();
     server.waitForFinished(5000);
 
@@ -213,6 +248,8 @@ int main(int argc, char *argv[])
     row("curl -F -H Expect:, same parts (reference)", curlLarge);
     row("  the same with a 1 KiB file: ours", ourSmall);
     row("  the same with a 1 KiB file: curl", curlSmall);
+    std::printf("shared libraries loaded (the dynamic loader's count, LD_DEBUG=libs): ours %d, curl %d\n", ourLibraries,
+                curlLibraries);
     std::printf("reference: curl, the same form and token, its whole process measured the same way\n");
     const double ourCpu = median(ourLarge.cpu) - median(ourSmall.cpu);
     const double curlCpu = median(curlLarge.cpu) - median(curlSmall.cpu);
