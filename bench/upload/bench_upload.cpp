@@ -24,6 +24,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -95,6 +100,42 @@ nlohmann::json postJson(quint16 port, const QString &path, const nlohmann::json 
                 QString::fromStdString(body.dump()), QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)});
     curl.waitForFinished(30000);
     return nlohmann::json::parse(curl.readAllStandardOutput().toStdString(), nullptr, false);
+}
+
+// Wall and CPU time (user + system) of one run of `command`, from the kernel's account of the finished child
+// (wait4) to the microsecond. GNU time (bench::runChild) rounds CPU time to 10 ms, about what a whole 1 KiB
+// upload costs, so it only gives the peak memory here; the peak wait4 reports would start from this
+// benchmark's own (ChildRun.h says why).
+bench::ChildRun timeChild(const QStringList &command)
+{
+    bench::ChildRun run;
+    std::vector<std::string> storage;
+    for (const QString &argument : command)
+        storage.push_back(QFile::encodeName(argument).toStdString());
+    std::vector<char *> argv;
+    for (std::string &argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    QElapsedTimer timer;
+    timer.start();
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return run;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid)
+        return run;
+    run.wallSeconds = double(timer.nsecsElapsed()) / 1e9;
+    const auto seconds = [](const timeval &time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
+    run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
 }
 
 // The shared libraries a command's process loads, at its start and later (plugins), by the dynamic loader's
@@ -208,28 +249,28 @@ int main(int argc, char *argv[])
     struct Series
     {
         std::vector<double> wall, cpu, peak;
-        void add(const bench::ChildRun &run)
+        void add(const bench::ChildRun &timed, const bench::ChildRun &underTime)
         {
-            wall.push_back(run.wallSeconds);
-            cpu.push_back(run.cpuSeconds);
-            peak.push_back(run.peakRssMiB);
+            wall.push_back(timed.wallSeconds);
+            cpu.push_back(timed.cpuSeconds);
+            peak.push_back(underTime.peakRssMiB);
         }
     };
     Series ourLarge, curlLarge, ourSmall, curlSmall;
+    Series *const series[] = {&ourLarge, &curlLarge, &ourSmall, &curlSmall};
+    const QStringList commands[] = {ours(recording), curlCommand(port, token, recording), ours(small),
+                                    curlCommand(port, token, small)};
     for (int run = 0; run < runs; ++run) {
-        const bench::ChildRun results[] = {
-            bench::runChild(ours(recording)), bench::runChild(curlCommand(port, token, recording)),
-            bench::runChild(ours(small)), bench::runChild(curlCommand(port, token, small))};
-        for (const bench::ChildRun &result : results) {
-            if (!result.ok) {
+        // In turn, ours then curl's, so a change in the machine's load reaches both alike.
+        for (int which = 0; which < 4; ++which) {
+            const bench::ChildRun timed = timeChild(commands[which]);
+            const bench::ChildRun underTime = bench::runChild(commands[which]);
+            if (!timed.ok || !underTime.ok) {
                 std::fprintf(stderr, "an upload failed\n");
                 return 1;
             }
+            series[which]->add(timed, underTime);
         }
-        ourLarge.add(results[0]);
-        curlLarge.add(results[1]);
-        ourSmall.add(results[2]);
-        curlSmall.add(results[3]);
     }
     const int ourLibraries = sharedLibrariesLoaded(ours(recording));
     const int curlLibraries = sharedLibrariesLoaded(curlCommand(port, token, recording));
@@ -241,7 +282,7 @@ int main(int argc, char *argv[])
                     median(series.peak));
     };
     std::printf("uploading a %d MiB recording to brelta-devserver (own process), median of %d runs; every upload is\n"
-                "a whole process measured by GNU time (CPU = user + system)\n",
+                "a whole process, its wall and CPU time (user + system) from wait4, its peak from GNU time\n",
                 megabytes, runs);
     std::printf("%-48s %8s %8s %13s\n", "", "wall", "CPU", "peak RSS");
     row("ApiClient::uploadAudio (bench_upload --ours-only)", ourLarge);
