@@ -24,11 +24,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -100,42 +95,6 @@ nlohmann::json postJson(quint16 port, const QString &path, const nlohmann::json 
                 QString::fromStdString(body.dump()), QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)});
     curl.waitForFinished(30000);
     return nlohmann::json::parse(curl.readAllStandardOutput().toStdString(), nullptr, false);
-}
-
-// Wall and CPU time (user + system) of one run of `command`, from the kernel's account of the finished child
-// (wait4) to the microsecond. GNU time (bench::runChild) rounds CPU time to 10 ms, about what a whole 1 KiB
-// upload costs, so it only gives the peak memory here; the peak wait4 reports would start from this
-// benchmark's own (ChildRun.h says why).
-bench::ChildRun timeChild(const QStringList &command)
-{
-    bench::ChildRun run;
-    std::vector<std::string> storage;
-    for (const QString &argument : command)
-        storage.push_back(QFile::encodeName(argument).toStdString());
-    std::vector<char *> argv;
-    for (std::string &argument : storage)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    QElapsedTimer timer;
-    timer.start();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return run;
-    int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid)
-        return run;
-    run.wallSeconds = double(timer.nsecsElapsed()) / 1e9;
-    const auto seconds = [](const timeval &time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
-    run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
 }
 
 // The shared libraries a command's process loads, at its start and later (plugins), by the dynamic loader's
@@ -261,9 +220,11 @@ int main(int argc, char *argv[])
     const QStringList commands[] = {ours(recording), curlCommand(port, token, recording), ours(small),
                                     curlCommand(port, token, small)};
     for (int run = 0; run < runs; ++run) {
-        // In turn, ours then curl's, so a change in the machine's load reaches both alike.
+        // In turn, ours then curl's, so a change in the machine's load reaches both alike. CPU and wall time
+        // come from wait4 (GNU time rounds CPU time to 10 ms, about what a whole 1 KiB upload costs), the peak
+        // from a run under GNU time.
         for (int which = 0; which < 4; ++which) {
-            const bench::ChildRun timed = timeChild(commands[which]);
+            const bench::ChildRun timed = bench::timeChild(commands[which]);
             const bench::ChildRun underTime = bench::runChild(commands[which]);
             if (!timed.ok || !underTime.ok) {
                 std::fprintf(stderr, "an upload failed\n");
