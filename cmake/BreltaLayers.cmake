@@ -18,14 +18,18 @@
 
 brelta_layer(platform)
 brelta_layer(platform/desktop USES platform)
+# Sound I/O and the probes built on it are libraries of their own, so a program that only talks to the backend
+# (an upload) neither links nor loads the sound server's and the codecs' libraries.
+brelta_layer(platform/audio USES platform)
+brelta_layer(platform/permissions USES platform/audio)
 brelta_layer(backend USES platform)
 brelta_layer(analytics USES platform)
 brelta_layer(designsystem USES platform)
-brelta_layer(recording USES backend analytics designsystem)
+brelta_layer(recording USES backend analytics designsystem platform/audio)
 brelta_layer(recording/web USES recording)
 # The local backend is a program of its own, over the platform layer only.
 brelta_layer(devserver USES platform)
 brelta_layer(calendar USES recording)
 brelta_layer(messages USES recording)
-brelta_layer(screens USES recording)
+brelta_layer(screens USES recording platform/permissions)
 brelta_layer(shell USES calendar messages screens recording/web platform/desktop)

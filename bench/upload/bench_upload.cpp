@@ -1,8 +1,8 @@
 // A 30 MiB recording (about two hours at 32 kbit/s) uploaded to brelta-devserver running in its own process by
 // ApiClient::uploadAudio, beside `curl -F` sending the same parts with the same token: CPU time, wall time,
-// peak resident memory and its growth over the same command sending a 1 KiB file. Both run as whole
-// processes of their own, measured from outside the same way. Prints figures beside their reference; never
-// fails on speed or size.
+// peak resident memory and its growth over the same command sending a 1 KiB file, and the shared libraries
+// each process loads (most of what starting a process costs). Both run as whole processes of their own,
+// measured from outside the same way. Prints figures beside their reference; never fails on speed or size.
 //
 //   bench_upload [megabytes=30] [runs=5]         (a short run for the tests: bench_upload 2 1)
 //   bench_upload --ours-only <port> <access token> <file>   one upload, for timing whole commands
@@ -17,6 +17,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 using namespace brelta;
 
@@ -93,6 +95,37 @@ nlohmann::json postJson(quint16 port, const QString &path, const nlohmann::json 
                 QString::fromStdString(body.dump()), QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)});
     curl.waitForFinished(30000);
     return nlohmann::json::parse(curl.readAllStandardOutput().toStdString(), nullptr, false);
+}
+
+// The shared libraries a command's process loads, at its start and later (plugins), by the dynamic loader's
+// own account: with LD_DEBUG=libs it writes one "calling init: <path>" for each. -1 when the command fails.
+int sharedLibrariesLoaded(const QStringList &command)
+{
+    QTemporaryDir logs;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("libs"));
+    environment.insert(QStringLiteral("LD_DEBUG_OUTPUT"), logs.filePath(QStringLiteral("ld")));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(command.first(), command.mid(1));
+    if (!process.waitForStarted(10000))
+        return -1;
+    const QString log = logs.filePath(QStringLiteral("ld.%1").arg(process.processId()));
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return -1;
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    std::set<QByteArray> libraries;
+    static const QByteArray marker("calling init: ");
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const qsizetype at = line.indexOf(marker);
+        if (at >= 0)
+            libraries.insert(line.mid(at + marker.size()).trimmed());
+    }
+    return int(libraries.size());
 }
 
 double median(std::vector<double> values)
@@ -175,29 +208,33 @@ int main(int argc, char *argv[])
     struct Series
     {
         std::vector<double> wall, cpu, peak;
-        void add(const bench::ChildRun &run)
+        void add(const bench::ChildRun &timed, const bench::ChildRun &underTime)
         {
-            wall.push_back(run.wallSeconds);
-            cpu.push_back(run.cpuSeconds);
-            peak.push_back(run.peakRssMiB);
+            wall.push_back(timed.wallSeconds);
+            cpu.push_back(timed.cpuSeconds);
+            peak.push_back(underTime.peakRssMiB);
         }
     };
     Series ourLarge, curlLarge, ourSmall, curlSmall;
+    Series *const series[] = {&ourLarge, &curlLarge, &ourSmall, &curlSmall};
+    const QStringList commands[] = {ours(recording), curlCommand(port, token, recording), ours(small),
+                                    curlCommand(port, token, small)};
     for (int run = 0; run < runs; ++run) {
-        const bench::ChildRun results[] = {
-            bench::runChild(ours(recording)), bench::runChild(curlCommand(port, token, recording)),
-            bench::runChild(ours(small)), bench::runChild(curlCommand(port, token, small))};
-        for (const bench::ChildRun &result : results) {
-            if (!result.ok) {
+        // In turn, ours then curl's, so a change in the machine's load reaches both alike. CPU and wall time
+        // come from wait4 (GNU time rounds CPU time to 10 ms, about what a whole 1 KiB upload costs), the peak
+        // from a run under GNU time.
+        for (int which = 0; which < 4; ++which) {
+            const bench::ChildRun timed = bench::timeChild(commands[which]);
+            const bench::ChildRun underTime = bench::runChild(commands[which]);
+            if (!timed.ok || !underTime.ok) {
                 std::fprintf(stderr, "an upload failed\n");
                 return 1;
             }
+            series[which]->add(timed, underTime);
         }
-        ourLarge.add(results[0]);
-        curlLarge.add(results[1]);
-        ourSmall.add(results[2]);
-        curlSmall.add(results[3]);
     }
+    const int ourLibraries = sharedLibrariesLoaded(ours(recording));
+    const int curlLibraries = sharedLibrariesLoaded(curlCommand(port, token, recording));
     server.terminate();
     server.waitForFinished(5000);
 
@@ -206,13 +243,15 @@ int main(int argc, char *argv[])
                     median(series.peak));
     };
     std::printf("uploading a %d MiB recording to brelta-devserver (own process), median of %d runs; every upload is\n"
-                "a whole process measured by GNU time (CPU = user + system)\n",
+                "a whole process, its wall and CPU time (user + system) from wait4, its peak from GNU time\n",
                 megabytes, runs);
     std::printf("%-48s %8s %8s %13s\n", "", "wall", "CPU", "peak RSS");
     row("ApiClient::uploadAudio (bench_upload --ours-only)", ourLarge);
     row("curl -F -H Expect:, same parts (reference)", curlLarge);
     row("  the same with a 1 KiB file: ours", ourSmall);
     row("  the same with a 1 KiB file: curl", curlSmall);
+    std::printf("shared libraries loaded (the dynamic loader's count, LD_DEBUG=libs): ours %d, curl %d\n", ourLibraries,
+                curlLibraries);
     std::printf("reference: curl, the same form and token, its whole process measured the same way\n");
     const double ourCpu = median(ourLarge.cpu) - median(ourSmall.cpu);
     const double curlCpu = median(curlLarge.cpu) - median(curlSmall.cpu);
