@@ -328,7 +328,7 @@ public:
     // One hop: `microphone` and `reference` (lined up at the echo's delay, silence where unknown) hold the
     // window of two frames that starts at the frame to put out; `echoAlone` when the canceller found that frame
     // to hold echo alone.
-    // Writes the frame's output to `out`.
+    // Writes the frame's output to `out`, unless that is empty (the frame's output is not wanted).
     void process(std::span<const float> microphone, std::span<const float> reference, bool echoAlone,
                  std::span<float> out)
     {
@@ -336,17 +336,22 @@ public:
         applyWindow(reference, m_transform.samples(1));
         m_transform.forward(0);
         m_transform.forward(1);
+        const float *spectrum = m_transform.spectrum(0);
+        m_microphoneSpectrum.assign(spectrum, spectrum + m_size + 2);
         subtract(microphone, echoAlone, out);
     }
 
+    // The spectrum of the microphone's window in the last process(), for a second subtractor on the same window.
+    std::span<const float> microphoneSpectrum() const { return m_microphoneSpectrum; }
+
     // One hop behind the linear stage: `microphone` and `linear` (what the stage put out) hold the window of
-    // two frames that starts at the frame to put out. The stage's echo estimate takes the reference's place.
-    void processAfterLinearStage(std::span<const float> microphone, std::span<const float> linear, bool echoAlone,
-                                 std::span<float> out)
+    // two frames that starts at the frame to put out, `microphoneSpectrum` the microphone's as process() takes
+    // it. The stage's echo estimate takes the reference's place.
+    void processAfterLinearStage(std::span<const float> microphone, std::span<const float> microphoneSpectrum,
+                                 std::span<const float> linear, bool echoAlone, std::span<float> out)
     {
-        applyWindow(microphone, m_transform.samples(0));
+        std::copy(microphoneSpectrum.begin(), microphoneSpectrum.end(), m_transform.spectrum(0));
         applyWindow(linear, m_stageTransform.samples(0));
-        m_transform.forward(0);
         m_stageTransform.forward(0);
         const float *mic = m_transform.spectrum(0);
         const float *stage = m_stageTransform.spectrum(0);
@@ -442,6 +447,12 @@ private:
             m_learntOnce = m_learntOnce || learnt();
         }
 
+        if (out.empty()) {
+            // Nobody takes this frame: the transform back is saved, and should the output be wanted again, it
+            // fades in over one frame.
+            std::fill(m_tail.begin(), m_tail.end(), 0.0f);
+            return;
+        }
         m_transform.inverse(0);
         for (int n = 0; n < m_frame; ++n) {
             out[std::size_t(n)] = m_tail[std::size_t(n)] + micTime[n] * m_window[std::size_t(n)];
@@ -516,6 +527,7 @@ private:
     bool m_previousResidualFollowsEcho = false;
     RealTransform m_transform;
     RealTransform m_stageTransform;
+    std::vector<float> m_microphoneSpectrum;
 };
 
 void configure(webrtc::Config &config, bool delayAgnostic)
@@ -830,7 +842,9 @@ struct EchoCanceller::State
         microphone.copy(from, micWindow);
         if (lagMs)
             reference.copy(from - msToSamples(*lagMs), refWindow);
-        subtractor.process(micWindow, refWindow, echoAlone, out);
+        // Only the stage chosen on the frames before puts this frame out, and decides it.
+        const bool roomOutput = useRoom;
+        subtractor.process(micWindow, refWindow, echoAlone, roomOutput ? std::span<float>() : std::span<float>(out));
         // Where the bands alone remove all but a trace of the echo, its path fits their window and the room's
         // stage, which costs as much again, rests; it starts over when they no longer do.
         const bool roomStageRests = !useRoom && subtractor.learnt() && subtractor.removal() >= kRoomRestRemoval;
@@ -843,21 +857,19 @@ struct EchoCanceller::State
         filterUpTo(from + 2 * frame);
         if (filterAligned && !roomStageResting) {
             std::vector<float> linearWindow(2 * frameSize(), 0.0f);
-            std::vector<float> roomOut(frameSize(), 0.0f);
             filtered.copy(from, linearWindow);
-            roomBands.processAfterLinearStage(micWindow, linearWindow, echoAlone, roomOut);
+            roomBands.processAfterLinearStage(micWindow, subtractor.microphoneSpectrum(), linearWindow, echoAlone,
+                                              roomOutput ? std::span<float>(out) : std::span<float>());
             // Once it has shown its removal, the long filter holds the path: a frame of the user that the bands
             // take for echo alone upsets their average, not the filter.
             roomStageLearnt = roomStageLearnt || roomBands.learnt();
-            // The stage that removes clearly more of the echo alone (by twice as much) gives the output: the
-            // bands alone where the echo path fits their window, which they then remove all but exactly, the
-            // room's stage where it reaches further.
+            // From the next frame on, the stage that removes clearly more of the echo alone (by twice as much)
+            // gives the output: the bands alone where the echo path fits their window, which they then remove
+            // all but exactly, the room's stage where it reaches further.
             if (!useRoom && roomBands.removal() > 2 * subtractor.removal())
                 useRoom = true;
             else if (useRoom && subtractor.removal() > 2 * roomBands.removal())
                 useRoom = false;
-            if (useRoom)
-                out = roomOut;
         }
 
         EchoGate::Decision decision = EchoGate::Decision::Keep;
@@ -867,13 +879,13 @@ struct EchoCanceller::State
             // Once the bands hold the echo path, what they leave tells the user from the echo even where the
             // user is much quieter than the echo; not where the path may just have changed under them (what
             // they leave follows the echo, or the echo was just seen at another delay).
-            if (useRoom && gate.hasConverged() && referenceSound && roomStageLearnt && !roomBands.clipped()
+            if (roomOutput && gate.hasConverged() && referenceSound && roomStageLearnt && !roomBands.clipped()
                 && !candidateMs) {
                 // The partitioned filter follows a changed path itself: what its bands leave decides throughout.
                 decision = roomKeeps(roomBands.heldMoreThanEcho(), echoAlone) ? EchoGate::Decision::Keep
                                                                               : EchoGate::Decision::Blank;
-            } else if (!useRoom && gate.hasConverged() && referenceSound && subtractor.learnt() && !subtractor.clipped()
-                       && !subtractor.stale() && !candidateMs) {
+            } else if (!roomOutput && gate.hasConverged() && referenceSound && subtractor.learnt()
+                       && !subtractor.clipped() && !subtractor.stale() && !candidateMs) {
                 decision = subtractor.heldMoreThanEcho() ? EchoGate::Decision::Keep : EchoGate::Decision::Blank;
             }
             break;

@@ -3,7 +3,6 @@
 #include <speex/speex_echo.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
@@ -29,8 +28,11 @@ namespace {
 
 void toPcm16(std::span<const float> in, std::vector<spx_int16_t> &out)
 {
-    for (std::size_t i = 0; i < in.size(); ++i)
-        out[i] = spx_int16_t(std::lround(std::clamp(in[i], -1.0f, 1.0f) * 32767.0f));
+    // Rounded half away from zero, without a library call per sample.
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const float scaled = std::clamp(in[i], -1.0f, 1.0f) * 32767.0f;
+        out[i] = spx_int16_t(scaled + (scaled >= 0 ? 0.5f : -0.5f));
+    }
 }
 
 } // namespace
