@@ -1,5 +1,7 @@
 #include "platform/audio/EchoCanceller.h"
 
+#include "platform/audio/PartitionedEchoFilter.h"
+
 #include <QLoggingCategory>
 
 // The library's headers are written for an older compiler and warn under ours.
@@ -39,6 +41,10 @@ constexpr int kMaxReportedDelayMs = 400;
 constexpr int kShiftTargetMs = 60;
 // How long after the reference falls silent its echo may still ring in the room.
 constexpr int kEchoTailMs = 100;
+// The partitioned filter gets the reference this much ahead of the echo's found delay (an echo that comes
+// before its reference it cannot model), and models the echo path this far after that delay.
+constexpr int kFilterLeadMs = 5;
+constexpr int kFilterSpanMs = 80;
 // Cross-correlation: at this rate, over this much microphone audio, about this often.
 constexpr int kEstimationRate = 8000;
 constexpr int kEstimationWindowMs = 1500;
@@ -72,7 +78,7 @@ struct Stream
 
     void append(std::span<const float> input)
     {
-        samples.reserve(samples.size() + input.size());
+        // No reserve() here: an exact one on every small append would copy the whole stream each time.
         for (const float sample : input)
             samples.push_back(std::isfinite(sample) ? std::clamp(sample, -1.0f, 1.0f) : 0.0f);
     }
@@ -268,19 +274,45 @@ private:
 // held on those frames (a Wiener-like gain with a floor that falls back slowly, so that the user's voice is not
 // chopped). Windows of two frames overlap by one; square-root Hann windows on both sides add back to the input
 // wherever nothing is subtracted.
+//
+// The weights see only the reference of their own 20 ms window, so they cannot hold an echo path that reaches
+// further (a room's reflections). Behind a linear stage that models the whole path (PartitionedEchoFilter),
+// the same subtraction runs on that stage's echo estimate instead of the reference: its weights then learn how
+// the estimate stands to the echo in each band, and what it leaves is told from the user as before.
 class BandEchoSubtractor
 {
 public:
-    explicit BandEchoSubtractor(int frame)
+    explicit BandEchoSubtractor(int frame) : BandEchoSubtractor(frame, {}) {}
+
+    // Behind a linear stage whose input filter has `inputResponse` (frame + 1 bands): the echo estimate is the
+    // microphone through that filter less what the stage put out.
+    BandEchoSubtractor(int frame, std::vector<std::complex<float>> inputResponse)
         : m_frame(frame)
         , m_size(2 * frame)
         , m_window(std::size_t(2 * frame))
         , m_tail(std::size_t(frame), 0.0f)
         , m_bands(std::size_t(frame + 1))
+        , m_inputResponse(std::move(inputResponse))
         , m_transform(2 * frame, "echo subtraction")
+        , m_stageTransform(2 * frame, "echo subtraction's linear stage")
     {
         for (int n = 0; n < m_size; ++n)
             m_window[std::size_t(n)] = float(std::sqrt(0.5 - 0.5 * std::cos(2 * std::numbers::pi * n / m_size)));
+    }
+
+    // How a filter with this impulse response (as far as two frames of it reach) changes each band.
+    static std::vector<std::complex<float>> bandResponse(std::span<const float> impulseResponse, int frame)
+    {
+        RealTransform transform(2 * frame, "filter response");
+        float *samples = transform.samples(0);
+        std::fill(samples, samples + 2 * frame + 2, 0.0f);
+        std::copy_n(impulseResponse.begin(), std::min<std::size_t>(impulseResponse.size(), std::size_t(2 * frame)),
+                    samples);
+        transform.forward(0);
+        std::vector<std::complex<float>> response(std::size_t(frame + 1));
+        for (std::size_t k = 0; k < response.size(); ++k)
+            response[k] = {transform.spectrum(0)[2 * k], transform.spectrum(0)[2 * k + 1]};
+        return response;
     }
 
     // The echo path changed: what was learnt no longer holds.
@@ -288,6 +320,7 @@ public:
     {
         std::fill(m_bands.begin(), m_bands.end(), Band{});
         m_adaptations = 0;
+        m_learntOnce = false;
         m_micPower = 0;
         m_errorPower = 0;
     }
@@ -295,19 +328,55 @@ public:
     // One hop: `microphone` and `reference` (lined up at the echo's delay, silence where unknown) hold the
     // window of two frames that starts at the frame to put out; `echoAlone` when the canceller found that frame
     // to hold echo alone.
-    // Writes the frame's output to `out`.
+    // Writes the frame's output to `out`, unless that is empty (the frame's output is not wanted).
     void process(std::span<const float> microphone, std::span<const float> reference, bool echoAlone,
                  std::span<float> out)
     {
-        float *micTime = m_transform.samples(0);
-        float *refTime = m_transform.samples(1);
-        for (int n = 0; n < m_size; ++n) {
-            micTime[n] = microphone[std::size_t(n)] * m_window[std::size_t(n)];
-            refTime[n] = reference[std::size_t(n)] * m_window[std::size_t(n)];
-        }
+        applyWindow(microphone, m_transform.samples(0));
+        applyWindow(reference, m_transform.samples(1));
         m_transform.forward(0);
         m_transform.forward(1);
+        const float *spectrum = m_transform.spectrum(0);
+        m_microphoneSpectrum.assign(spectrum, spectrum + m_size + 2);
+        subtract(microphone, echoAlone, out);
+    }
 
+    // The spectrum of the microphone's window in the last process(), for a second subtractor on the same window.
+    std::span<const float> microphoneSpectrum() const { return m_microphoneSpectrum; }
+
+    // One hop behind the linear stage: `microphone` and `linear` (what the stage put out) hold the window of
+    // two frames that starts at the frame to put out, `microphoneSpectrum` the microphone's as process() takes
+    // it. The stage's echo estimate takes the reference's place.
+    void processAfterLinearStage(std::span<const float> microphone, std::span<const float> microphoneSpectrum,
+                                 std::span<const float> linear, bool echoAlone, std::span<float> out)
+    {
+        std::copy(microphoneSpectrum.begin(), microphoneSpectrum.end(), m_transform.spectrum(0));
+        applyWindow(linear, m_stageTransform.samples(0));
+        m_stageTransform.forward(0);
+        const float *mic = m_transform.spectrum(0);
+        const float *stage = m_stageTransform.spectrum(0);
+        float *estimate = m_transform.spectrum(1);
+        for (std::size_t k = 0; k < m_bands.size(); ++k) {
+            const std::complex<float> echo = m_inputResponse[k] * std::complex<float>(mic[2 * k], mic[2 * k + 1])
+                                             - std::complex<float>(stage[2 * k], stage[2 * k + 1]);
+            estimate[2 * k] = echo.real();
+            estimate[2 * k + 1] = echo.imag();
+        }
+        subtract(microphone, echoAlone, out);
+    }
+
+private:
+    void applyWindow(std::span<const float> samples, float *out) const
+    {
+        for (int n = 0; n < m_size; ++n)
+            out[n] = samples[std::size_t(n)] * m_window[std::size_t(n)];
+    }
+
+    // Subtracts the weighted reference (spectrum 1 of m_transform) from the microphone's (spectrum 0, which it
+    // overwrites) and puts out the frame; `microphone` is the window as it came.
+    void subtract(std::span<const float> microphone, bool echoAlone, std::span<float> out)
+    {
+        float *micTime = m_transform.samples(0);
         float *spectrum = m_transform.spectrum(0);
         const float *ref = m_transform.spectrum(1);
         const auto bin = [](const float *values, std::size_t k) {
@@ -345,7 +414,10 @@ public:
         // the canceller's removal does not: it suppresses the user along with the echo. A clipped microphone
         // holds an echo the weights cannot follow. What they leave plainly following the echo is the path that
         // changed: they learn it anew.
-        const bool adapt = echoAlone && !m_clipped && (!learnt() || !m_nearEnd || following > kRelearnShare);
+        // Behind a linear stage, what the weights leave wavers while that stage adapts: once they have learnt,
+        // a lapse in their removal is no reason to learn from frames in which they find the user.
+        const bool learnedEnough = m_inputResponse.empty() ? learnt() : m_learntOnce;
+        const bool adapt = echoAlone && !m_clipped && (!learnedEnough || !m_nearEnd || following > kRelearnShare);
 
         for (std::size_t k = 0; k < m_bands.size(); ++k) {
             Band &band = m_bands[k];
@@ -372,8 +444,15 @@ public:
             ++m_adaptations;
             m_micPower = kLearning * m_micPower + (1 - kLearning) * micPower;
             m_errorPower = kLearning * m_errorPower + (1 - kLearning) * errorPower;
+            m_learntOnce = m_learntOnce || learnt();
         }
 
+        if (out.empty()) {
+            // Nobody takes this frame: the transform back is saved, and should the output be wanted again, it
+            // fades in over one frame.
+            std::fill(m_tail.begin(), m_tail.end(), 0.0f);
+            return;
+        }
         m_transform.inverse(0);
         for (int n = 0; n < m_frame; ++n) {
             out[std::size_t(n)] = m_tail[std::size_t(n)] + micTime[n] * m_window[std::size_t(n)];
@@ -381,6 +460,7 @@ public:
         }
     }
 
+public:
     // Whether the frame just put out held clearly more than the weights leave of the echo: the user talking.
     // Either window that covers it counts, so that the ends of the user's words are kept.
     bool heldMoreThanEcho() const { return m_nearEnd || m_previousNearEnd; }
@@ -396,6 +476,9 @@ public:
     {
         return m_adaptations >= kLearntAdaptations && m_micPower >= kLearntRemoval * (m_errorPower + kTiny);
     }
+
+    // How much of the echo the weights remove on frames that held echo alone (a power ratio); 0 before any.
+    double removal() const { return m_adaptations > 0 ? m_micPower / (m_errorPower + kTiny) : 0; }
 
 private:
     // Per hop of 10 ms: memory of about 200 ms.
@@ -431,7 +514,9 @@ private:
     std::vector<float> m_window;
     std::vector<float> m_tail;
     std::vector<Band> m_bands;
+    std::vector<std::complex<float>> m_inputResponse;
     int m_adaptations = 0;
+    bool m_learntOnce = false;
     double m_micPower = 0;
     double m_errorPower = 0;
     bool m_nearEnd = false;
@@ -441,6 +526,8 @@ private:
     bool m_residualFollowsEcho = false;
     bool m_previousResidualFollowsEcho = false;
     RealTransform m_transform;
+    RealTransform m_stageTransform;
+    std::vector<float> m_microphoneSpectrum;
 };
 
 void configure(webrtc::Config &config, bool delayAgnostic)
@@ -549,6 +636,9 @@ struct EchoCanceller::State
     EchoGate gate;
     EchoCoupling coupling;
     BandEchoSubtractor subtractor;
+    // The room's stage: the partitioned filter over the whole echo path, then band subtraction on its estimate.
+    PartitionedEchoFilter filter;
+    BandEchoSubtractor roomBands;
 
     Stream microphone;
     Stream reference;
@@ -566,6 +656,14 @@ struct EchoCanceller::State
     bool trustNextEstimate = false;    // after a break in the streams the next estimate counts at once
     std::deque<std::int64_t> breaks;   // timeline positions where the streams may have slipped
     std::int64_t shift = 0;            // the reference fed with microphone sample n is sample n - shift
+    Stream filtered;                   // the microphone after the partitioned filter, once the delay is known
+    std::int64_t filterOffset = 0;     // the filter gets reference sample n - filterOffset with microphone sample n
+    bool filterAligned = false;
+    bool useRoom = false;          // the room's stage removes more than the bands alone: its output is taken
+    bool roomStageResting = false; // the bands alone hold the echo path: the room's stage is not run
+    bool roomStageLearnt = false;  // the room's stage has shown its removal since it started
+    int nearRun = 0;               // frames in a row in which the room's stage found the user
+    int nearHold = 0;              // frames the room's stage still keeps after the user was found
     float gain = 1.0f;
     bool apmFailed = false;
     bool finished = false;
@@ -581,7 +679,67 @@ struct EchoCanceller::State
         , gate(opts.gate)
         , coupling(opts.coupling)
         , subtractor(frame)
+        , filter(opts.sampleRate, frame, int(msToSamples(kFilterLeadMs + kFilterSpanMs)))
+        , roomBands(frame, BandEchoSubtractor::bandResponse(filter.inputImpulseResponse(2 * frame), frame))
     {}
+
+    // Runs the partitioned filter on whole frames up to microphone sample `to`; before the echo's delay is
+    // known there is nothing for it to line up, and the microphone passes, as it does while the stage rests.
+    void filterUpTo(std::int64_t to)
+    {
+        std::vector<float> mic(frameSize(), 0.0f);
+        std::vector<float> far(frameSize(), 0.0f);
+        std::vector<float> out(frameSize(), 0.0f);
+        while (filtered.end() < to) {
+            const std::int64_t from = filtered.end();
+            microphone.copy(from, mic);
+            if (filterAligned && !roomStageResting) {
+                reference.copy(from - filterOffset, far);
+                filter.process(mic, far, out);
+                filtered.append(out);
+            } else {
+                filtered.append(mic);
+            }
+        }
+    }
+
+    // The echo's delay changed, or the streams slipped: the room's stage learns the path anew, lined up at the
+    // delay found last.
+    void realignRoomStage()
+    {
+        filter.reset();
+        roomBands.reset();
+        roomStageLearnt = false;
+        useRoom = false;
+        nearRun = 0;
+        nearHold = 0;
+        filterAligned = lagMs.has_value();
+        if (lagMs)
+            filterOffset = msToSamples(*lagMs - kFilterLeadMs);
+    }
+
+    // Whether the room's stage keeps a frame. What the long filter leaves wavers while it adapts, so that a
+    // single frame can look like the user: a frame counts as the user's where the bands find more than the
+    // echo and WebRTC's canceller does not find echo alone; once two frames in a row do, the next 100 ms are
+    // kept through the gaps between the user's words.
+    bool roomKeeps(bool heldMoreThanEcho, bool echoAlone)
+    {
+        const bool near = heldMoreThanEcho && !echoAlone;
+        nearRun = near ? nearRun + 1 : 0;
+        if (nearRun >= kRoomNearFrames)
+            nearHold = kRoomHoldFrames;
+        if (near)
+            return true;
+        if (nearHold > 0) {
+            --nearHold;
+            return true;
+        }
+        return false;
+    }
+
+    static constexpr int kRoomNearFrames = 2;
+    static constexpr int kRoomHoldFrames = 10;
+    static constexpr double kRoomRestRemoval = 1e4; // 40 dB
 
     std::size_t frameSize() const { return std::size_t(frame); }
     std::int64_t msToSamples(double ms) const { return std::int64_t(std::llround(ms * options.sampleRate / 1000)); }
@@ -627,7 +785,10 @@ struct EchoCanceller::State
     // How much reference must have arrived before microphone samples [from, from + frame) can be processed.
     std::int64_t referenceNeededFor(std::int64_t from) const
     {
-        return std::max(from + frame - shift, echoSource(from).second);
+        // The bands look one frame ahead, and so does the partitioned filter, on a reference lined up a little
+        // earlier than the echo.
+        const std::int64_t filterNeeds = filterAligned ? from + 2 * frame - filterOffset : 0;
+        return std::max({from + frame - shift, echoSource(from).second, filterNeeds});
     }
 
     void check(int result, const char *what)
@@ -681,7 +842,35 @@ struct EchoCanceller::State
         microphone.copy(from, micWindow);
         if (lagMs)
             reference.copy(from - msToSamples(*lagMs), refWindow);
-        subtractor.process(micWindow, refWindow, echoAlone, out);
+        // Only the stage chosen on the frames before puts this frame out, and decides it.
+        const bool roomOutput = useRoom;
+        subtractor.process(micWindow, refWindow, echoAlone, roomOutput ? std::span<float>() : std::span<float>(out));
+        // Where the bands alone remove all but a trace of the echo, its path fits their window and the room's
+        // stage, which costs as much again, rests; it starts over when they no longer do.
+        const bool roomStageRests = !useRoom && subtractor.learnt() && subtractor.removal() >= kRoomRestRemoval;
+        if (roomStageRests != roomStageResting) {
+            roomStageResting = roomStageRests;
+            filter.reset();
+            roomBands.reset();
+            roomStageLearnt = false;
+        }
+        filterUpTo(from + 2 * frame);
+        if (filterAligned && !roomStageResting) {
+            std::vector<float> linearWindow(2 * frameSize(), 0.0f);
+            filtered.copy(from, linearWindow);
+            roomBands.processAfterLinearStage(micWindow, subtractor.microphoneSpectrum(), linearWindow, echoAlone,
+                                              roomOutput ? std::span<float>(out) : std::span<float>());
+            // Once it has shown its removal, the long filter holds the path: a frame of the user that the bands
+            // take for echo alone upsets their average, not the filter.
+            roomStageLearnt = roomStageLearnt || roomBands.learnt();
+            // From the next frame on, the stage that removes clearly more of the echo alone (by twice as much)
+            // gives the output: the bands alone where the echo path fits their window, which they then remove
+            // all but exactly, the room's stage where it reaches further.
+            if (!useRoom && roomBands.removal() > 2 * subtractor.removal())
+                useRoom = true;
+            else if (useRoom && subtractor.removal() > 2 * roomBands.removal())
+                useRoom = false;
+        }
 
         EchoGate::Decision decision = EchoGate::Decision::Keep;
         switch (coupling.state()) {
@@ -690,9 +879,15 @@ struct EchoCanceller::State
             // Once the bands hold the echo path, what they leave tells the user from the echo even where the
             // user is much quieter than the echo; not where the path may just have changed under them (what
             // they leave follows the echo, or the echo was just seen at another delay).
-            if (gate.hasConverged() && referenceSound && subtractor.learnt() && !subtractor.clipped()
-                && !subtractor.stale() && !candidateMs)
+            if (roomOutput && gate.hasConverged() && referenceSound && roomStageLearnt && !roomBands.clipped()
+                && !candidateMs) {
+                // The partitioned filter follows a changed path itself: what its bands leave decides throughout.
+                decision = roomKeeps(roomBands.heldMoreThanEcho(), echoAlone) ? EchoGate::Decision::Keep
+                                                                              : EchoGate::Decision::Blank;
+            } else if (!roomOutput && gate.hasConverged() && referenceSound && subtractor.learnt()
+                       && !subtractor.clipped() && !subtractor.stale() && !candidateMs) {
                 decision = subtractor.heldMoreThanEcho() ? EchoGate::Decision::Keep : EchoGate::Decision::Blank;
+            }
             break;
         case EchoCoupling::State::Unknown:
             decision = onset ? EchoGate::Decision::Blank : EchoGate::Decision::Keep;
@@ -807,6 +1002,7 @@ struct EchoCanceller::State
         // before says nothing about the frames to come.
         gate.restartConvergence();
         subtractor.reset();
+        realignRoomStage();
         statistics.converged = false;
         if (first) {
             webrtc::Config config;
@@ -832,6 +1028,7 @@ struct EchoCanceller::State
                                       - msToSamples(kEchoTailMs) - std::max<std::int64_t>(shift, 0) - frame;
         const std::int64_t slack = options.sampleRate; // a second
         microphone.dropBefore(std::min(keepFrom, nextWindow), slack);
+        filtered.dropBefore(processed, slack);
         reference.dropBefore(std::min(keepFrom, nextWindow - estimator.lagSamples()), slack);
         while (!gaps.empty() && gaps.front().second < keepFrom)
             gaps.pop_front();
@@ -850,6 +1047,7 @@ struct EchoCanceller::State
         breaks.pop_front();
         gate.restartConvergence();
         subtractor.reset();
+        realignRoomStage();
         statistics.converged = false;
         coupling.restart();
         statistics.coupling = coupling.state();

@@ -137,9 +137,12 @@ struct EchoCancellerOptions
 // Removes from the microphone what the computer played (the other side of a call coming out of the
 // speakers). WebRTC's acoustic echo canceller shows where the echo is and which frames hold it alone; the
 // output is the microphone with the echo subtracted band by band (the echo path's gain and phase in each
-// band, learnt on those frames), which leaves a user talking over the other side as they were. A gate then
-// blanks the frames that hold the echo alone (EchoGate; once the bands have learnt the echo path, a frame is
-// kept where they leave clearly more than the echo).
+// band, learnt on those frames), which leaves a user talking over the other side as they were. Where the echo
+// path reaches further than the bands' 20 ms (a room's reflections), a partitioned filter over 80 ms after the
+// echo's delay (speexdsp's) models it, and the bands work on its echo estimate instead; whichever of the two
+// removes clearly more of the echo alone gives the output. A gate then blanks the frames that hold the echo
+// alone (EchoGate; once the bands have learnt the echo path, a frame is kept where they leave clearly more than
+// the echo).
 //
 // The two streams share one timeline: sample n of the reference and sample n of the microphone were
 // captured at about the same moment. The echo's delay on that timeline is found by cross-correlation and

@@ -288,11 +288,8 @@ private Q_SLOTS:
         QVERIFY2(std::abs(userChange) <= 1.0, qPrintable(figures));
         if (farRemoved)
             QVERIFY2(*farRemoved >= 40, qPrintable(figures));
-        if (doubleTalk) {
-            // The bands weigh the reference of their own 20 ms window only: the walls' later reflections stay.
-            QEXPECT_FAIL("room echo", "double talk in a room: reflections beyond 20 ms are not subtracted", Continue);
+        if (doubleTalk)
             QVERIFY2(doubleTalk->echoDownDb >= 20 && std::abs(doubleTalk->userChangeDb) <= 3, qPrintable(figures));
-        }
     }
 };
 
