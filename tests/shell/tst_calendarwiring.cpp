@@ -98,6 +98,9 @@ private slots:
         auto wiring = makeWiring();
         QVERIFY(launchWith(*wiring));
         wiring->scheduleIntegrationReminder(); // as the launch does, with the signed-in user
+        // The launch opens the main popover once the tokens are read; the user then clicks elsewhere.
+        QTRY_VERIFY(f->shown(PopoverKind::Main));
+        f->delegate->closePopover(PopoverKind::Main);
         QVERIFY(!f->shown(PopoverKind::Main));
         connect(*wiring);
         QTRY_VERIFY(f->shown(PopoverKind::Main));
