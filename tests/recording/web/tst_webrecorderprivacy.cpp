@@ -28,8 +28,9 @@ private:
     QTemporaryDir m_dir;
     LeakingCall m_call;
 
-    // Far-only spans at least 40 dB below the unprocessed microphone, user-only spans within 1 dB. With
-    // headphones the microphone holds the user alone throughout, also while the far end talks.
+    // Far-only spans at least 40 dB below the unprocessed microphone, user-only spans within 1 dB, the user in
+    // double talk within 3 dB. With headphones the microphone holds the user alone throughout, also while the
+    // far end talks.
     void checkPrivacy(const QString &path, const LeakingCall &call, bool headphones = false)
     {
         const auto recorded = decodeToMonoFloat(path, LeakingCall::kRate);
@@ -54,6 +55,8 @@ private:
               farRemoved, userChange, doubleTalkUser);
         QVERIFY2(farRemoved >= 40, qPrintable(QString::number(farRemoved)));
         QVERIFY2(std::abs(userChange) <= 1.0, qPrintable(QString::number(userChange)));
+        // The user talking over the far end stays in too.
+        QVERIFY2(std::abs(doubleTalkUser) <= 3.0, qPrintable(QString::number(doubleTalkUser)));
     }
 
     void playTheCall() { playTheCall(m_call); }
