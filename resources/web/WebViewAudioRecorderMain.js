@@ -18,8 +18,10 @@
     const HANDLER = 'webViewAudioRecorder';
     const SAMPLE_RATE = 48000;
     const FORMAT = 'audio/L16;rate=48000;channels=1';
-    // The worklet hands over a tenth of a second at a time; the channel gets a second at a time.
-    const WORKLET_FRAMES = SAMPLE_RATE / 10;
+    // The worklet hands over a second at a time, as the channel takes it: each block handed over wakes the
+    // page's main thread. Its first block is a tenth of a second, so that the start is told at once.
+    const FIRST_WORKLET_FRAMES = SAMPLE_RATE / 10;
+    const WORKLET_FRAMES = SAMPLE_RATE;
     const CHUNK_FRAMES = SAMPLE_RATE;
 
     // Mixes the input down to mono and converts it to 16-bit integers on the audio thread; posts each full
@@ -28,7 +30,7 @@
         class BreltaMonoPcm extends AudioWorkletProcessor {
             constructor() {
                 super();
-                this.block = new Int16Array(${WORKLET_FRAMES});
+                this.block = new Int16Array(${FIRST_WORKLET_FRAMES});
                 this.filled = 0;
                 this.paused = false;
                 this.port.onmessage = (event) => {
