@@ -71,11 +71,6 @@ WebRecorderPage::WebRecorderPage(QObject *parent)
     webSettings->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
     webSettings->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
 
-    // The page plays nothing (its audio graph writes silence, only so that the engine pulls it). Muted, the
-    // engine drives that graph from a timer and opens no playback stream on the sound server, whose start held
-    // back the microphone's first audio: a recording starts in 0.4 s instead of 2 s (bench_webrecorder).
-    setAudioMuted(true);
-
     auto *channel = new QWebChannel(this);
     channel->registerObject(kHandlerName, m_bridge);
     setWebChannel(channel, QWebEngineScript::MainWorld);

@@ -96,9 +96,6 @@ private Q_SLOTS:
         qInfo("the start took %lld ms", starting.elapsed());
         QVERIFY(recorder.processId() > 0);
         QVERIFY2(descendants().contains(QStringLiteral("brelta-web-reco")), qPrintable(descendants().join(' ')));
-        // The page's audio graph writes only silence: nothing of it is played on the user's output.
-        const QString playing = pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")});
-        QVERIFY2(!playing.contains(QLatin1String("brelta-web-recorder")), qPrintable(playing));
         playIntoSink(m_speech);
         QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
         QCOMPARE(recorder.processId(), 0);
