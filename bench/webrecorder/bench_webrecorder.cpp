@@ -7,10 +7,12 @@
 // web-view recorder takes to start and to stop, and the echo canceller on the leaking call: what it removes of
 // the other side, what it leaves of the user, its CPU per second of audio.
 // Needs the test services (a sound server of its own is enough):
-//   BRELTA_SERVICES_DIR=$(mktemp -d) dbus-run-session -- scripts/services/start build/<dir>/bench/webrecorder/bench_webrecorder [seconds=60]
+//   BRELTA_SERVICES_DIR=$(mktemp -d) dbus-run-session -- scripts/services/start build/<dir>/bench/webrecorder/bench_webrecorder [seconds=60] [web-only]
+// ("web-only": the web-view recorder's row alone, for two builds of it compared back to back.)
 // Prints figures beside their reference; never fails on them.
 #include "../../tests/recording/web/LeakingCall.h"
 #include "../common/TreeUsage.h"
+#include "platform/audio/AudioFileInfo.h"
 #include "platform/audio/EchoCanceller.h"
 #include "recording/recorders/SimpleAudioRecorder.h"
 #include "recording/web/WebRecorderProcess.h"
@@ -79,6 +81,10 @@ struct WebFigures
     Figures figures;
     double startSeconds = 0;
     double stopSeconds = 0;
+    // From the end of start() to the end of stop(), and what the file holds: audio that the page dropped or
+    // never captured shows as the difference.
+    double recordedSeconds = 0;
+    double writtenSeconds = 0;
 };
 
 // The web-view recorder as the program drives it. Its events are not read while the tree is measured (the
@@ -87,13 +93,16 @@ QCoro::Task<std::optional<WebFigures>> measureWebView(QString folder, int second
 {
     WebRecorderProcess recorder;
     WebFigures result;
+    const QString output = QDir(folder).filePath(QStringLiteral("web.m4a"));
+    QElapsedTimer recording;
     try {
         player->keepPlaying();
         QElapsedTimer starting;
         starting.start();
-        QCoro::Task<> started = recorder.start(QUrl::fromLocalFile(QDir(folder).filePath(QStringLiteral("web.m4a"))));
+        QCoro::Task<> started = recorder.start(QUrl::fromLocalFile(output));
         co_await std::move(started);
         result.startSeconds = double(starting.elapsed()) / 1000;
+        recording.start();
     } catch (const std::exception &error) {
         std::fprintf(stderr, "the web-view recorder did not start: %s\n", error.what());
         co_return std::nullopt;
@@ -108,6 +117,8 @@ QCoro::Task<std::optional<WebFigures>> measureWebView(QString folder, int second
         QCoro::Task<> stopped = recorder.stop();
         co_await std::move(stopped);
         result.stopSeconds = double(stopping.elapsed()) / 1000;
+        result.recordedSeconds = double(recording.elapsed()) / 1000;
+        result.writtenSeconds = brelta::platform::audioFileDuration(output);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "the web-view recorder did not stop: %s\n", error.what());
         co_return std::nullopt;
@@ -244,7 +255,8 @@ void cancelOnFiles(const QString &folder, int echoDelayMs)
     std::printf("  CPU per second of audio:           %6.1f ms\n", 1000 * cpuPerSecond);
 }
 
-QCoro::Task<> measure(int seconds, QString folder)
+// webOnly: only the web-view recorder's row and its start and stop, for comparing two builds of it back to back.
+QCoro::Task<> measure(int seconds, bool webOnly, QString folder)
 {
     LeakingCall call;
     if (const QString error = call.make(folder); !error.isEmpty()) {
@@ -261,6 +273,22 @@ QCoro::Task<> measure(int seconds, QString folder)
 
     QCoro::Task<std::optional<WebFigures>> measuringWebView = measureWebView(rowFolder("web"), seconds, &player);
     const std::optional<WebFigures> web = co_await std::move(measuringWebView);
+    if (webOnly) {
+        player.stop();
+        if (!web) {
+            QCoreApplication::exit(1);
+            co_return;
+        }
+        std::printf("\nthe web-view recorder alone, recording a call for %d s after a %d s settle\n", seconds,
+                    kSettleSeconds);
+        printRow("web-view recorder (its own process)", web->figures);
+        brelta::bench::printEachProcess(web->figures);
+        std::printf("  start %.2f s, stop %.2f s; the file holds %.2f s of %.2f s recorded\n", web->startSeconds,
+                    web->stopSeconds, web->writtenSeconds, web->recordedSeconds);
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+        co_return;
+    }
     const std::optional<Figures> microphone = measureMicrophone(rowFolder("microphone"), seconds, player);
     const QString ffmpegFolder = rowFolder("ffmpeg");
     const int ffmpegSeconds = seconds + kSettleSeconds + 1;
@@ -290,6 +318,8 @@ QCoro::Task<> measure(int seconds, QString folder)
     std::printf("  the web-view recorder's start took %.2f s (from start() to recording), its stop %.2f s "
                 "(target: within 2 s)\n",
                 web->startSeconds, web->stopSeconds);
+    std::printf("  its file holds %.2f s of audio, %.2f s passed from the end of its start to the end of its stop\n",
+                web->writtenSeconds, web->recordedSeconds);
     std::printf("  targets for the web-view recorder: <= 6 %% of one core, <= 150 MiB PSS for the whole tree\n");
     std::printf("reference: ffmpeg -f pulse -i %s -ac 1 -c:a aac -b:a 32k, the same call: %.2f %% of one core, "
                 "RSS %.1f MiB, PSS %.1f MiB (means), %.2f MB a minute\n",
@@ -316,9 +346,10 @@ int main(int argc, char *argv[])
     if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
+    const bool webOnly = argc > 2 && QByteArray(argv[2]) == "web-only";
     QTemporaryDir folder;
     for (const int delay : {50, 150})
         QDir(folder.path()).mkpath(QStringLiteral("scene-%1").arg(delay));
-    QTimer::singleShot(0, &app, [&] { measure(seconds, folder.path()); });
+    QTimer::singleShot(0, &app, [&] { measure(seconds, webOnly, folder.path()); });
     return app.exec();
 }

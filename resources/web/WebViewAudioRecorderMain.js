@@ -18,8 +18,11 @@
     const HANDLER = 'webViewAudioRecorder';
     const SAMPLE_RATE = 48000;
     const FORMAT = 'audio/L16;rate=48000;channels=1';
-    // The worklet hands over a tenth of a second at a time; the channel gets a second at a time.
-    const WORKLET_FRAMES = SAMPLE_RATE / 10;
+    // The worklet hands over a second at a time, as the channel takes it: each block handed over wakes the
+    // page's main thread. Its first block is a tenth of a second, so that the start is told at once, and the
+    // next one ends on the second, so that each chunk is posted as soon as its second is in.
+    const FIRST_WORKLET_FRAMES = SAMPLE_RATE / 10;
+    const WORKLET_FRAMES = SAMPLE_RATE;
     const CHUNK_FRAMES = SAMPLE_RATE;
 
     // Mixes the input down to mono and converts it to 16-bit integers on the audio thread; posts each full
@@ -28,12 +31,14 @@
         class BreltaMonoPcm extends AudioWorkletProcessor {
             constructor() {
                 super();
-                this.block = new Int16Array(${WORKLET_FRAMES});
+                this.block = new Int16Array(${FIRST_WORKLET_FRAMES});
                 this.filled = 0;
+                this.handedOver = 0; // frames
                 this.paused = false;
                 this.port.onmessage = (event) => {
                     if (event.data === 'pause' || event.data === 'flush') {
                         this.port.postMessage(this.block.slice(0, this.filled));
+                        this.handedOver += this.filled;
                         this.filled = 0;
                     }
                     if (event.data === 'flush')
@@ -57,7 +62,8 @@
                     this.block[this.filled++] = Math.round(v < 0 ? v * 32768 : v * 32767);
                     if (this.filled === this.block.length) {
                         this.port.postMessage(this.block, [this.block.buffer]);
-                        this.block = new Int16Array(${WORKLET_FRAMES});
+                        this.handedOver += this.filled;
+                        this.block = new Int16Array(${WORKLET_FRAMES} - this.handedOver % ${WORKLET_FRAMES});
                         this.filled = 0;
                     }
                 }
