@@ -49,10 +49,18 @@ void removeReference(const WebRecordingPaths &paths)
 class ReferenceReplay
 {
 public:
-    ReferenceReplay(EchoFreeEncoder &encoder, std::vector<ReferenceMarks::Mark> marks)
+    // `referenceLength`: the samples the reference file holds. A mark beyond it, or a gap running past it,
+    // was not written by us (the file is damaged) and is cut to what the file holds.
+    ReferenceReplay(EchoFreeEncoder &encoder, std::vector<ReferenceMarks::Mark> marks, std::int64_t referenceLength)
         : m_encoder(encoder)
-        , m_marks(std::move(marks))
-    {}
+    {
+        for (ReferenceMarks::Mark &mark : marks) {
+            if (mark.at >= referenceLength)
+                break;
+            mark.samples = std::min(mark.samples, referenceLength - mark.at);
+            m_marks.push_back(mark);
+        }
+    }
 
     void add(std::span<const float> samples)
     {
@@ -434,7 +442,10 @@ std::optional<double> completeInterruptedRecording(const WebRecordingPaths &path
     EchoFreeEncoder encoder(paths.encoding, encoding);
     if (!reference)
         encoder.endReference();
-    ReferenceReplay replay(encoder, ReferenceMarks::read(paths.referenceMarks));
+    // 16-bit mono after its header, which is all the reference file holds.
+    const std::int64_t referenceLength =
+        reference ? std::max<qint64>(0, (QFileInfo(paths.reference).size() - kWavHeaderBytes) / 2) : 0;
+    ReferenceReplay replay(encoder, ReferenceMarks::read(paths.referenceMarks), referenceLength);
     const std::int64_t readAhead = 2 * EchoFreeEncoder::kSampleRate;
     for (;;) {
         std::optional<PcmBuffer> block;

@@ -193,7 +193,8 @@ private Q_SLOTS:
             << QByteArray();
         // Marks that do not read (cut by the crash, damaged) are skipped; the recording is not lost to them.
         QTest::newRow("damaged reference marks")
-            << ".microphone.wav" << pcm << QByteArray("16000 break\nnonsense\n8000 gap 320\n24000 gap -5\n32000 ga");
+            << ".microphone.wav" << pcm
+            << QByteArray("16000 break\nnonsense\n8000 gap 320\n24000 gap -5\n32000 gap 99999999999999\n40000 ga");
     }
 
     // A crash-cut recording is completed whichever version wrote it.
