@@ -5,6 +5,7 @@
 // on its standard output, and tells a failure of the recording as {"event": "failed", "error"}. When its
 // input closes (the recording is over, or the program that started it is gone) it stops what it records,
 // completes the file and ends.
+#include "platform/ResidentPages.h"
 #include "recording/recorders/RecorderErrors.h"
 #include "recording/web/WebViewAudioRecorder.h"
 
@@ -12,16 +13,32 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QtWebEngineCore/qtwebenginecoreglobal.h>
 
 #include <cstdio>
 #include <unistd.h>
 
 using namespace brelta::recording;
 
+Q_LOGGING_CATEGORY(lcWebRecorderProcessMain, "brelta.recording.WebRecorderProcessMain")
+
 namespace {
+
+// Starting the browser engine touches about two thirds of its 150 MiB library, once; a recording then runs on
+// a fraction of that. Those pages stay resident for as long as the recording lasts unless handed back: what is
+// used again returns from the page cache.
+void releaseEngineStartPages()
+{
+    const brelta::platform::ReleasedPages released =
+        brelta::platform::releaseCleanFilePages(reinterpret_cast<const void *>(&qWebEngineVersion));
+    qCInfo(lcWebRecorderProcessMain).nospace()
+        << "released " << released.bytes / (1024 * 1024) << " MiB of the browser engine's start, in "
+        << released.mappings << " mappings";
+}
 
 void send(const QJsonObject &message)
 {
@@ -83,6 +100,8 @@ private:
             co_return;
         --m_running;
         send(answer);
+        if (operation == QLatin1String("start") && !answer.contains(QStringLiteral("error")))
+            releaseEngineStartPages();
     }
 
     // No more commands: what runs is completed, then the process ends.
