@@ -60,10 +60,12 @@ struct Setup
     bool headphonesMidCall = false;  // the leak stops after the user's first turn
     bool outputSwitched = false;     // the reference capture restarts in the far end's first turn, 2 s lost
     bool longDoubleTalk = false;     // the user talks over the far end's whole second turn
-    // From the middle of the far end's first turn on: the leak (the volume turned up) and how much later the
-    // echo comes (the captures slipped).
+    // From a moment on: the leak (the volume turned up) and how much later (or, negative, earlier) the echo
+    // comes (the captures slipped, as the sound server's do under load, by about one of its 23 ms blocks).
     std::optional<double> leakLaterDb;
     double echoLaterMs = 0;
+    enum class Moment { MidFirstTurn, EarlyInFirstTurn, UsersTurn, DoubleTalk };
+    Moment changesAt = Moment::MidFirstTurn;
     bool room = false; // the echo comes back from the room's walls too, up to 70 ms later
 };
 
@@ -192,7 +194,7 @@ private:
                                          {33.0, 0.12f},
                                          {47.0, -0.08f},
                                          {70.0, 0.05f}});
-            const std::size_t changes = at(far1At + 2.5);
+            const std::size_t changes = at(changeTime(setup.changesAt, far1At, user1At, user2At));
             for (const auto &[afterMs, gain] : path) {
                 for (std::size_t i = 0; i < std::min(total, at(leakEnds)); ++i) {
                     const bool later = i >= changes;
@@ -220,6 +222,23 @@ private:
         if (!setup.leakDb || setup.headphonesMidCall)
             scene.userOnly.push_back({user2At, user2End});
         return scene;
+    }
+
+    double changeTime(Setup::Moment moment, double far1At, double user1At, double user2At) const
+    {
+        switch (moment) {
+        case Setup::Moment::MidFirstTurn:
+            return far1At + 2.5;
+        case Setup::Moment::EarlyInFirstTurn:
+            return far1At + 2.0;
+        case Setup::Moment::UsersTurn:
+            // Nothing plays: the slip shows only when the far end talks again, a second before the user
+            // talks over it.
+            return user1At + lengthOf(m_voices.user1) / 2;
+        case Setup::Moment::DoubleTalk:
+            return user2At + 0.3;
+        }
+        return far1At;
     }
 
     static std::vector<float> cancel(const Scene &scene, EchoCanceller &canceller)
@@ -253,6 +272,12 @@ private Q_SLOTS:
         QTest::newRow("long double talk") << Setup{.leakDb = -6, .longDoubleTalk = true};
         QTest::newRow("volume turned up mid-call") << Setup{.leakDb = -6, .leakLaterDb = 0};
         QTest::newRow("echo moved mid-call") << Setup{.leakDb = -6, .echoLaterMs = 23};
+        QTest::newRow("echo moved early in a turn")
+            << Setup{.leakDb = -6, .echoLaterMs = 23, .changesAt = Setup::Moment::EarlyInFirstTurn};
+        QTest::newRow("echo moved earlier while only the user talks")
+            << Setup{.leakDb = -6, .echoLaterMs = -23, .changesAt = Setup::Moment::UsersTurn};
+        QTest::newRow("echo moved in double talk")
+            << Setup{.leakDb = -6, .echoLaterMs = 23, .changesAt = Setup::Moment::DoubleTalk};
         QTest::newRow("room echo") << Setup{.leakDb = -6, .room = true};
     }
 
