@@ -57,6 +57,10 @@ constexpr double kMinPeakRatio = 8.0;
 constexpr double kStrongPeakRatio = 16.0;
 // Estimates within this of the current delay are taken as drift; a larger jump must be seen twice.
 constexpr double kDriftMs = 1.5;
+// Below this correlation coefficient at its lag, a peak is two streams' onsets lining up, not an echo: an echo
+// as quiet as the user talking over it still reaches about 0.17, chance stays below about 0.06 (a voice over a
+// chord on the output, in headphones).
+constexpr double kMinCoherence = 0.1;
 // A jump seen once is looked for again this soon, on a window that overlaps the first by two thirds.
 constexpr int kRecheckAfterMs = 500;
 // A second peak at least this far from the highest and at least this share of its height is a jump seen once.
@@ -212,6 +216,8 @@ public:
         std::fill(m_transform.samples(0) + m_window, m_transform.samples(0) + m_size + 2, 0.0f);
         std::fill(m_transform.samples(1) + refLength, m_transform.samples(1) + m_size + 2, 0.0f);
 
+        m_microphoneWindow.assign(m_transform.samples(0), m_transform.samples(0) + m_window);
+        m_referenceWindow.assign(m_transform.samples(1), m_transform.samples(1) + refLength);
         m_transform.forward(0);
         m_transform.forward(1);
         // conj(mic) × ref, whitened: every frequency votes with its phase alone.
@@ -240,6 +246,10 @@ public:
         const double spread = std::sqrt(energy / (range + 1));
         if (spread <= 0 || correlation[best] / spread < kMinPeakRatio)
             return std::nullopt;
+        // The whitened correlation peaks wherever the two streams' onsets line up, whatever they hold; an echo
+        // also makes the microphone follow the reference's waveform there.
+        if (coherenceAt(best) < kMinCoherence)
+            return std::nullopt;
         Peak peak{toMs(best), correlation[best] / spread, std::nullopt};
         // A window in which the captures slipped holds the echo at two lags.
         const int apart = kEstimationRate * kRivalApartMs / 1000;
@@ -248,13 +258,29 @@ public:
             if (std::abs(m - best) > apart && (rival < 0 || correlation[m] > correlation[rival]))
                 rival = m;
         if (rival >= 0 && correlation[rival] / spread >= kStrongPeakRatio
-            && correlation[rival] >= kRivalShare * correlation[best])
+            && correlation[rival] >= kRivalShare * correlation[best] && coherenceAt(rival) >= kMinCoherence)
             peak.rivalLagMs = toMs(rival);
         return peak;
     }
 
 private:
     double toMs(int m) const { return double(m_maxLag - m) * 1000.0 / kEstimationRate; }
+
+    // The plain correlation coefficient of the microphone's window with the reference at correlation index m.
+    double coherenceAt(int m) const
+    {
+        double cross = 0;
+        double microphonePower = 0;
+        double referencePower = 0;
+        for (int i = 0; i < m_window; ++i) {
+            const double mic = m_microphoneWindow[std::size_t(i)];
+            const double ref = m_referenceWindow[std::size_t(i + m)];
+            cross += mic * ref;
+            microphonePower += mic * mic;
+            referencePower += ref * ref;
+        }
+        return cross / std::sqrt(microphonePower * referencePower + 1e-30);
+    }
 
     // A power of two that holds the window and the reference around it without the correlation wrapping.
     static int transformSize(int window, int maxLag, int maxLead)
@@ -278,6 +304,9 @@ private:
         }
     }
 
+    // The decimated windows of the last estimate, before the transform.
+    std::vector<float> m_microphoneWindow;
+    std::vector<float> m_referenceWindow;
     int m_factor;
     int m_window;
     int m_maxLag;

@@ -57,6 +57,7 @@ struct Setup
     std::optional<double> leakDb;    // the far end in the microphone against the speakers; none: headphones
     double userDb = 0;               // the user's voice against the fixture's
     std::optional<double> musicDbfs; // a quiet chord under the far end, all along
+    double pauseSeconds = 0.8;       // between the far end's first turn, the user's and the far end's second
     bool headphonesMidCall = false;  // the leak stops after the user's first turn
     bool outputSwitched = false;     // the reference capture restarts in the far end's first turn, 2 s lost
     bool longDoubleTalk = false;     // the user talks over the far end's whole second turn
@@ -157,8 +158,8 @@ private:
             place(user2, m_voices.user1, lengthOf(m_voices.user2) + 0.3);
         }
         const double far1At = 0.3;
-        const double user1At = far1At + lengthOf(m_voices.far1) + 0.8;
-        const double far2At = user1At + lengthOf(m_voices.user1) + 0.8;
+        const double user1At = far1At + lengthOf(m_voices.far1) + setup.pauseSeconds;
+        const double far2At = user1At + lengthOf(m_voices.user1) + setup.pauseSeconds;
         const double user2At = far2At + 1.0;
         const double far2End = far2At + lengthOf(far2);
         const double user2End = user2At + lengthOf(user2);
@@ -266,6 +267,9 @@ private Q_SLOTS:
         QTest::newRow("loudspeaker leak +6 dB") << Setup{.leakDb = 6};
         QTest::newRow("headphones") << Setup{};
         QTest::newRow("headphones with quiet music") << Setup{.musicDbfs = -40};
+        // Here the user's voice and the far end's over the chord line up by chance in the delay finder's
+        // whitened correlation: nothing of the output is in the microphone all the same.
+        QTest::newRow("headphones with quiet music, longer pauses") << Setup{.musicDbfs = -40, .pauseSeconds = 1.75};
         QTest::newRow("loudspeaker, then headphones mid-call") << Setup{.leakDb = -6, .headphonesMidCall = true};
         QTest::newRow("output switched mid-call") << Setup{.leakDb = -6, .outputSwitched = true};
         QTest::newRow("quiet user") << Setup{.leakDb = -6, .userDb = -20};
