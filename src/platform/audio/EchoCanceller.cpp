@@ -61,6 +61,8 @@ constexpr double kDriftMs = 1.5;
 // as quiet as the user talking over it still reaches about 0.17, chance stays below about 0.06 (a voice over a
 // chord on the output, in headphones).
 constexpr double kMinCoherence = 0.1;
+// Windows with reference sound that do not show a jump seen once again before it is dropped.
+constexpr int kCandidateMisses = 2;
 // A jump seen once is looked for again this soon, on a window that overlaps the first by two thirds.
 constexpr int kRecheckAfterMs = 500;
 // A second peak at least this far from the highest and at least this share of its height is a jump seen once.
@@ -730,6 +732,7 @@ struct EchoCanceller::State
     bool referenceEnded = false;
     std::optional<double> lagMs;       // the echo's lag behind the reference, once found
     std::optional<double> candidateMs; // a jump seen once, waiting to be confirmed
+    int candidateMisses = 0;           // windows since that did not show it
     std::optional<double> lastPeakMs;  // where the last cross-correlation found a peak
     bool trustNextEstimate = false;    // after a break in the streams the next estimate counts at once
     std::deque<std::int64_t> breaks;   // timeline positions where the streams may have slipped
@@ -747,6 +750,7 @@ struct EchoCanceller::State
     bool confirmingMove = false; // the echo moved: the bands have yet to show that they still hold its path
     int moveConfirmations = 0;   // frames with echo in a row in which they did
     int moveSoundFrames = 0;     // frames with reference sound since the move
+    int bandsNearRun = 0;        // frames in a row in which the bands found more than the echo
     float gain = 1.0f;
     bool apmFailed = false;
     bool finished = false;
@@ -830,6 +834,7 @@ struct EchoCanceller::State
         return !roomOutput && subtractor.learnt() && subtractor.stale();
     }
 
+    static constexpr int kNearOnsetFrames = 2;
     static constexpr int kMoveConfirmFrames = 10;
     static constexpr int kMoveConfirmWithinFrames = 200;
     static constexpr int kRoomNearFrames = 2;
@@ -975,6 +980,7 @@ struct EchoCanceller::State
             heldBandsSaved = true;
         }
         confirmMove(referenceSound, microphoneLevel >= options.gate.echoFloorDbfs);
+        bandsNearRun = subtractor.heldMoreThanEcho() ? bandsNearRun + 1 : 0;
 
         EchoGate::Decision decision = EchoGate::Decision::Keep;
         switch (coupling.state()) {
@@ -993,7 +999,12 @@ struct EchoCanceller::State
                                                                               : EchoGate::Decision::Blank;
             } else if (!roomOutput && gate.hasConverged() && referenceSound && subtractor.learnt()
                        && !subtractor.clipped()) {
-                decision = subtractor.heldMoreThanEcho() ? EchoGate::Decision::Keep : EchoGate::Decision::Blank;
+                // The first frames in which the bands find more than the echo while the canceller still finds
+                // echo alone are as often the path slipping under them as the user starting to talk: they are
+                // kept once a few in a row show it.
+                const bool onsetInDoubt = echoAlone && bandsNearRun <= kNearOnsetFrames;
+                decision = subtractor.heldMoreThanEcho() && !onsetInDoubt ? EchoGate::Decision::Keep
+                                                                          : EchoGate::Decision::Blank;
             }
             break;
         case EchoCoupling::State::Unknown:
@@ -1086,8 +1097,10 @@ struct EchoCanceller::State
         if ((evidence || !blind) && coupling.correlated(evidence))
             couplingChanged();
         if (!evidence) {
-            // A jump that the window after it does not show again was chance.
-            candidateMs.reset();
+            // A jump that two windows after it do not show again was chance (one may hold too little of the
+            // echo, at the end of a turn).
+            if (candidateMs && ++candidateMisses >= kCandidateMisses)
+                candidateMs.reset();
             return;
         }
         const std::optional<double> found = peak->lagMs;
@@ -1098,6 +1111,7 @@ struct EchoCanceller::State
                 // The window may straddle a slip: the echo sits at the lag known so far before it and at the
                 // rival's after it.
                 candidateMs = *peak->rivalLagMs;
+                candidateMisses = 0;
                 nextWindow = start + msToSamples(kRecheckAfterMs);
                 statistics.echoDelayMs = lagMs;
                 return;
@@ -1107,6 +1121,7 @@ struct EchoCanceller::State
         } else {
             // Frames with reference sound are blanked until the jump is confirmed or dropped: look again soon.
             candidateMs = *found;
+            candidateMisses = 0;
             nextWindow = start + msToSamples(kRecheckAfterMs);
             return;
         }

@@ -65,7 +65,7 @@ struct Setup
     // comes (the captures slipped, as the sound server's do under load, by about one of its 23 ms blocks).
     std::optional<double> leakLaterDb;
     double echoLaterMs = 0;
-    enum class Moment { MidFirstTurn, EarlyInFirstTurn, UsersTurn, DoubleTalk };
+    enum class Moment { MidFirstTurn, EarlyInFirstTurn, LateInFirstTurn, UsersTurn, DoubleTalk };
     Moment changesAt = Moment::MidFirstTurn;
     bool room = false; // the echo comes back from the room's walls too, up to 70 ms later
 };
@@ -232,6 +232,8 @@ private:
             return far1At + 2.5;
         case Setup::Moment::EarlyInFirstTurn:
             return far1At + 2.0;
+        case Setup::Moment::LateInFirstTurn:
+            return far1At + 5.0;
         case Setup::Moment::UsersTurn:
             // Nothing plays: the slip shows only when the far end talks again, a second before the user
             // talks over it.
@@ -278,6 +280,8 @@ private Q_SLOTS:
         QTest::newRow("echo moved mid-call") << Setup{.leakDb = -6, .echoLaterMs = 23};
         QTest::newRow("echo moved early in a turn")
             << Setup{.leakDb = -6, .echoLaterMs = 23, .changesAt = Setup::Moment::EarlyInFirstTurn};
+        QTest::newRow("echo moved late in a turn")
+            << Setup{.leakDb = -6, .echoLaterMs = 23, .changesAt = Setup::Moment::LateInFirstTurn};
         QTest::newRow("echo moved earlier while only the user talks")
             << Setup{.leakDb = -6, .echoLaterMs = -23, .changesAt = Setup::Moment::UsersTurn};
         QTest::newRow("echo moved in double talk")
