@@ -57,6 +57,18 @@ constexpr double kMinPeakRatio = 8.0;
 constexpr double kStrongPeakRatio = 16.0;
 // Estimates within this of the current delay are taken as drift; a larger jump must be seen twice.
 constexpr double kDriftMs = 1.5;
+// Below this correlation coefficient at its lag, a peak is two streams' onsets lining up, not an echo: an echo
+// as quiet as the user talking over it still reaches about 0.17, chance stays below about 0.06 (a voice over a
+// chord on the output, in headphones).
+constexpr double kMinCoherence = 0.1;
+// Windows with reference sound that do not show a jump seen once again before it is dropped.
+constexpr int kCandidateMisses = 2;
+// A jump seen once is looked for again this soon, on a window that overlaps the first by two thirds.
+constexpr int kRecheckAfterMs = 500;
+// A second peak at least this far from the highest and at least this share of its height is a jump seen once.
+// A room's reflections right after the direct sound reach about half of its height.
+constexpr int kRivalApartMs = 2;
+constexpr double kRivalShare = 0.6;
 
 double levelDbfs(std::span<const float> frame)
 {
@@ -192,6 +204,8 @@ public:
     {
         double lagMs = 0;
         double ratio = 0; // height over the correlation's spread
+        // A second peak, clearly apart and nearly as high: the echo may just have moved there.
+        std::optional<double> rivalLagMs;
     };
 
     // The lag in milliseconds of the echo in microphone[start, start + window) behind the reference, or
@@ -204,6 +218,8 @@ public:
         std::fill(m_transform.samples(0) + m_window, m_transform.samples(0) + m_size + 2, 0.0f);
         std::fill(m_transform.samples(1) + refLength, m_transform.samples(1) + m_size + 2, 0.0f);
 
+        m_microphoneWindow.assign(m_transform.samples(0), m_transform.samples(0) + m_window);
+        m_referenceWindow.assign(m_transform.samples(1), m_transform.samples(1) + refLength);
         m_transform.forward(0);
         m_transform.forward(1);
         // conj(mic) × ref, whitened: every frequency votes with its phase alone.
@@ -232,10 +248,42 @@ public:
         const double spread = std::sqrt(energy / (range + 1));
         if (spread <= 0 || correlation[best] / spread < kMinPeakRatio)
             return std::nullopt;
-        return Peak{double(m_maxLag - best) * 1000.0 / kEstimationRate, correlation[best] / spread};
+        // The whitened correlation peaks wherever the two streams' onsets line up, whatever they hold; an echo
+        // also makes the microphone follow the reference's waveform there.
+        if (coherenceAt(best) < kMinCoherence)
+            return std::nullopt;
+        Peak peak{toMs(best), correlation[best] / spread, std::nullopt};
+        // A window in which the captures slipped holds the echo at two lags.
+        const int apart = kEstimationRate * kRivalApartMs / 1000;
+        int rival = -1;
+        for (int m = 0; m <= range; ++m)
+            if (std::abs(m - best) > apart && (rival < 0 || correlation[m] > correlation[rival]))
+                rival = m;
+        if (rival >= 0 && correlation[rival] / spread >= kStrongPeakRatio
+            && correlation[rival] >= kRivalShare * correlation[best] && coherenceAt(rival) >= kMinCoherence)
+            peak.rivalLagMs = toMs(rival);
+        return peak;
     }
 
 private:
+    double toMs(int m) const { return double(m_maxLag - m) * 1000.0 / kEstimationRate; }
+
+    // The plain correlation coefficient of the microphone's window with the reference at correlation index m.
+    double coherenceAt(int m) const
+    {
+        double cross = 0;
+        double microphonePower = 0;
+        double referencePower = 0;
+        for (int i = 0; i < m_window; ++i) {
+            const double mic = m_microphoneWindow[std::size_t(i)];
+            const double ref = m_referenceWindow[std::size_t(i + m)];
+            cross += mic * ref;
+            microphonePower += mic * mic;
+            referencePower += ref * ref;
+        }
+        return cross / std::sqrt(microphonePower * referencePower + 1e-30);
+    }
+
     // A power of two that holds the window and the reference around it without the correlation wrapping.
     static int transformSize(int window, int maxLag, int maxLead)
     {
@@ -258,6 +306,9 @@ private:
         }
     }
 
+    // The decimated windows of the last estimate, before the transform.
+    std::vector<float> m_microphoneWindow;
+    std::vector<float> m_referenceWindow;
     int m_factor;
     int m_window;
     int m_maxLag;
@@ -281,6 +332,16 @@ private:
 // the estimate stands to the echo in each band, and what it leaves is told from the user as before.
 class BandEchoSubtractor
 {
+    struct Band
+    {
+        std::complex<float> weight{0, 0};
+        std::complex<float> crossSpectrum{0, 0};
+        float refPower = 0;
+        float errorPower = 0;
+        float residualShare = 0;
+        float gain = 1;
+    };
+
 public:
     explicit BandEchoSubtractor(int frame) : BandEchoSubtractor(frame, {}) {}
 
@@ -313,6 +374,35 @@ public:
         for (std::size_t k = 0; k < response.size(); ++k)
             response[k] = {transform.spectrum(0)[2 * k], transform.spectrum(0)[2 * k + 1]};
         return response;
+    }
+
+    // What the bands have learnt, to go back to.
+    class Snapshot
+    {
+        friend class BandEchoSubtractor;
+        std::vector<Band> bands;
+        int adaptations = 0;
+        bool learntOnce = false;
+        double micPower = 0;
+        double errorPower = 0;
+    };
+
+    void save(Snapshot &snapshot) const
+    {
+        snapshot.bands.assign(m_bands.begin(), m_bands.end());
+        snapshot.adaptations = m_adaptations;
+        snapshot.learntOnce = m_learntOnce;
+        snapshot.micPower = m_micPower;
+        snapshot.errorPower = m_errorPower;
+    }
+
+    void restore(const Snapshot &snapshot)
+    {
+        std::copy(snapshot.bands.begin(), snapshot.bands.end(), m_bands.begin());
+        m_adaptations = snapshot.adaptations;
+        m_learntOnce = snapshot.learntOnce;
+        m_micPower = snapshot.micPower;
+        m_errorPower = snapshot.errorPower;
     }
 
     // The echo path changed: what was learnt no longer holds.
@@ -499,16 +589,6 @@ private:
     static constexpr float kClippedLevel = 0.999f;
     static constexpr double kLearntRemoval = 100.0; // 20 dB
 
-    struct Band
-    {
-        std::complex<float> weight{0, 0};
-        std::complex<float> crossSpectrum{0, 0};
-        float refPower = 0;
-        float errorPower = 0;
-        float residualShare = 0;
-        float gain = 1;
-    };
-
     int m_frame;
     int m_size;
     std::vector<float> m_window;
@@ -652,6 +732,7 @@ struct EchoCanceller::State
     bool referenceEnded = false;
     std::optional<double> lagMs;       // the echo's lag behind the reference, once found
     std::optional<double> candidateMs; // a jump seen once, waiting to be confirmed
+    int candidateMisses = 0;           // windows since that did not show it
     std::optional<double> lastPeakMs;  // where the last cross-correlation found a peak
     bool trustNextEstimate = false;    // after a break in the streams the next estimate counts at once
     std::deque<std::int64_t> breaks;   // timeline positions where the streams may have slipped
@@ -659,11 +740,17 @@ struct EchoCanceller::State
     Stream filtered;                   // the microphone after the partitioned filter, once the delay is known
     std::int64_t filterOffset = 0;     // the filter gets reference sample n - filterOffset with microphone sample n
     bool filterAligned = false;
-    bool useRoom = false;          // the room's stage removes more than the bands alone: its output is taken
-    bool roomStageResting = false; // the bands alone hold the echo path: the room's stage is not run
-    bool roomStageLearnt = false;  // the room's stage has shown its removal since it started
-    int nearRun = 0;               // frames in a row in which the room's stage found the user
-    int nearHold = 0;              // frames the room's stage still keeps after the user was found
+    bool useRoom = false;                   // the room's stage removes more than the bands alone: its output is taken
+    bool roomStageResting = false;          // the bands alone hold the echo path: the room's stage is not run
+    bool roomStageLearnt = false;           // the room's stage has shown its removal since it started
+    int nearRun = 0;                        // frames in a row in which the room's stage found the user
+    int nearHold = 0;                       // frames the room's stage still keeps after the user was found
+    BandEchoSubtractor::Snapshot heldBands; // the bands the last time they held the echo path
+    bool heldBandsSaved = false;
+    bool confirmingMove = false; // the echo moved: the bands have yet to show that they still hold its path
+    int moveConfirmations = 0;   // frames with echo in a row in which they did
+    int moveSoundFrames = 0;     // frames with reference sound since the move
+    int bandsNearRun = 0;        // frames in a row in which the bands found more than the echo
     float gain = 1.0f;
     bool apmFailed = false;
     bool finished = false;
@@ -737,6 +824,19 @@ struct EchoCanceller::State
         return false;
     }
 
+    // Whether the echo path may just have changed under the stage that puts the frame out: the echo was seen
+    // at another delay, or what the stage's weights leave follows the echo.
+    bool pathMayHaveChanged(bool roomOutput) const
+    {
+        if (candidateMs || confirmingMove)
+            return true;
+        // The partitioned filter follows a changed path itself, and what its bands leave wavers with it.
+        return !roomOutput && subtractor.learnt() && subtractor.stale();
+    }
+
+    static constexpr int kNearOnsetFrames = 2;
+    static constexpr int kMoveConfirmFrames = 10;
+    static constexpr int kMoveConfirmWithinFrames = 200;
     static constexpr int kRoomNearFrames = 2;
     static constexpr int kRoomHoldFrames = 10;
     static constexpr double kRoomRestRemoval = 1e4; // 40 dB
@@ -844,7 +944,10 @@ struct EchoCanceller::State
             reference.copy(from - msToSamples(*lagMs), refWindow);
         // Only the stage chosen on the frames before puts this frame out, and decides it.
         const bool roomOutput = useRoom;
-        subtractor.process(micWindow, refWindow, echoAlone, roomOutput ? std::span<float>() : std::span<float>(out));
+        // While the echo may sit at another delay, the bands would learn a path that lines up the wrong
+        // reference: they wait until the delay is settled.
+        subtractor.process(micWindow, refWindow, echoAlone && !candidateMs,
+                           roomOutput ? std::span<float>() : std::span<float>(out));
         // Where the bands alone remove all but a trace of the echo, its path fits their window and the room's
         // stage, which costs as much again, rests; it starts over when they no longer do.
         const bool roomStageRests = !useRoom && subtractor.learnt() && subtractor.removal() >= kRoomRestRemoval;
@@ -872,21 +975,36 @@ struct EchoCanceller::State
                 useRoom = false;
         }
 
+        if (echoAlone && !candidateMs && !confirmingMove && subtractor.learnt() && !subtractor.stale()) {
+            subtractor.save(heldBands);
+            heldBandsSaved = true;
+        }
+        confirmMove(referenceSound, microphoneLevel >= options.gate.echoFloorDbfs);
+        bandsNearRun = subtractor.heldMoreThanEcho() ? bandsNearRun + 1 : 0;
+
         EchoGate::Decision decision = EchoGate::Decision::Keep;
         switch (coupling.state()) {
         case EchoCoupling::State::Coupled:
             decision = gated;
             // Once the bands hold the echo path, what they leave tells the user from the echo even where the
             // user is much quieter than the echo; not where the path may just have changed under them (what
-            // they leave follows the echo, or the echo was just seen at another delay).
-            if (roomOutput && gate.hasConverged() && referenceSound && roomStageLearnt && !roomBands.clipped()
-                && !candidateMs) {
+            // they leave follows the echo, or the echo was just seen at another delay). There the frame-wide
+            // gate cannot tell either: a canceller lined up at the old delay removes too little for it to see
+            // echo alone, so frames with reference sound are blanked until the path is known again.
+            if (referenceSound && gate.hasConverged() && pathMayHaveChanged(roomOutput)) {
+                decision = EchoGate::Decision::Blank;
+            } else if (roomOutput && gate.hasConverged() && referenceSound && roomStageLearnt && !roomBands.clipped()) {
                 // The partitioned filter follows a changed path itself: what its bands leave decides throughout.
                 decision = roomKeeps(roomBands.heldMoreThanEcho(), echoAlone) ? EchoGate::Decision::Keep
                                                                               : EchoGate::Decision::Blank;
             } else if (!roomOutput && gate.hasConverged() && referenceSound && subtractor.learnt()
-                       && !subtractor.clipped() && !subtractor.stale() && !candidateMs) {
-                decision = subtractor.heldMoreThanEcho() ? EchoGate::Decision::Keep : EchoGate::Decision::Blank;
+                       && !subtractor.clipped()) {
+                // The first frames in which the bands find more than the echo while the canceller still finds
+                // echo alone are as often the path slipping under them as the user starting to talk: they are
+                // kept once a few in a row show it.
+                const bool onsetInDoubt = echoAlone && bandsNearRun <= kNearOnsetFrames;
+                decision = subtractor.heldMoreThanEcho() && !onsetInDoubt ? EchoGate::Decision::Keep
+                                                                          : EchoGate::Decision::Blank;
             }
             break;
         case EchoCoupling::State::Unknown:
@@ -963,11 +1081,12 @@ struct EchoCanceller::State
             return;
         const std::optional<DelayEstimator::Peak> peak = estimator.estimate(microphone, reference, start);
         // A peak of middling height can be chance (two voices alike): it counts once a second window finds it
-        // at the same lag, or where the echo already is.
+        // at the same lag, or where the echo already is or may just have moved.
         const auto near = [&](const std::optional<double> &lag) {
             return peak && lag && std::abs(peak->lagMs - *lag) <= kDriftMs;
         };
-        const bool evidence = peak && (peak->ratio >= kStrongPeakRatio || near(lastPeakMs) || near(lagMs));
+        const bool evidence =
+            peak && (peak->ratio >= kStrongPeakRatio || near(lastPeakMs) || near(lagMs) || near(candidateMs));
         lastPeakMs = peak ? std::optional<double>(peak->lagMs) : std::nullopt;
         if (peak)
             qCDebug(lcEchoCanceller).nospace() << "at " << double(start) / options.sampleRate << " s a peak at "
@@ -977,16 +1096,33 @@ struct EchoCanceller::State
             overlapsGap(start - estimator.lagSamples(), start + estimator.windowSamples() + estimator.leadSamples());
         if ((evidence || !blind) && coupling.correlated(evidence))
             couplingChanged();
-        if (!evidence)
+        if (!evidence) {
+            // A jump that two windows after it do not show again was chance (one may hold too little of the
+            // echo, at the end of a turn).
+            if (candidateMs && ++candidateMisses >= kCandidateMisses)
+                candidateMs.reset();
             return;
+        }
         const std::optional<double> found = peak->lagMs;
         ++statistics.delayEstimates;
         if (lagMs && std::abs(*found - *lagMs) <= kDriftMs) {
             lagMs = *found;
+            if (peak->rivalLagMs && !candidateMs) {
+                // The window may straddle a slip: the echo sits at the lag known so far before it and at the
+                // rival's after it.
+                candidateMs = *peak->rivalLagMs;
+                candidateMisses = 0;
+                nextWindow = start + msToSamples(kRecheckAfterMs);
+                statistics.echoDelayMs = lagMs;
+                return;
+            }
         } else if (!lagMs || trustNextEstimate || (candidateMs && std::abs(*found - *candidateMs) <= kDriftMs)) {
             adopt(*found);
         } else {
+            // Frames with reference sound are blanked until the jump is confirmed or dropped: look again soon.
             candidateMs = *found;
+            candidateMisses = 0;
+            nextWindow = start + msToSamples(kRecheckAfterMs);
             return;
         }
         candidateMs.reset();
@@ -998,12 +1134,23 @@ struct EchoCanceller::State
     {
         const bool first = !lagMs;
         lagMs = found;
-        // The canceller now lines the reference up anew and has to learn the echo again: what it showed
-        // before says nothing about the frames to come.
-        gate.restartConvergence();
-        subtractor.reset();
-        realignRoomStage();
-        statistics.converged = false;
+        if (first || !gate.hasConverged()) {
+            // The canceller lines the reference up anew and has to learn the echo again: what it showed before
+            // says nothing about the frames to come.
+            relearn();
+        } else {
+            // The captures slipped: the echo path behind the reference, lined up anew, is most likely the one
+            // the bands held before the echo moved. Learning it again would blank the frames with reference
+            // sound (the user talking over the other side too) until the gate converges again, seconds of
+            // far-end sound; instead the bands go back to what they held and show that it still removes the
+            // echo.
+            if (heldBandsSaved)
+                subtractor.restore(heldBands);
+            confirmingMove = true;
+            moveConfirmations = 0;
+            moveSoundFrames = 0;
+            realignRoomStage();
+        }
         if (first) {
             webrtc::Config config;
             configure(config, false);
@@ -1020,6 +1167,36 @@ struct EchoCanceller::State
         shift = (msToSamples(found - kShiftTargetMs) / frame) * frame;
         qCInfo(lcEchoCanceller).nospace()
             << "reference moved by " << double(shift) * 1000 / options.sampleRate << " ms to keep the echo in reach";
+    }
+
+    void relearn()
+    {
+        gate.restartConvergence();
+        subtractor.reset();
+        heldBandsSaved = false;
+        realignRoomStage();
+        statistics.converged = false;
+        confirmingMove = false;
+    }
+
+    // After the echo moved: frames that hold echo in which what the bands leave does not follow it confirm that
+    // they hold its path (the user talking over it leaves what follows no echo); where they do not show it
+    // within two seconds of reference sound, they learn it anew.
+    void confirmMove(bool referenceSound, bool heldEcho)
+    {
+        if (!confirmingMove || !referenceSound)
+            return;
+        if (heldEcho)
+            moveConfirmations = subtractor.stale() ? 0 : moveConfirmations + 1;
+        if (moveConfirmations >= kMoveConfirmFrames) {
+            confirmingMove = false;
+            qCDebug(lcEchoCanceller).nospace()
+                << "at " << double(processed) / options.sampleRate << " s the bands hold the moved echo";
+        } else if (++moveSoundFrames >= kMoveConfirmWithinFrames) {
+            qCInfo(lcEchoCanceller).nospace()
+                << "at " << double(processed) / options.sampleRate << " s the moved echo is learnt anew";
+            relearn();
+        }
     }
 
     void forgetOldSamples()
@@ -1045,10 +1222,7 @@ struct EchoCanceller::State
     void applyBreak()
     {
         breaks.pop_front();
-        gate.restartConvergence();
-        subtractor.reset();
-        realignRoomStage();
-        statistics.converged = false;
+        relearn();
         coupling.restart();
         statistics.coupling = coupling.state();
         candidateMs.reset();

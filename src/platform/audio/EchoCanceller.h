@@ -147,7 +147,9 @@ struct EchoCancellerOptions
 // The two streams share one timeline: sample n of the reference and sample n of the microphone were
 // captured at about the same moment. The echo's delay on that timeline is found by cross-correlation and
 // followed through the recording (clocks drift, captures restart); until it is known the canceller estimates
-// it internally. Both streams are mono float samples in [-1, 1] at the options' rate; non-finite samples
+// it internally. Where the captures slip against each other unannounced (a sound server under load drops or
+// repeats a block), the echo moves: from the first sign of it until the bands show that they hold the path
+// at the new delay, frames with reference sound are blanked. Both streams are mono float samples in [-1, 1] at the options' rate; non-finite samples
 // count as silence and louder ones are clipped.
 //
 // Output lags the input by a few seconds: the echo is looked for in the audio ahead of the frames the gate

@@ -57,13 +57,16 @@ struct Setup
     std::optional<double> leakDb;    // the far end in the microphone against the speakers; none: headphones
     double userDb = 0;               // the user's voice against the fixture's
     std::optional<double> musicDbfs; // a quiet chord under the far end, all along
+    double pauseSeconds = 0.8;       // between the far end's first turn, the user's and the far end's second
     bool headphonesMidCall = false;  // the leak stops after the user's first turn
     bool outputSwitched = false;     // the reference capture restarts in the far end's first turn, 2 s lost
     bool longDoubleTalk = false;     // the user talks over the far end's whole second turn
-    // From the middle of the far end's first turn on: the leak (the volume turned up) and how much later the
-    // echo comes (the captures slipped).
+    // From a moment on: the leak (the volume turned up) and how much later (or, negative, earlier) the echo
+    // comes (the captures slipped, as the sound server's do under load, by about one of its 23 ms blocks).
     std::optional<double> leakLaterDb;
     double echoLaterMs = 0;
+    enum class Moment { MidFirstTurn, EarlyInFirstTurn, LateInFirstTurn, UsersTurn, DoubleTalk };
+    Moment changesAt = Moment::MidFirstTurn;
     bool room = false; // the echo comes back from the room's walls too, up to 70 ms later
 };
 
@@ -155,8 +158,8 @@ private:
             place(user2, m_voices.user1, lengthOf(m_voices.user2) + 0.3);
         }
         const double far1At = 0.3;
-        const double user1At = far1At + lengthOf(m_voices.far1) + 0.8;
-        const double far2At = user1At + lengthOf(m_voices.user1) + 0.8;
+        const double user1At = far1At + lengthOf(m_voices.far1) + setup.pauseSeconds;
+        const double far2At = user1At + lengthOf(m_voices.user1) + setup.pauseSeconds;
         const double user2At = far2At + 1.0;
         const double far2End = far2At + lengthOf(far2);
         const double user2End = user2At + lengthOf(user2);
@@ -192,7 +195,7 @@ private:
                                          {33.0, 0.12f},
                                          {47.0, -0.08f},
                                          {70.0, 0.05f}});
-            const std::size_t changes = at(far1At + 2.5);
+            const std::size_t changes = at(changeTime(setup.changesAt, far1At, user1At, user2At));
             for (const auto &[afterMs, gain] : path) {
                 for (std::size_t i = 0; i < std::min(total, at(leakEnds)); ++i) {
                     const bool later = i >= changes;
@@ -222,6 +225,25 @@ private:
         return scene;
     }
 
+    double changeTime(Setup::Moment moment, double far1At, double user1At, double user2At) const
+    {
+        switch (moment) {
+        case Setup::Moment::MidFirstTurn:
+            return far1At + 2.5;
+        case Setup::Moment::EarlyInFirstTurn:
+            return far1At + 2.0;
+        case Setup::Moment::LateInFirstTurn:
+            return far1At + 5.0;
+        case Setup::Moment::UsersTurn:
+            // Nothing plays: the slip shows only when the far end talks again, a second before the user
+            // talks over it.
+            return user1At + lengthOf(m_voices.user1) / 2;
+        case Setup::Moment::DoubleTalk:
+            return user2At + 0.3;
+        }
+        return far1At;
+    }
+
     static std::vector<float> cancel(const Scene &scene, EchoCanceller &canceller)
     {
         const std::size_t gapFrom = scene.referenceGap ? at(scene.referenceGap->from) : scene.reference.size();
@@ -247,12 +269,23 @@ private Q_SLOTS:
         QTest::newRow("loudspeaker leak +6 dB") << Setup{.leakDb = 6};
         QTest::newRow("headphones") << Setup{};
         QTest::newRow("headphones with quiet music") << Setup{.musicDbfs = -40};
+        // Here the user's voice and the far end's over the chord line up by chance in the delay finder's
+        // whitened correlation: nothing of the output is in the microphone all the same.
+        QTest::newRow("headphones with quiet music, longer pauses") << Setup{.musicDbfs = -40, .pauseSeconds = 1.75};
         QTest::newRow("loudspeaker, then headphones mid-call") << Setup{.leakDb = -6, .headphonesMidCall = true};
         QTest::newRow("output switched mid-call") << Setup{.leakDb = -6, .outputSwitched = true};
         QTest::newRow("quiet user") << Setup{.leakDb = -6, .userDb = -20};
         QTest::newRow("long double talk") << Setup{.leakDb = -6, .longDoubleTalk = true};
         QTest::newRow("volume turned up mid-call") << Setup{.leakDb = -6, .leakLaterDb = 0};
         QTest::newRow("echo moved mid-call") << Setup{.leakDb = -6, .echoLaterMs = 23};
+        QTest::newRow("echo moved early in a turn")
+            << Setup{.leakDb = -6, .echoLaterMs = 23, .changesAt = Setup::Moment::EarlyInFirstTurn};
+        QTest::newRow("echo moved late in a turn")
+            << Setup{.leakDb = -6, .echoLaterMs = 23, .changesAt = Setup::Moment::LateInFirstTurn};
+        QTest::newRow("echo moved earlier while only the user talks")
+            << Setup{.leakDb = -6, .echoLaterMs = -23, .changesAt = Setup::Moment::UsersTurn};
+        QTest::newRow("echo moved in double talk")
+            << Setup{.leakDb = -6, .echoLaterMs = 23, .changesAt = Setup::Moment::DoubleTalk};
         QTest::newRow("room echo") << Setup{.leakDb = -6, .room = true};
     }
 
