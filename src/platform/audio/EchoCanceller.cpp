@@ -667,6 +667,7 @@ void EchoCoupling::set(State state)
     m_missingFrames = 0;
     m_misses = 0;
     m_echoHeard = false;
+    m_echoMissing = false;
 }
 
 bool EchoCoupling::correlated(bool echoFound)
@@ -676,28 +677,32 @@ bool EchoCoupling::correlated(bool echoFound)
         if (m_state != State::Coupled)
             set(State::Coupled);
         m_misses = 0;
+        // The echo is not where it was expected, but it is there: the captures slipped.
+        m_echoMissing = false;
+        m_missingFrames = 0;
     } else if (m_state != State::Coupled) {
         m_state = State::Uncoupled;
-    } else if (++m_misses >= m_thresholds.missedCorrelations && !m_echoHeard) {
-        // The correlation found the echo once and never again, and no frame showed it since: a chance peak.
+    } else if (m_echoMissing || (++m_misses >= m_thresholds.missedCorrelations && !m_echoHeard)) {
+        // The echo went missing from the frames and the correlation finds it nowhere (the user put on
+        // headphones), or it found the echo once and never again and no frame showed it since: a chance peak.
         set(State::Uncoupled);
     }
     return m_state != before;
 }
 
-bool EchoCoupling::heard(double expectedEchoDbfs, double microphoneDbfs)
+void EchoCoupling::heard(double expectedEchoDbfs, double microphoneDbfs)
 {
     if (m_state != State::Coupled || expectedEchoDbfs < m_thresholds.audibleEchoDbfs)
-        return false;
+        return;
     if (microphoneDbfs >= expectedEchoDbfs - m_thresholds.presentWithinDb) {
         m_echoHeard = true;
         m_missingFrames = 0;
     } else if (microphoneDbfs < expectedEchoDbfs - m_thresholds.missingBelowDb
                && ++m_missingFrames >= m_thresholds.missingEchoFrames) {
-        set(State::Uncoupled);
-        return true;
+        // Not yet gone: the echo may only have moved away from where it is expected. The next correlation
+        // decides.
+        m_echoMissing = true;
     }
-    return false;
 }
 
 void EchoCoupling::restart()
@@ -955,9 +960,8 @@ struct EchoCanceller::State
         const EchoGate::Decision gated = gate.decide({microphoneLevel, cancelledLevel, referenceLevel, echoed});
         // While the echo may just have moved, the reference at the lag known so far is the wrong one to expect
         // in the microphone: its echo missing there says nothing about the output still reaching it.
-        if (echoed && gate.echoGainDb() && !delayInQuestion()
-            && coupling.heard(*echoed + *gate.echoGainDb(), microphoneLevel))
-            couplingChanged();
+        if (echoed && gate.echoGainDb() && !delayInQuestion())
+            coupling.heard(*echoed + *gate.echoGainDb(), microphoneLevel);
         const bool onset = coupling.guardsOnset(referenceSound);
 
         // The canceller removing this much shows a frame of echo alone: the bands learn the echo path there.
