@@ -79,6 +79,20 @@ double levelDbfs(std::span<const float> frame)
     return 10 * std::log10(meanSquare + 1e-13);
 }
 
+// The plain correlation coefficient of two equally long spans: how closely one follows the other's waveform.
+double correlationCoefficient(std::span<const float> a, std::span<const float> b)
+{
+    double cross = 0;
+    double aPower = 0;
+    double bPower = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        cross += double(a[i]) * b[i];
+        aPower += double(a[i]) * a[i];
+        bPower += double(b[i]) * b[i];
+    }
+    return cross / std::sqrt(aPower * bPower + 1e-30);
+}
+
 // One stream's recent samples, addressed by their index on the shared timeline; outside what is held, the
 // stream reads as silence.
 struct Stream
@@ -271,17 +285,8 @@ private:
     // The plain correlation coefficient of the microphone's window with the reference at correlation index m.
     double coherenceAt(int m) const
     {
-        double cross = 0;
-        double microphonePower = 0;
-        double referencePower = 0;
-        for (int i = 0; i < m_window; ++i) {
-            const double mic = m_microphoneWindow[std::size_t(i)];
-            const double ref = m_referenceWindow[std::size_t(i + m)];
-            cross += mic * ref;
-            microphonePower += mic * mic;
-            referencePower += ref * ref;
-        }
-        return cross / std::sqrt(microphonePower * referencePower + 1e-30);
+        return correlationCoefficient(m_microphoneWindow,
+                                      std::span(m_referenceWindow).subspan(std::size_t(m), std::size_t(m_window)));
     }
 
     // A power of two that holds the window and the reference around it without the correlation wrapping.
@@ -662,6 +667,7 @@ void EchoCoupling::set(State state)
     m_missingFrames = 0;
     m_misses = 0;
     m_echoHeard = false;
+    m_echoMissing = false;
 }
 
 bool EchoCoupling::correlated(bool echoFound)
@@ -671,28 +677,32 @@ bool EchoCoupling::correlated(bool echoFound)
         if (m_state != State::Coupled)
             set(State::Coupled);
         m_misses = 0;
+        // The echo is not where it was expected, but it is there: the captures slipped.
+        m_echoMissing = false;
+        m_missingFrames = 0;
     } else if (m_state != State::Coupled) {
         m_state = State::Uncoupled;
-    } else if (++m_misses >= m_thresholds.missedCorrelations && !m_echoHeard) {
-        // The correlation found the echo once and never again, and no frame showed it since: a chance peak.
+    } else if (m_echoMissing || (++m_misses >= m_thresholds.missedCorrelations && !m_echoHeard)) {
+        // The echo went missing from the frames and the correlation finds it nowhere (the user put on
+        // headphones), or it found the echo once and never again and no frame showed it since: a chance peak.
         set(State::Uncoupled);
     }
     return m_state != before;
 }
 
-bool EchoCoupling::heard(double expectedEchoDbfs, double microphoneDbfs)
+void EchoCoupling::heard(double expectedEchoDbfs, double microphoneDbfs)
 {
     if (m_state != State::Coupled || expectedEchoDbfs < m_thresholds.audibleEchoDbfs)
-        return false;
+        return;
     if (microphoneDbfs >= expectedEchoDbfs - m_thresholds.presentWithinDb) {
         m_echoHeard = true;
         m_missingFrames = 0;
     } else if (microphoneDbfs < expectedEchoDbfs - m_thresholds.missingBelowDb
                && ++m_missingFrames >= m_thresholds.missingEchoFrames) {
-        set(State::Uncoupled);
-        return true;
+        // Not yet gone: the echo may only have moved away from where it is expected. The next correlation
+        // decides.
+        m_echoMissing = true;
     }
-    return false;
 }
 
 void EchoCoupling::restart()
@@ -748,9 +758,14 @@ struct EchoCanceller::State
     BandEchoSubtractor::Snapshot heldBands; // the bands the last time they held the echo path
     bool heldBandsSaved = false;
     bool confirmingMove = false; // the echo moved: the bands have yet to show that they still hold its path
-    int moveConfirmations = 0;   // frames with echo in a row in which they did
-    int moveSoundFrames = 0;     // frames with reference sound since the move
-    int bandsNearRun = 0;        // frames in a row in which the bands found more than the echo
+    // The echo moved, and neither a later window nor the frames since have shown it there: the windows that
+    // showed it may have begun before the move, and the frames up to it hold the echo at the old lag.
+    bool moveUnseen = false;
+    double movedFromMs = 0;    // the lag before the move
+    int seenMovedRun = 0;      // frames in a row whose waveform follows the reference at the new lag
+    int moveConfirmations = 0; // frames with echo in a row in which they did
+    int moveSoundFrames = 0;   // frames with reference sound since the move
+    int bandsNearRun = 0;      // frames in a row in which the bands found more than the echo
     float gain = 1.0f;
     bool apmFailed = false;
     bool finished = false;
@@ -824,11 +839,14 @@ struct EchoCanceller::State
         return false;
     }
 
+    // The echo was seen at another delay, or the bands have yet to show that they hold it at the one it moved to.
+    bool delayInQuestion() const { return candidateMs || confirmingMove || moveUnseen; }
+
     // Whether the echo path may just have changed under the stage that puts the frame out: the echo was seen
     // at another delay, or what the stage's weights leave follows the echo.
     bool pathMayHaveChanged(bool roomOutput) const
     {
-        if (candidateMs || confirmingMove)
+        if (delayInQuestion())
             return true;
         // The partitioned filter follows a changed path itself, and what its bands leave wavers with it.
         return !roomOutput && subtractor.learnt() && subtractor.stale();
@@ -836,6 +854,8 @@ struct EchoCanceller::State
 
     static constexpr int kNearOnsetFrames = 2;
     static constexpr int kMoveConfirmFrames = 10;
+    static constexpr int kMoveSeenFrames = 5;
+    static constexpr double kMoveSeenLikeness = 0.3;
     static constexpr int kMoveConfirmWithinFrames = 200;
     static constexpr int kRoomNearFrames = 2;
     static constexpr int kRoomHoldFrames = 10;
@@ -919,7 +939,13 @@ struct EchoCanceller::State
         check(apm->ProcessStream(nearIn, streamConfig, streamConfig, nearOut), "ProcessStream");
 
         const auto [sourceFrom, sourceTo] = echoSource(from);
-        const double referenceLevel = referenceLevelIn(sourceFrom, sourceTo);
+        double referenceLevel = referenceLevelIn(sourceFrom, sourceTo);
+        if (candidateMs) {
+            // The echo may already sit at the lag seen once: its reference counts as sound in this frame too.
+            const std::int64_t lag = msToSamples(*candidateMs);
+            referenceLevel = std::max(referenceLevel,
+                                      referenceLevelIn(from - lag - msToSamples(kEchoTailMs), from + 2 * frame - lag));
+        }
         const bool referenceSound = referenceLevel > options.gate.referenceSoundDbfs;
         std::optional<double> echoed;
         if (lagMs) {
@@ -929,9 +955,13 @@ struct EchoCanceller::State
         }
         const double microphoneLevel = levelDbfs(near);
         const double cancelledLevel = levelDbfs(out);
+        if (moveUnseen && referenceSound)
+            watchMove(from);
         const EchoGate::Decision gated = gate.decide({microphoneLevel, cancelledLevel, referenceLevel, echoed});
-        if (echoed && gate.echoGainDb() && coupling.heard(*echoed + *gate.echoGainDb(), microphoneLevel))
-            couplingChanged();
+        // While the echo may just have moved, the reference at the lag known so far is the wrong one to expect
+        // in the microphone: its echo missing there says nothing about the output still reaching it.
+        if (echoed && gate.echoGainDb() && !delayInQuestion())
+            coupling.heard(*echoed + *gate.echoGainDb(), microphoneLevel);
         const bool onset = coupling.guardsOnset(referenceSound);
 
         // The canceller removing this much shows a frame of echo alone: the bands learn the echo path there.
@@ -946,7 +976,7 @@ struct EchoCanceller::State
         const bool roomOutput = useRoom;
         // While the echo may sit at another delay, the bands would learn a path that lines up the wrong
         // reference: they wait until the delay is settled.
-        subtractor.process(micWindow, refWindow, echoAlone && !candidateMs,
+        subtractor.process(micWindow, refWindow, echoAlone && !candidateMs && !moveUnseen,
                            roomOutput ? std::span<float>() : std::span<float>(out));
         // Where the bands alone remove all but a trace of the echo, its path fits their window and the room's
         // stage, which costs as much again, rests; it starts over when they no longer do.
@@ -975,7 +1005,7 @@ struct EchoCanceller::State
                 useRoom = false;
         }
 
-        if (echoAlone && !candidateMs && !confirmingMove && subtractor.learnt() && !subtractor.stale()) {
+        if (echoAlone && !delayInQuestion() && subtractor.learnt() && !subtractor.stale()) {
             subtractor.save(heldBands);
             heldBandsSaved = true;
         }
@@ -1097,6 +1127,7 @@ struct EchoCanceller::State
         if ((evidence || !blind) && coupling.correlated(evidence))
             couplingChanged();
         if (!evidence) {
+            moveUnseen = false;
             // A jump that two windows after it do not show again was chance (one may hold too little of the
             // echo, at the end of a turn).
             if (candidateMs && ++candidateMisses >= kCandidateMisses)
@@ -1107,6 +1138,7 @@ struct EchoCanceller::State
         ++statistics.delayEstimates;
         if (lagMs && std::abs(*found - *lagMs) <= kDriftMs) {
             lagMs = *found;
+            moveUnseen = false;
             if (peak->rivalLagMs && !candidateMs) {
                 // The window may straddle a slip: the echo sits at the lag known so far before it and at the
                 // rival's after it.
@@ -1117,7 +1149,23 @@ struct EchoCanceller::State
                 return;
             }
         } else if (!lagMs || trustNextEstimate || (candidateMs && std::abs(*found - *candidateMs) <= kDriftMs)) {
+            const std::optional<double> before = lagMs;
+            const bool jump = lagMs && !trustNextEstimate;
             adopt(*found);
+            if (jump) {
+                movedFromMs = *before;
+                seenMovedRun = 0;
+                // The move happened somewhere in the windows that showed it, maybe after this one's start: until
+                // a window that starts later shows it again, the frames may still hold the echo at the old lag.
+                moveUnseen = true;
+                nextWindow = start + msToSamples(kRecheckAfterMs);
+                // Slips come in runs under load: the window that confirms one may hold the next one already.
+                candidateMs = peak->rivalLagMs;
+                candidateMisses = 0;
+                trustNextEstimate = false;
+                statistics.echoDelayMs = lagMs;
+                return;
+            }
         } else {
             // Frames with reference sound are blanked until the jump is confirmed or dropped: look again soon.
             candidateMs = *found;
@@ -1177,6 +1225,32 @@ struct EchoCanceller::State
         realignRoomStage();
         statistics.converged = false;
         confirmingMove = false;
+        moveUnseen = false;
+    }
+
+    // While a move is unseen: frames whose waveform follows the reference at the new lag and not at the old one
+    // show that the move has happened, so that the frames after them need not wait for the next window (the
+    // user talking over the far end keeps much of the echo's likeness; levels alone hardly differ for lags a
+    // block apart).
+    void watchMove(std::int64_t from)
+    {
+        std::vector<float> mic(frameSize(), 0.0f);
+        std::vector<float> atNewLag(frameSize(), 0.0f);
+        std::vector<float> atOldLag(frameSize(), 0.0f);
+        microphone.copy(from, mic);
+        reference.copy(from - msToSamples(*lagMs), atNewLag);
+        reference.copy(from - msToSamples(movedFromMs), atOldLag);
+        const double followsNew = correlationCoefficient(mic, atNewLag);
+        const double followsOld = correlationCoefficient(mic, atOldLag);
+        if (followsNew >= kMoveSeenLikeness && followsOld < kMoveSeenLikeness / 2)
+            ++seenMovedRun;
+        else if (followsOld >= kMoveSeenLikeness)
+            seenMovedRun = 0;
+        if (seenMovedRun >= kMoveSeenFrames) {
+            moveUnseen = false;
+            qCDebug(lcEchoCanceller).nospace()
+                << "at " << double(from) / options.sampleRate << " s the frames show the echo at its new lag";
+        }
     }
 
     // After the echo moved: frames that hold echo in which what the bands leave does not follow it confirm that

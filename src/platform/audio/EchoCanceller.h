@@ -72,7 +72,8 @@ private:
 // The evidence: a cross-correlation of the microphone with the reference that finds the echo (coupled), one
 // over a window with reference sound that finds nothing (not coupled, unless the echo was heard since), and,
 // while coupled, frames whose echo would be loud in the microphone but is not there (the user put on
-// headphones). Until there is evidence either way, frames with reference sound are blanked only for a short
+// headphones) followed by a correlation that finds the echo nowhere: the echo missing where it was expected
+// may only have moved (the captures slipped). Until there is evidence either way, frames with reference sound are blanked only for a short
 // guard at the reference's onset, so that the user's voice is never blanked for long on a guess.
 class EchoCoupling
 {
@@ -102,8 +103,8 @@ public:
     // state changed.
     bool correlated(bool echoFound);
     // While coupled, one frame: how loud the echo would be in the microphone, and how loud the microphone is.
-    // Returns whether the state changed.
-    bool heard(double expectedEchoDbfs, double microphoneDbfs);
+    // Frames that miss the echo leave the decision to the next correlation.
+    void heard(double expectedEchoDbfs, double microphoneDbfs);
     // The streams slipped (a capture restarted): the echo path may be another one now.
     void restart();
     // Whether a frame falls within the onset guard: the first frames of a run with reference sound.
@@ -117,6 +118,7 @@ private:
     int m_missingFrames = 0;
     int m_misses = 0;
     bool m_echoHeard = false;
+    bool m_echoMissing = false; // frames missed the echo: the next correlation that finds none ends the coupling
     int m_soundRun = 0;
 };
 

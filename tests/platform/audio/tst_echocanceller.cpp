@@ -336,7 +336,13 @@ private Q_SLOTS:
         QTest::newRow("two misses drop a peak never heard") << QStringList{"c+", "c-", "c-"} << uncoupled;
         QTest::newRow("misses keep an echo that was heard") << QStringList{"c+", "h+1", "c-", "c-", "c-"} << coupled;
         QTest::newRow("49 frames without the echo keep it") << QStringList{"c+", "h+1", "h-49"} << coupled;
-        QTest::newRow("50 frames without the echo: headphones on") << QStringList{"c+", "h+1", "h-50"} << uncoupled;
+        // The echo missing where it is expected may only have moved: the correlation decides.
+        QTest::newRow("50 frames without the echo wait for the correlation")
+            << QStringList{"c+", "h+1", "h-50"} << coupled;
+        QTest::newRow("50 frames without the echo and no peak: headphones on")
+            << QStringList{"c+", "h+1", "h-50", "c-"} << uncoupled;
+        QTest::newRow("50 frames without the echo and a peak: it moved")
+            << QStringList{"c+", "h+1", "h-50", "c+", "c-"} << coupled;
         QTest::newRow("an echo heard again starts the count over")
             << QStringList{"c+", "h-49", "h+1", "h-49"} << coupled;
         QTest::newRow("an echo too quiet to hear says nothing") << QStringList{"c+", "h+1", "q200"} << coupled;

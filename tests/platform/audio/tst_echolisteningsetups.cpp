@@ -68,6 +68,9 @@ struct Setup
     enum class Moment { MidFirstTurn, EarlyInFirstTurn, LateInFirstTurn, UsersTurn, DoubleTalk };
     Moment changesAt = Moment::MidFirstTurn;
     bool room = false; // the echo comes back from the room's walls too, up to 70 ms later
+    // Slips in a row, as a heavily loaded sound server makes them: from so many seconds into the far end's
+    // first turn on, the echo comes so many milliseconds later (negative: earlier) than just before.
+    std::vector<std::pair<double, double>> slips;
 };
 
 // A call as the microphone hears it: the far end's first turn, the user's turn, then the far end again with
@@ -199,7 +202,10 @@ private:
             for (const auto &[afterMs, gain] : path) {
                 for (std::size_t i = 0; i < std::min(total, at(leakEnds)); ++i) {
                     const bool later = i >= changes;
-                    const std::size_t delay = at(kEchoDelay + (afterMs + (later ? setup.echoLaterMs : 0)) / 1000);
+                    double slippedMs = later ? setup.echoLaterMs : 0;
+                    for (const auto &[slipAt, slipMs] : setup.slips)
+                        slippedMs += i >= at(far1At + slipAt) ? slipMs : 0;
+                    const std::size_t delay = at(kEchoDelay + (afterMs + slippedMs) / 1000);
                     const float leak = gainOf(later && setup.leakLaterDb ? *setup.leakLaterDb : *setup.leakDb);
                     if (i >= delay)
                         scene.microphone[i] += scene.reference[i - delay] * leak * gain;
@@ -287,6 +293,10 @@ private Q_SLOTS:
         QTest::newRow("echo moved in double talk")
             << Setup{.leakDb = -6, .echoLaterMs = 23, .changesAt = Setup::Moment::DoubleTalk};
         QTest::newRow("room echo") << Setup{.leakDb = -6, .room = true};
+        // Under heavy load the captures slipped four times within 4 s, by two to nine of the sound server's
+        // blocks each way.
+        QTest::newRow("echo slipped four times in a turn")
+            << Setup{.leakDb = -6, .slips = {{1.5, 46}, {2.6, 209}, {3.4, -93}, {4.5, 139}}};
     }
 
     void keepsTheUserAndNothingOfTheOtherSide()
