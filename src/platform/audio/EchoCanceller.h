@@ -73,8 +73,9 @@ private:
 // over a window with reference sound that finds nothing (not coupled, unless the echo was heard since), and,
 // while coupled, frames whose echo would be loud in the microphone but is not there (the user put on
 // headphones) followed by a correlation that finds the echo nowhere: the echo missing where it was expected
-// may only have moved (the captures slipped). Until there is evidence either way, frames with reference sound are blanked only for a short
-// guard at the reference's onset, so that the user's voice is never blanked for long on a guess.
+// may only have moved (the captures slipped). Until there is evidence either way, frames with reference sound
+// are blanked only for a short guard at the reference's onset, so that the user's voice is never blanked for
+// long on a guess.
 class EchoCoupling
 {
 public:
