@@ -12,7 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
 
 using namespace brelta::recording;
 using namespace brelta::recording::testing;
@@ -53,10 +55,31 @@ private:
                                                             LeakingCall::energy(call.user, call.doubleTalk));
         qInfo("scene at %.3f s: far end %.1f dB down, user alone %+.2f dB, user in double talk %+.1f dB", *offset,
               farRemoved, userChange, doubleTalkUser);
+        if (farRemoved < 40)
+            describeFarEndLeak(*recorded, call, *offset);
         QVERIFY2(farRemoved >= 40, qPrintable(QString::number(farRemoved)));
         QVERIFY2(std::abs(userChange) <= 1.0, qPrintable(QString::number(userChange)));
         // The user talking over the far end stays in too.
         QVERIFY2(std::abs(doubleTalkUser) <= 3.0, qPrintable(QString::number(doubleTalkUser)));
+    }
+
+    // Where in the far-end-alone spans the far end came through: the loudest 50 ms windows of the recording there,
+    // beside the microphone, so that a failed run tells a blip at a slip of the captures from a stretch the
+    // canceller let through.
+    static void describeFarEndLeak(const std::vector<float> &recorded, const LeakingCall &call, double offset)
+    {
+        constexpr double kWindow = 0.05;
+        const auto dbfs = [](double energy) { return LeakingCall::decibels(energy, kWindow * LeakingCall::kRate); };
+        std::vector<std::pair<double, double>> windows; // (energy left, start)
+        for (const LeakingCall::Span &span : call.farOnly)
+            for (double at = span.from; at + kWindow <= span.to; at += kWindow)
+                windows.emplace_back(LeakingCall::energy(recorded, {{at, at + kWindow}}, offset), at);
+        std::sort(windows.begin(), windows.end(), std::greater<>());
+        for (std::size_t i = 0; i < std::min<std::size_t>(5, windows.size()); ++i) {
+            const auto [left, at] = windows[i];
+            qInfo("far end through at %.2f s of the scene: %.1f dBFS in the recording, the microphone %.1f dBFS", at,
+                  dbfs(left), dbfs(LeakingCall::energy(call.microphone, {{at, at + kWindow}})));
+        }
     }
 
     void playTheCall() { playTheCall(m_call); }
