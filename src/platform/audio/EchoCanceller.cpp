@@ -898,7 +898,13 @@ struct EchoCanceller::State
         if (!lagMs)
             return {from - msToSamples(double(options.maxEchoLag.count())),
                     from + frame + msToSamples(double(options.maxEchoLead.count()))};
-        const std::int64_t lag = msToSamples(*lagMs);
+        return echoSourceAt(from, *lagMs);
+    }
+
+    // The same, for an echo that sits `echoLagMs` behind the reference.
+    std::pair<std::int64_t, std::int64_t> echoSourceAt(std::int64_t from, double echoLagMs) const
+    {
+        const std::int64_t lag = msToSamples(echoLagMs);
         return {from - lag - msToSamples(kEchoTailMs), from + 2 * frame - lag};
     }
 
@@ -942,9 +948,8 @@ struct EchoCanceller::State
         double referenceLevel = referenceLevelIn(sourceFrom, sourceTo);
         if (candidateMs) {
             // The echo may already sit at the lag seen once: its reference counts as sound in this frame too.
-            const std::int64_t lag = msToSamples(*candidateMs);
-            referenceLevel = std::max(referenceLevel,
-                                      referenceLevelIn(from - lag - msToSamples(kEchoTailMs), from + 2 * frame - lag));
+            const auto [candidateFrom, candidateTo] = echoSourceAt(from, *candidateMs);
+            referenceLevel = std::max(referenceLevel, referenceLevelIn(candidateFrom, candidateTo));
         }
         const bool referenceSound = referenceLevel > options.gate.referenceSoundDbfs;
         std::optional<double> echoed;
