@@ -746,9 +746,10 @@ struct EchoCanceller::State
     std::optional<double> lastPeakMs;  // where the last cross-correlation found a peak
     bool trustNextEstimate = false;    // after a break in the streams the next estimate counts at once
     std::deque<std::int64_t> breaks;   // timeline positions where the streams may have slipped
-    std::int64_t shift = 0;            // the reference fed with microphone sample n is sample n - shift
-    Stream filtered;                   // the microphone after the partitioned filter, once the delay is known
-    std::int64_t filterOffset = 0;     // the filter gets reference sample n - filterOffset with microphone sample n
+    std::deque<std::pair<std::int64_t, std::int64_t>> stalls; // where the microphone's capture stalled, how long
+    std::int64_t shift = 0;        // the reference fed with microphone sample n is sample n - shift
+    Stream filtered;               // the microphone after the partitioned filter, once the delay is known
+    std::int64_t filterOffset = 0; // the filter gets reference sample n - filterOffset with microphone sample n
     bool filterAligned = false;
     bool useRoom = false;                   // the room's stage removes more than the bands alone: its output is taken
     bool roomStageResting = false;          // the bands alone hold the echo path: the room's stage is not run
@@ -757,7 +758,9 @@ struct EchoCanceller::State
     int nearHold = 0;                       // frames the room's stage still keeps after the user was found
     BandEchoSubtractor::Snapshot heldBands; // the bands the last time they held the echo path
     bool heldBandsSaved = false;
-    bool confirmingMove = false; // the echo moved: the bands have yet to show that they still hold its path
+    bool confirmingMove = false;  // the echo moved: the bands have yet to show that they still hold its path
+    bool bandsRelearning = false; // the echo moved by a fraction of a sample too: the bands learn its path anew
+    int relearnSoundFrames = 0;   // frames with reference sound since
     // The echo moved, and neither a later window nor the frames since have shown it there: the windows that
     // showed it may have begun before the move, and the frames up to it hold the echo at the old lag.
     bool moveUnseen = false;
@@ -846,7 +849,7 @@ struct EchoCanceller::State
     // at another delay, or what the stage's weights leave follows the echo.
     bool pathMayHaveChanged(bool roomOutput) const
     {
-        if (delayInQuestion())
+        if (delayInQuestion() || bandsRelearning)
             return true;
         // The partitioned filter follows a changed path itself, and what its bands leave wavers with it.
         return !roomOutput && subtractor.learnt() && subtractor.stale();
@@ -983,6 +986,7 @@ struct EchoCanceller::State
         // reference: they wait until the delay is settled.
         subtractor.process(micWindow, refWindow, echoAlone && !candidateMs && !moveUnseen,
                            roomOutput ? std::span<float>() : std::span<float>(out));
+        followRelearning(referenceSound);
         // Where the bands alone remove all but a trace of the echo, its path fits their window and the room's
         // stage, which costs as much again, rests; it starts over when they no longer do.
         const bool roomStageRests = !useRoom && subtractor.learnt() && subtractor.removal() >= kRoomRestRemoval;
@@ -1003,11 +1007,14 @@ struct EchoCanceller::State
             roomStageLearnt = roomStageLearnt || roomBands.learnt();
             // From the next frame on, the stage that removes clearly more of the echo alone (by twice as much)
             // gives the output: the bands alone where the echo path fits their window, which they then remove
-            // all but exactly, the room's stage where it reaches further.
-            if (!useRoom && roomBands.removal() > 2 * subtractor.removal())
-                useRoom = true;
-            else if (useRoom && subtractor.removal() > 2 * roomBands.removal())
-                useRoom = false;
+            // all but exactly, the room's stage where it reaches further. Bands that learn anew remove nothing
+            // yet: the stages are compared once they have.
+            if (!bandsRelearning) {
+                if (!useRoom && roomBands.removal() > 2 * subtractor.removal())
+                    useRoom = true;
+                else if (useRoom && subtractor.removal() > 2 * roomBands.removal())
+                    useRoom = false;
+            }
         }
 
         if (echoAlone && !delayInQuestion() && subtractor.learnt() && !subtractor.stale()) {
@@ -1230,6 +1237,7 @@ struct EchoCanceller::State
         realignRoomStage();
         statistics.converged = false;
         confirmingMove = false;
+        bandsRelearning = false;
         moveUnseen = false;
     }
 
@@ -1256,6 +1264,21 @@ struct EchoCanceller::State
             qCDebug(lcEchoCanceller).nospace()
                 << "at " << double(from) / options.sampleRate << " s the frames show the echo at its new lag";
         }
+    }
+
+    // After a stall: the bands have learnt the path anew, or the room's stage has, or two seconds of reference
+    // sound went by without either (the frames are then decided as before the stall, not blanked for good).
+    void followRelearning(bool referenceSound)
+    {
+        if (!bandsRelearning)
+            return;
+        relearnSoundFrames += referenceSound ? 1 : 0;
+        if (!subtractor.learnt() && !roomStageLearnt && relearnSoundFrames < kMoveConfirmWithinFrames)
+            return;
+        bandsRelearning = false;
+        qCDebug(lcEchoCanceller).nospace()
+            << "at " << double(processed) / options.sampleRate << " s the bands "
+            << (subtractor.learnt() ? "hold" : "have not learnt") << " the echo path again";
     }
 
     // After the echo moved: frames that hold echo in which what the bands leave does not follow it confirm that
@@ -1310,12 +1333,46 @@ struct EchoCanceller::State
         nextWindow = processed;
     }
 
+    // The microphone's capture stalled here: what it hears from now on, the echo with it, comes later by the
+    // stall. A browser's fill is seldom a whole number of our samples, so that the bands, which line the echo
+    // path up to a fraction of a sample, no longer hold it: they learn it anew at the new lag, and until they
+    // have, frames with reference sound are blanked (the canceller still works here: the gate stays
+    // converged). The next window, on the audio after the stall, checks the lag. Before the echo is found
+    // there is nothing to move: the first estimate finds it where it is.
+    void applyStall()
+    {
+        const std::int64_t samples = stalls.front().second;
+        stalls.pop_front();
+        if (!lagMs)
+            return;
+        const double laterMs = double(samples) * 1000 / options.sampleRate;
+        qCInfo(lcEchoCanceller).nospace() << "at " << double(processed) / options.sampleRate
+                                          << " s the microphone's capture stalled for " << laterMs << " ms";
+        adopt(*lagMs + laterMs);
+        confirmingMove = false;
+        subtractor.reset();
+        heldBandsSaved = false;
+        bandsRelearning = gate.hasConverged();
+        relearnSoundFrames = 0;
+        candidateMs.reset();
+        statistics.echoDelayMs = lagMs;
+        nextWindow = processed;
+    }
+
     void run(bool final)
     {
         noteReferenceFrames();
         while (processed + frame <= microphone.end()) {
             while (!breaks.empty() && breaks.front() <= processed)
                 applyBreak();
+            while (!stalls.empty() && stalls.front().first <= processed)
+                applyStall();
+            // A window over a stall of the microphone's capture would mix the echo before it with the echo
+            // after it: the frames up to the stall go on with the lag known so far, the next window starts
+            // after it.
+            if (processed >= nextWindow && !stalls.empty()
+                && stalls.front().first < nextWindow + estimator.windowSamples() + estimator.leadSamples())
+                nextWindow = stalls.front().first;
             // An estimate that is due waits for its whole window of both streams, so that the output does
             // not depend on how the caller cut the streams into pieces.
             const bool estimateDue = processed >= nextWindow;
@@ -1420,6 +1477,14 @@ void EchoCanceller::markBreak()
     if (d->finished)
         throw std::logic_error("the echo canceller has finished");
     d->breaks.push_back(d->referenceTotal);
+}
+
+void EchoCanceller::markMicrophoneStall(std::int64_t at, std::int64_t samples)
+{
+    if (d->finished)
+        throw std::logic_error("the echo canceller has finished");
+    if (samples > 0)
+        d->stalls.emplace_back(at, samples);
 }
 
 void EchoCanceller::addMicrophone(std::span<const float> samples)

@@ -194,6 +194,11 @@ public:
     // recording resumed after a pause): the echo is looked for anew there, and the gate waits for the
     // canceller to show its removal again.
     void markBreak();
+    // The microphone's capture stalled and filled `samples` samples of its timeline from `at` on with silence
+    // it never heard (a browser's capture does under load): what it heard after them comes that much later
+    // against the reference, and so does the echo: its path is learnt anew at the new lag, and frames with
+    // reference sound are blanked until it is. Marks come in the order of `at`.
+    void markMicrophoneStall(std::int64_t at, std::int64_t samples);
 
     // The cancelled microphone samples ready so far, in order; each call returns the ones after the last.
     std::vector<float> takeOutput();

@@ -29,6 +29,9 @@ void EchoFreeEncoder::addMicrophone(const PcmBuffer &block)
 {
     if (block.isEmpty())
         return;
+    // Found at the capture's own rate: converting smears the edges of its silence.
+    for (const MicrophoneStallFinder::Stall &stall : m_stallFinder.add(block))
+        m_canceller.markMicrophoneStall(stall.at, stall.samples);
     if (block.format() != kFormat) {
         if (!m_converter || m_converter->inputFormat() != block.format())
             m_converter = std::make_unique<platform::PcmConverter>(block.format(), kFormat);

@@ -65,8 +65,11 @@ struct Setup
     // comes (the captures slipped, as the sound server's do under load, by about one of its 23 ms blocks).
     std::optional<double> leakLaterDb;
     double echoLaterMs = 0;
-    enum class Moment { MidFirstTurn, EarlyInFirstTurn, LateInFirstTurn, UsersTurn, DoubleTalk };
+    enum class Moment { MidFirstTurn, EarlyInFirstTurn, LateInFirstTurn, NearTheEndOfFirstTurn, UsersTurn, DoubleTalk };
     Moment changesAt = Moment::MidFirstTurn;
+    // At that moment the microphone's capture stalls, as a browser's does under load, and fills one block of
+    // 23.25 ms with silence: all it hears after comes that much later. The canceller is told where.
+    bool microphoneStalls = false;
     bool room = false; // the echo comes back from the room's walls too, up to 70 ms later
     // Slips in a row, as a heavily loaded sound server makes them: from so many seconds into the far end's
     // first turn on, the echo comes so many milliseconds later (negative: earlier) than just before.
@@ -81,6 +84,7 @@ struct Scene
     std::vector<float> user;
     std::vector<float> microphone;
     std::optional<Span> referenceGap;
+    std::optional<std::pair<std::size_t, std::size_t>> microphoneStall; // where, how many samples
     std::vector<Span> farOnly;    // the microphone holds the far end alone, after its first second
     std::vector<Span> userOnly;   // the microphone holds the user alone, whatever plays
     std::vector<Span> doubleTalk; // the microphone holds both
@@ -228,7 +232,27 @@ private:
         }
         if (!setup.leakDb || setup.headphonesMidCall)
             scene.userOnly.push_back({user2At, user2End});
+        if (setup.microphoneStalls)
+            stallMicrophone(scene, changeTime(setup.changesAt, far1At, user1At, user2At));
         return scene;
+    }
+
+    // Silence goes into what the microphone hears at `seconds`, and everything after moves later by it.
+    static void stallMicrophone(Scene &scene, double seconds)
+    {
+        const double stallSeconds = 0.02325;
+        const std::size_t from = at(seconds);
+        const std::size_t length = at(stallSeconds);
+        for (std::vector<float> *track : {&scene.microphone, &scene.user})
+            track->insert(track->begin() + std::ptrdiff_t(from), length, 0.0f);
+        scene.reference.resize(scene.microphone.size(), 0.0f);
+        for (std::vector<Span> *spans : {&scene.farOnly, &scene.userOnly, &scene.doubleTalk}) {
+            for (Span &span : *spans) {
+                span.from += span.from >= seconds ? stallSeconds : 0;
+                span.to += span.to >= seconds ? stallSeconds : 0;
+            }
+        }
+        scene.microphoneStall = {from, length};
     }
 
     double changeTime(Setup::Moment moment, double far1At, double user1At, double user2At) const
@@ -240,6 +264,9 @@ private:
             return far1At + 2.0;
         case Setup::Moment::LateInFirstTurn:
             return far1At + 5.0;
+        case Setup::Moment::NearTheEndOfFirstTurn:
+            // The echo of the turn's last words goes on after the reference at the lag known so far has ended.
+            return far1At + lengthOf(m_voices.far1) - 1.7;
         case Setup::Moment::UsersTurn:
             // Nothing plays: the slip shows only when the far end talks again, a second before the user
             // talks over it.
@@ -260,6 +287,9 @@ private:
             canceller.addReferenceGap(std::int64_t(gapTo - gapFrom));
             canceller.addReference(std::span(scene.reference).subspan(gapTo));
         }
+        if (scene.microphoneStall)
+            canceller.markMicrophoneStall(std::int64_t(scene.microphoneStall->first),
+                                          std::int64_t(scene.microphoneStall->second));
         canceller.addMicrophone(scene.microphone);
         return takeAll(canceller);
     }
@@ -292,6 +322,9 @@ private Q_SLOTS:
             << Setup{.leakDb = -6, .echoLaterMs = -23, .changesAt = Setup::Moment::UsersTurn};
         QTest::newRow("echo moved in double talk")
             << Setup{.leakDb = -6, .echoLaterMs = 23, .changesAt = Setup::Moment::DoubleTalk};
+        QTest::newRow("microphone stalled mid-turn") << Setup{.leakDb = -6, .microphoneStalls = true};
+        QTest::newRow("microphone stalled near the end of a turn")
+            << Setup{.leakDb = -6, .changesAt = Setup::Moment::NearTheEndOfFirstTurn, .microphoneStalls = true};
         QTest::newRow("room echo") << Setup{.leakDb = -6, .room = true};
         // Under heavy load the captures slipped four times within 4 s, by two to nine of the sound server's
         // blocks each way.
