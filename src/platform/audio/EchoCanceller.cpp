@@ -57,6 +57,11 @@ constexpr double kMinPeakRatio = 8.0;
 constexpr double kStrongPeakRatio = 16.0;
 // Estimates within this of the current delay are taken as drift; a larger jump must be seen twice.
 constexpr double kDriftMs = 1.5;
+// An echo whose delay falls between two of the delay finder's steps is found at either from one window to the
+// next; following that would shift the reference under the bands by a step each time (at 16 kHz two samples,
+// half a turn of phase at 4 kHz), and what they leave would pass for the user. Drift is followed once it
+// reaches two steps.
+constexpr double kLagStepMs = 1000.0 / kEstimationRate;
 // Below this correlation coefficient at its lag, a peak is two streams' onsets lining up, not an echo: an echo
 // as quiet as the user talking over it still reaches about 0.17, chance stays below about 0.06 (a voice over a
 // chord on the output, in headphones).
@@ -1156,7 +1161,8 @@ struct EchoCanceller::State
         const std::optional<double> found = peak->lagMs;
         ++statistics.delayEstimates;
         if (lagMs && std::abs(*found - *lagMs) <= kDriftMs) {
-            lagMs = *found;
+            if (std::abs(*found - *lagMs) > 1.5 * kLagStepMs)
+                lagMs = *found;
             moveUnseen = false;
             if (peak->rivalLagMs && !candidateMs) {
                 // The window may straddle a slip: the echo sits at the lag known so far before it and at the
