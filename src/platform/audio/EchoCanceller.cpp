@@ -57,6 +57,11 @@ constexpr double kMinPeakRatio = 8.0;
 constexpr double kStrongPeakRatio = 16.0;
 // Estimates within this of the current delay are taken as drift; a larger jump must be seen twice.
 constexpr double kDriftMs = 1.5;
+// An echo whose delay falls between two of the delay finder's steps is found at either from one window to the
+// next; following that would shift the reference under the bands by a step each time (at 16 kHz two samples,
+// half a turn of phase at 4 kHz), and what they leave would pass for the user. Drift is followed once it
+// reaches two steps.
+constexpr double kLagStepMs = 1000.0 / kEstimationRate;
 // Below this correlation coefficient at its lag, a peak is two streams' onsets lining up, not an echo: an echo
 // as quiet as the user talking over it still reaches about 0.17, chance stays below about 0.06 (a voice over a
 // chord on the output, in headphones).
@@ -742,6 +747,10 @@ struct EchoCanceller::State
     bool referenceEnded = false;
     std::optional<double> lagMs;       // the echo's lag behind the reference, once found
     std::optional<double> candidateMs; // a jump seen once, waiting to be confirmed
+    bool candidateFromStall = false;   // the candidate is where a stall of the microphone's capture put the echo
+    int stallSeenRun = 0;              // frames in a row that follow the reference at the candidate, not the lag
+    int stallUnseenRun = 0;            // frames in a row that follow the reference at the lag, not the candidate
+    bool windowAtStall = false;        // the next window starts at a stall, on the audio after it only
     int candidateMisses = 0;           // windows since that did not show it
     std::optional<double> lastPeakMs;  // where the last cross-correlation found a peak
     bool trustNextEstimate = false;    // after a break in the streams the next estimate counts at once
@@ -965,6 +974,8 @@ struct EchoCanceller::State
         const double cancelledLevel = levelDbfs(out);
         if (moveUnseen && referenceSound)
             watchMove(from);
+        if (candidateFromStall && referenceSound)
+            watchStall(from);
         const EchoGate::Decision gated = gate.decide({microphoneLevel, cancelledLevel, referenceLevel, echoed});
         // While the echo may just have moved, the reference at the lag known so far is the wrong one to expect
         // in the microphone: its echo missing there says nothing about the output still reaching it.
@@ -1111,6 +1122,7 @@ struct EchoCanceller::State
     // that the frames are decided with what the window shows about them.
     void estimateDelay()
     {
+        windowAtStall = false;
         const std::int64_t start = nextWindow;
         nextWindow += msToSamples(kEstimationEveryMs);
         const std::int64_t first = std::max((start - estimator.lagSamples()) / frame, referenceFrameBase);
@@ -1143,13 +1155,14 @@ struct EchoCanceller::State
             // A jump that two windows after it do not show again was chance (one may hold too little of the
             // echo, at the end of a turn).
             if (candidateMs && ++candidateMisses >= kCandidateMisses)
-                candidateMs.reset();
+                dropCandidate();
             return;
         }
         const std::optional<double> found = peak->lagMs;
         ++statistics.delayEstimates;
         if (lagMs && std::abs(*found - *lagMs) <= kDriftMs) {
-            lagMs = *found;
+            if (std::abs(*found - *lagMs) > 1.5 * kLagStepMs)
+                lagMs = *found;
             moveUnseen = false;
             if (peak->rivalLagMs && !candidateMs) {
                 // The window may straddle a slip: the echo sits at the lag known so far before it and at the
@@ -1160,6 +1173,9 @@ struct EchoCanceller::State
                 statistics.echoDelayMs = lagMs;
                 return;
             }
+        } else if (candidateFromStall && std::abs(*found - *candidateMs) <= kDriftMs) {
+            adoptStall(*found);
+            return;
         } else if (!lagMs || trustNextEstimate || (candidateMs && std::abs(*found - *candidateMs) <= kDriftMs)) {
             const std::optional<double> before = lagMs;
             const bool jump = lagMs && !trustNextEstimate;
@@ -1173,6 +1189,7 @@ struct EchoCanceller::State
                 nextWindow = start + msToSamples(kRecheckAfterMs);
                 // Slips come in runs under load: the window that confirms one may hold the next one already.
                 candidateMs = peak->rivalLagMs;
+                candidateFromStall = false;
                 candidateMisses = 0;
                 trustNextEstimate = false;
                 statistics.echoDelayMs = lagMs;
@@ -1181,11 +1198,12 @@ struct EchoCanceller::State
         } else {
             // Frames with reference sound are blanked until the jump is confirmed or dropped: look again soon.
             candidateMs = *found;
+            candidateFromStall = false;
             candidateMisses = 0;
             nextWindow = start + msToSamples(kRecheckAfterMs);
             return;
         }
-        candidateMs.reset();
+        dropCandidate();
         trustNextEstimate = false;
         statistics.echoDelayMs = lagMs;
     }
@@ -1247,23 +1265,58 @@ struct EchoCanceller::State
     // block apart).
     void watchMove(std::int64_t from)
     {
-        std::vector<float> mic(frameSize(), 0.0f);
-        std::vector<float> atNewLag(frameSize(), 0.0f);
-        std::vector<float> atOldLag(frameSize(), 0.0f);
-        microphone.copy(from, mic);
-        reference.copy(from - msToSamples(*lagMs), atNewLag);
-        reference.copy(from - msToSamples(movedFromMs), atOldLag);
-        const double followsNew = correlationCoefficient(mic, atNewLag);
-        const double followsOld = correlationCoefficient(mic, atOldLag);
-        if (followsNew >= kMoveSeenLikeness && followsOld < kMoveSeenLikeness / 2)
+        const int follows = followsRather(from, *lagMs, movedFromMs);
+        if (follows > 0)
             ++seenMovedRun;
-        else if (followsOld >= kMoveSeenLikeness)
+        else if (follows < 0)
             seenMovedRun = 0;
         if (seenMovedRun >= kMoveSeenFrames) {
             moveUnseen = false;
             qCDebug(lcEchoCanceller).nospace()
                 << "at " << double(from) / options.sampleRate << " s the frames show the echo at its new lag";
         }
+    }
+
+    // Whether the waveform of microphone frame `from` follows the reference at `lagMs` and not at `otherMs` (1),
+    // at `otherMs` (-1), or neither clearly (0).
+    int followsRather(std::int64_t from, double lagMs, double otherMs) const
+    {
+        std::vector<float> mic(frameSize(), 0.0f);
+        std::vector<float> atLag(frameSize(), 0.0f);
+        std::vector<float> atOther(frameSize(), 0.0f);
+        microphone.copy(from, mic);
+        reference.copy(from - msToSamples(lagMs), atLag);
+        reference.copy(from - msToSamples(otherMs), atOther);
+        const double followsLag = correlationCoefficient(mic, atLag);
+        const double followsOther = correlationCoefficient(mic, atOther);
+        if (followsLag >= kMoveSeenLikeness && followsOther < kMoveSeenLikeness / 2)
+            return 1;
+        return followsOther >= kMoveSeenLikeness ? -1 : 0;
+    }
+
+    // While the echo may sit where a stall of the microphone's capture moved it: frames that follow the
+    // reference there show the stall, frames that follow it at the lag known so far show that the silence was
+    // the microphone's own (a noise gate, a synthetic voice), and the candidate is dropped.
+    void watchStall(std::int64_t from)
+    {
+        const int follows = followsRather(from, *candidateMs, *lagMs);
+        stallSeenRun = follows > 0 ? stallSeenRun + 1 : follows < 0 ? 0 : stallSeenRun;
+        stallUnseenRun = follows < 0 ? stallUnseenRun + 1 : follows > 0 ? 0 : stallUnseenRun;
+        if (stallSeenRun >= kMoveSeenFrames) {
+            qCDebug(lcEchoCanceller).nospace()
+                << "at " << double(from) / options.sampleRate << " s the frames show the echo where the stall put it";
+            adoptStall(*candidateMs);
+        } else if (stallUnseenRun >= kMoveSeenFrames) {
+            qCDebug(lcEchoCanceller).nospace()
+                << "at " << double(from) / options.sampleRate << " s the frames show the echo where it was: no stall";
+            dropCandidate();
+        }
+    }
+
+    void dropCandidate()
+    {
+        candidateMs.reset();
+        candidateFromStall = false;
     }
 
     // After a stall: the bands have learnt the path anew, or the room's stage has, or two seconds of reference
@@ -1327,34 +1380,49 @@ struct EchoCanceller::State
         relearn();
         coupling.restart();
         statistics.coupling = coupling.state();
-        candidateMs.reset();
+        dropCandidate();
         lastPeakMs.reset();
         trustNextEstimate = true;
         nextWindow = processed;
     }
 
     // The microphone's capture stalled here: what it hears from now on, the echo with it, comes later by the
-    // stall. A browser's fill is seldom a whole number of our samples, so that the bands, which line the echo
-    // path up to a fraction of a sample, no longer hold it: they learn it anew at the new lag, and until they
-    // have, frames with reference sound are blanked (the canceller still works here: the gate stays
-    // converged). The next window, on the audio after the stall, checks the lag. Before the echo is found
-    // there is nothing to move: the first estimate finds it where it is.
+    // stall. Frames with reference sound at either lag are blanked until the frames or the next window show
+    // where the echo is (silence the microphone made itself looks the same to the finder). Stalls in a row add
+    // up. Before the echo is found there is nothing to move: the first estimate finds it where it is.
     void applyStall()
     {
         const std::int64_t samples = stalls.front().second;
         stalls.pop_front();
+        nextWindow = processed;
+        windowAtStall = true;
         if (!lagMs)
             return;
         const double laterMs = double(samples) * 1000 / options.sampleRate;
-        qCInfo(lcEchoCanceller).nospace() << "at " << double(processed) / options.sampleRate
-                                          << " s the microphone's capture stalled for " << laterMs << " ms";
-        adopt(*lagMs + laterMs);
+        candidateMs = (candidateFromStall ? *candidateMs : *lagMs) + laterMs;
+        candidateFromStall = true;
+        candidateMisses = 0;
+        stallSeenRun = 0;
+        stallUnseenRun = 0;
+        qCInfo(lcEchoCanceller).nospace()
+            << "at " << double(processed) / options.sampleRate << " s the microphone's capture stalled for " << laterMs
+            << " ms: the echo is looked for at " << *candidateMs << " ms";
+    }
+
+    // The echo sits where a stall put it. A browser's fill is seldom a whole number of our samples, so that the
+    // bands, which line the echo path up to a fraction of a sample, no longer hold it: they learn it anew at
+    // the new lag, and until they have, frames with reference sound are blanked (the canceller still works
+    // here: the gate stays converged). A window starting now gives the lag to the sample.
+    void adoptStall(double lag)
+    {
+        dropCandidate();
+        adopt(lag);
         confirmingMove = false;
+        moveUnseen = false;
         subtractor.reset();
         heldBandsSaved = false;
         bandsRelearning = gate.hasConverged();
         relearnSoundFrames = 0;
-        candidateMs.reset();
         statistics.echoDelayMs = lagMs;
         nextWindow = processed;
     }
@@ -1367,10 +1435,10 @@ struct EchoCanceller::State
                 applyBreak();
             while (!stalls.empty() && stalls.front().first <= processed)
                 applyStall();
-            // A window over a stall of the microphone's capture would mix the echo before it with the echo
-            // after it: the frames up to the stall go on with the lag known so far, the next window starts
-            // after it.
-            if (processed >= nextWindow && !stalls.empty()
+            // A window over a stall would mix the echo before it with the echo after it: the frames up to the
+            // stall go on with the lag known so far, and the window starts at the stall. Only once: the window
+            // there runs even if another stall follows within it.
+            if (processed >= nextWindow && !windowAtStall && !stalls.empty()
                 && stalls.front().first < nextWindow + estimator.windowSamples() + estimator.leadSamples())
                 nextWindow = stalls.front().first;
             // An estimate that is due waits for its whole window of both streams, so that the output does

@@ -196,8 +196,9 @@ public:
     void markBreak();
     // The microphone's capture stalled and filled `samples` samples of its timeline from `at` on with silence
     // it never heard (a browser's capture does under load): what it heard after them comes that much later
-    // against the reference, and so does the echo: its path is learnt anew at the new lag, and frames with
-    // reference sound are blanked until it is. Marks come in the order of `at`.
+    // against the reference, and so does the echo. Frames with reference sound at either lag are blanked until
+    // the frames or a cross-correlation show where the echo is; where it moved, its path is learnt anew there
+    // (and the frames with reference sound stay blanked until it is). Marks come in the order of `at`.
     void markMicrophoneStall(std::int64_t at, std::int64_t samples);
 
     // The cancelled microphone samples ready so far, in order; each call returns the ones after the last.

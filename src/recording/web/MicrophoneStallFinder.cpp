@@ -9,18 +9,43 @@ namespace {
 
 constexpr double kShortestFillSeconds = 0.005;
 constexpr double kLongestFillSeconds = 0.5;
+// The sound on either side of a fill is measured over 2.5 ms, leaving out the half millisecond next to it,
+// where the browser's resampling rings into the silence.
+constexpr double kEdgeSeconds = 0.003;
+constexpr double kRingSeconds = 0.0005;
+constexpr double kAudiblePower = 1e-7; // -70 dBFS
 
-// Whether every channel's sample of frame `index` is zero: the same test for every sample type.
-bool silentAt(const platform::PcmBuffer &block, std::uint32_t index)
+// The frame's loudest channel, as power, from samples of any type; exactly zero only where every sample is.
+double powerAt(const platform::PcmBuffer &block, std::uint32_t index)
 {
-    const int bytes = platform::bytesPerSample(block.format().sampleType);
+    double loudest = 0;
     for (int channel = 0; channel < block.format().channels; ++channel) {
-        const std::span<const std::byte> sample =
-            block.channelBytes(channel).subspan(std::size_t(index) * bytes, bytes);
-        if (std::any_of(sample.begin(), sample.end(), [](std::byte b) { return b != std::byte{0}; }))
-            return false;
+        double sample = 0;
+        switch (block.format().sampleType) {
+        case platform::SampleType::Int16:
+            sample = block.int16Channel(channel)[index] / 32768.0;
+            break;
+        case platform::SampleType::Int32:
+            sample = block.int32Channel(channel)[index] / 2147483648.0;
+            break;
+        case platform::SampleType::Float32:
+            sample = std::isfinite(block.floatChannel(channel)[index]) ? block.floatChannel(channel)[index] : 0.0;
+            break;
+        }
+        loudest = std::max(loudest, sample * sample);
     }
-    return true;
+    return loudest;
+}
+
+// The mean power of the `count` samples before the last `skip` of `powers`; nothing before there are as many.
+double meanPower(const std::deque<double> &powers, std::size_t skip, std::size_t count)
+{
+    if (powers.size() < skip + count || count == 0)
+        return 0;
+    double sum = 0;
+    for (std::size_t i = powers.size() - skip - count; i < powers.size() - skip; ++i)
+        sum += powers[i];
+    return sum / double(count);
 }
 
 } // namespace
@@ -33,22 +58,45 @@ std::vector<MicrophoneStallFinder::Stall> MicrophoneStallFinder::add(const platf
     const int rate = block.format().sampleRate;
     if (rate <= 0)
         return stalls;
-    const double step = double(m_timelineRate) / rate;
-    for (std::uint32_t i = 0; i < block.frameLength(); ++i) {
-        if (silentAt(block, i)) {
-            if (m_silenceSeconds == 0)
-                m_silenceFrom = m_position + i * step;
-            m_silenceSeconds += 1.0 / rate;
-            continue;
-        }
-        if (m_heardSound && m_silenceSeconds >= kShortestFillSeconds && m_silenceSeconds <= kLongestFillSeconds)
-            stalls.push_back({std::int64_t(std::llround(m_silenceFrom)),
-                              std::int64_t(std::llround(m_silenceSeconds * m_timelineRate))});
-        m_heardSound = true;
-        m_silenceSeconds = 0;
-    }
-    m_position += block.frameLength() * step;
+    for (std::uint32_t i = 0; i < block.frameLength(); ++i)
+        take(powerAt(block, i), rate, stalls);
     return stalls;
+}
+
+void MicrophoneStallFinder::take(double power, int rate, std::vector<Stall> &stalls)
+{
+    const auto edge = std::size_t(std::lround(kEdgeSeconds * rate));
+    const auto ring = std::size_t(std::lround(kRingSeconds * rate));
+    if (power == 0) {
+        if (m_zeros++ == 0) {
+            m_zerosFrom = m_position;
+            m_powerBefore = meanPower(m_recent, ring, edge - ring);
+        }
+    } else {
+        const double seconds = double(m_zeros) / rate;
+        if (seconds >= kShortestFillSeconds && seconds <= kLongestFillSeconds && m_powerBefore >= kAudiblePower
+            && !m_ended) {
+            m_ended =
+                Stall{std::int64_t(std::llround(m_zerosFrom)), std::int64_t(std::llround(seconds * m_timelineRate))};
+            m_powerAfter = 0;
+            m_samplesAfter = 0;
+        }
+        m_zeros = 0;
+    }
+    if (m_ended) {
+        // The sound after the fill, past the ringing: the fill counts once it is audible there too.
+        if (m_samplesAfter >= std::int64_t(ring))
+            m_powerAfter += power;
+        if (++m_samplesAfter == std::int64_t(edge)) {
+            if (m_powerAfter / double(edge - ring) >= kAudiblePower)
+                stalls.push_back(*m_ended);
+            m_ended.reset();
+        }
+    }
+    m_recent.push_back(power);
+    if (m_recent.size() > edge)
+        m_recent.pop_front();
+    m_position += double(m_timelineRate) / rate;
 }
 
 } // namespace brelta::recording

@@ -3,6 +3,8 @@
 #include "platform/audio/PcmBuffer.h"
 
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <vector>
 
 namespace brelta::recording {
@@ -11,9 +13,10 @@ namespace brelta::recording {
 // with digital silence and delivers what the microphone heard after it late, so that everything after a stall
 // comes later against the system audio by the fill's length: the echo canceller has to know.
 //
-// A fill is a run of samples that are exactly zero, between samples that are not, from 5 ms to 500 ms long. A
-// microphone's own noise does not stay at exactly zero that long; the silence before a capture's first sound
-// and a muted microphone's longer silence are not fills.
+// A fill is a run of samples that are exactly zero, from 5 ms to 500 ms long, cut into sound: the microphone is
+// audible (above -70 dBFS) in the few milliseconds on either side of it. A microphone's own noise does not
+// stay at exactly zero that long; audio that fades into digital silence (a synthetic voice, a noise gate), the
+// silence before a capture's first sound and a muted microphone's longer silence are not fills.
 class MicrophoneStallFinder
 {
 public:
@@ -26,15 +29,21 @@ public:
     // Positions and lengths come out at `timelineRate` samples per second, whatever the blocks' rate.
     explicit MicrophoneStallFinder(int timelineRate);
 
-    // The next block of the capture; returns the stalls whose fill ends in it.
+    // The next block of the capture; returns the stalls whose fill, and the sound just after it, end in it.
     std::vector<Stall> add(const platform::PcmBuffer &block);
 
 private:
+    void take(double power, int rate, std::vector<Stall> &stalls);
+
     int m_timelineRate;
-    double m_position = 0; // the timeline position of the next block's first sample
-    bool m_heardSound = false;
-    double m_silenceFrom = 0; // where the current run of zero samples started
-    double m_silenceSeconds = 0;
+    double m_position = 0;        // the timeline position of the next sample
+    std::deque<double> m_recent;  // the power of the last samples before the current one
+    std::int64_t m_zeros = 0;     // samples in the current run of exact zeros
+    double m_zerosFrom = 0;       // where it started on the timeline
+    double m_powerBefore = 0;     // the microphone's power just before it
+    std::optional<Stall> m_ended; // a run that ended, waiting for the sound after it
+    double m_powerAfter = 0;
+    std::int64_t m_samplesAfter = 0;
 };
 
 } // namespace brelta::recording

@@ -71,6 +71,8 @@ struct Setup
     // 23.25 ms with silence: all it hears after comes that much later. The canceller is told where.
     bool microphoneStalls = false;
     bool room = false; // the echo comes back from the room's walls too, up to 70 ms later
+    // Added to the echo's delay throughout: 0.0625 ms puts it halfway between two steps of the delay finder.
+    double echoDelayOffsetMs = 0;
     // Slips in a row, as a heavily loaded sound server makes them: from so many seconds into the far end's
     // first turn on, the echo comes so many milliseconds later (negative: earlier) than just before.
     std::vector<std::pair<double, double>> slips;
@@ -209,7 +211,7 @@ private:
                     double slippedMs = later ? setup.echoLaterMs : 0;
                     for (const auto &[slipAt, slipMs] : setup.slips)
                         slippedMs += i >= at(far1At + slipAt) ? slipMs : 0;
-                    const std::size_t delay = at(kEchoDelay + (afterMs + slippedMs) / 1000);
+                    const std::size_t delay = at(kEchoDelay + (afterMs + slippedMs + setup.echoDelayOffsetMs) / 1000);
                     const float leak = gainOf(later && setup.leakLaterDb ? *setup.leakLaterDb : *setup.leakDb);
                     if (i >= delay)
                         scene.microphone[i] += scene.reference[i - delay] * leak * gain;
@@ -326,6 +328,7 @@ private Q_SLOTS:
         QTest::newRow("microphone stalled near the end of a turn")
             << Setup{.leakDb = -6, .changesAt = Setup::Moment::NearTheEndOfFirstTurn, .microphoneStalls = true};
         QTest::newRow("room echo") << Setup{.leakDb = -6, .room = true};
+        QTest::newRow("echo between two steps of the delay finder") << Setup{.leakDb = -6, .echoDelayOffsetMs = 0.0625};
         // Under heavy load the captures slipped four times within 4 s, by two to nine of the sound server's
         // blocks each way.
         QTest::newRow("echo slipped four times in a turn")

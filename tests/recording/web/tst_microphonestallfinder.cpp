@@ -11,8 +11,8 @@ namespace {
 
 constexpr int kTimelineRate = 16000;
 
-// A capture as text at 48 kHz, one character per millisecond: "s" sound, "0" exact digital silence, "|" where
-// a block ends.
+// A capture as text at 48 kHz, one character per millisecond: "s" a voice (-40 dBFS), "q" the last of one
+// fading out (-85 dBFS), "0" exact digital silence, "|" where a block ends.
 std::vector<PcmBuffer> capture(const QString &text, SampleType type)
 {
     const PcmFormat format{type, 48000, 1};
@@ -23,12 +23,14 @@ std::vector<PcmBuffer> capture(const QString &text, SampleType type)
         for (qsizetype ms = 0; ms < piece.size(); ++ms) {
             for (int i = 0; i < 48; ++i) {
                 const std::size_t at = std::size_t(ms * 48 + i);
-                // A quiet voice's samples, never exactly zero.
-                const bool sound = piece.at(ms) == QLatin1Char('s');
+                const QChar c = piece.at(ms);
+                const double level = c == QLatin1Char('s') ? 0.01 : c == QLatin1Char('q') ? 6e-5 : 0.0;
+                // Never exactly zero where there is sound.
+                const double sample = level * (i % 2 == 0 ? 1.0 : -0.8);
                 if (type == SampleType::Int16)
-                    block.int16Channel(0)[at] = sound ? std::int16_t(3 + i % 5) : 0;
+                    block.int16Channel(0)[at] = std::int16_t(std::lround(sample * 32768));
                 else
-                    block.floatChannel(0)[at] = sound ? 1e-4f * float(1 + i % 5) : 0.0f;
+                    block.floatChannel(0)[at] = float(sample);
             }
         }
         blocks.push_back(std::move(block));
@@ -61,11 +63,14 @@ private Q_SLOTS:
         QTest::newRow("a 23 ms fill") << QStringLiteral("ssssssssss00000000000000000000000sss")
                                       << QStringLiteral("160+368");
         QTest::newRow("a fill across blocks")
-            << QStringLiteral("ssssssssss000|0000000000|0000000000sss") << QStringLiteral("160+368");
-        QTest::newRow("two fills") << QStringLiteral("ss000000ss|ss0000000000ss") << QStringLiteral("32+96 192+160");
+            << QStringLiteral("ssssssssss000|0000000000|0000000000ss|ss") << QStringLiteral("160+368");
+        QTest::newRow("two fills") << QStringLiteral("ssss000000sss|ssss0000000000ssss")
+                                   << QStringLiteral("64+96 272+160");
         QTest::newRow("3 ms of zeros: the voice's own") << QStringLiteral("sssss000sssss") << QString();
         QTest::newRow("the silence before the first sound") << QStringLiteral("00000000000000ssss") << QString();
         QTest::newRow("a fill not yet ended") << QStringLiteral("ssss|0000000000") << QString();
+        QTest::newRow("a voice fading into digital silence")
+            << QStringLiteral("sssssqqqq0000000000000000qqqqsssss") << QString();
         QTest::newRow("a muted microphone")
             << (QStringLiteral("ss") + QString(600, QLatin1Char('0')) + QStringLiteral("ss")) << QString();
     }

@@ -1,0 +1,124 @@
+#include "recording/web/EchoFreeEncoder.h"
+#include "recording/web/WebRecordingWriter.h"
+
+#include "LeakingCall.h"
+#include "testsupport/AudioFixtures.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using brelta::platform::PcmBuffer;
+using brelta::platform::PcmFormat;
+using brelta::platform::SampleType;
+using brelta::recording::EchoFreeEncoder;
+using brelta::recording::testing::LeakingCall;
+
+namespace {
+
+constexpr int kPageRate = 48000;
+
+// The call's microphone as the page sends it (48 kHz 16-bit), with the capture stalled `stallAt` seconds into
+// the scene: `fill` samples of digital silence, and everything after them that much later. A microphone's own
+// noise (-80 dBFS) is never exactly zero; a synthetic voice without it falls to digital silence between words.
+std::vector<std::int16_t> stalledMicrophone(const LeakingCall &call, double stallAt, std::size_t fill, bool noise)
+{
+    std::vector<std::int16_t> samples;
+    samples.reserve(call.microphone.size() * 3 + fill);
+    const auto stall = std::size_t(stallAt * LeakingCall::kRate);
+    std::uint32_t random = 1;
+    for (std::size_t i = 0; i < call.microphone.size(); ++i) {
+        if (i == stall)
+            samples.insert(samples.end(), fill, 0);
+        for (int k = 0; k < 3; ++k) {
+            random = random * 1664525u + 1013904223u;
+            const float hiss = noise ? float(int(random >> 29) - 4) : 0.0f;
+            samples.push_back(std::int16_t(std::clamp(call.microphone[i] * 32767.0f + hiss, -32768.0f, 32767.0f)));
+        }
+    }
+    return samples;
+}
+
+// Spans of the scene after the stall, moved by it.
+std::vector<LeakingCall::Span> afterStall(std::vector<LeakingCall::Span> spans, double stallAt, double seconds)
+{
+    for (LeakingCall::Span &span : spans) {
+        span.from += span.from >= stallAt ? seconds : 0;
+        span.to += span.to >= stallAt ? seconds : 0;
+    }
+    return spans;
+}
+
+} // namespace
+
+class TestEchoFreeEncoder : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    LeakingCall m_call;
+
+private Q_SLOTS:
+    void initTestCase() { QCOMPARE(m_call.make(m_dir.path()), QString()); }
+
+    void aStalledCaptureKeepsTheFarEndOut_data()
+    {
+        QTest::addColumn<double>("beforeTurnEnds"); // the stall, in seconds before the far end's first turn ends
+        // 1115 samples, 23.2 ms: not a whole number of 16 kHz samples, as a browser's fills seldom are.
+        QTest::addColumn<int>("fill");
+        QTest::addColumn<bool>("noise");
+        QTest::newRow("mid-turn") << 2.0 << 1115 << true;
+        QTest::newRow("in the turn's last word") << 0.5 << 1115 << true;
+        QTest::newRow("no stall, digital silence between the words") << 1.0 << 0 << false;
+        QTest::newRow("a stall among digital silence between the words") << 1.0 << 1115 << false;
+    }
+
+    // Under load the page's capture stalls, fills the time it missed with silence and delivers the rest late,
+    // so that the echo comes later from there on: the far end's words after the stall stay out of the
+    // recording, the user's stay in it.
+    void aStalledCaptureKeepsTheFarEndOut()
+    {
+        QFETCH(double, beforeTurnEnds);
+        QFETCH(int, fill);
+        QFETCH(bool, noise);
+        const double fillSeconds = double(fill) / kPageRate;
+        const double stallAt = m_call.farOnly.front().to - beforeTurnEnds;
+        const std::vector<std::int16_t> microphone = stalledMicrophone(m_call, stallAt, std::size_t(fill), noise);
+
+        const QString path = m_dir.filePath(QStringLiteral("stalled.m4a"));
+        {
+            EchoFreeEncoder encoder(path, brelta::recording::kWebRecordingEncoding);
+            // 20 ms pieces of each, as the page and the reference capture deliver them.
+            constexpr std::size_t piece = LeakingCall::kRate / 50;
+            const PcmFormat pageFormat{SampleType::Int16, kPageRate, 1};
+            for (std::size_t at = 0; at * 3 < microphone.size(); at += piece) {
+                const std::size_t from = at * 3;
+                const std::size_t length = std::min(piece * 3, microphone.size() - from);
+                encoder.addMicrophone(
+                    PcmBuffer::fromInterleaved(pageFormat, std::as_bytes(std::span(microphone).subspan(from, length))));
+                if (at < m_call.far.size())
+                    encoder.addReference(std::span(m_call.far).subspan(at, std::min(piece, m_call.far.size() - at)));
+            }
+            encoder.endReference();
+            QVERIFY(encoder.finish() > 0);
+        }
+
+        const auto recorded = brelta::testsupport::decodeToMonoFloat(path, LeakingCall::kRate);
+        QVERIFY(recorded);
+        std::vector<float> heard(microphone.size() / 3);
+        for (std::size_t i = 0; i < heard.size(); ++i)
+            heard[i] = float(microphone[3 * i]) / 32767.0f;
+        const auto farOnly = afterStall(m_call.farOnly, stallAt, fillSeconds);
+        const auto userOnly = afterStall(m_call.userOnly, stallAt, fillSeconds);
+        const double farRemoved =
+            LeakingCall::decibels(LeakingCall::energy(heard, farOnly), LeakingCall::energy(*recorded, farOnly));
+        const double userChange =
+            LeakingCall::decibels(LeakingCall::energy(*recorded, userOnly), LeakingCall::energy(heard, userOnly));
+        qInfo("far end alone %.1f dB down, user alone %+.2f dB", farRemoved, userChange);
+        QVERIFY2(farRemoved >= 40, qPrintable(QString::number(farRemoved)));
+        QVERIFY2(std::abs(userChange) <= 1.0, qPrintable(QString::number(userChange)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEchoFreeEncoder)
+#include "tst_echofreeencoder.moc"
