@@ -148,8 +148,8 @@ private Q_SLOTS:
         QCOMPARE(leftovers(m_dir.path()), QStringList());
     }
 
-    // The page sends 16-bit mono at 48 kHz: an hour's recording keeps its temporary files to a few hundred
-    // megabytes (the page's own float stereo took 1.4 GB).
+    // The page sends 16-bit mono at its microphone's rate: an hour's recording keeps its temporary files to a
+    // few hundred megabytes (the page's own float stereo took 1.4 GB).
     void temporaryFilesGrowByLittleMoreThanTheMicrophone()
     {
         WebViewAudioRecorder recorder;
@@ -168,7 +168,8 @@ private Q_SLOTS:
         QTest::qWait(4000);
         const double perSecond = double(temporaryBytes() - before) / (double(window.elapsed()) / 1000);
         QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
-        // The microphone's 96,000 bytes a second and the reference's 32,000, give or take one chunk.
+        // The microphone's 88,200 or 96,000 bytes a second (44.1 or 48 kHz) and the reference's 32,000, give or
+        // take one chunk.
         QVERIFY2(perSecond > 100000 && perSecond < 160000, qPrintable(QString::number(perSecond)));
         QCOMPARE(leftovers(m_dir.path()), QStringList());
     }
@@ -541,6 +542,32 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("file %1 s, recorded %2 s").arg(duration).arg(seconds)));
         // Nothing of the user's setup moved: the microphone is where it was.
         QCOMPARE(pactl({QStringLiteral("get-default-source")}), QStringLiteral("microphone"));
+    }
+
+    // The microphone is taken at the pace it is captured, whatever the output does: an output that stops
+    // taking audio for a while (suspended, a headset changing its profile, a machine too busy to feed it)
+    // costs the recording nothing.
+    void anOutputThatStallsCostsNoMicrophone()
+    {
+        WebViewAudioRecorder recorder;
+        const QString path = newPath();
+        QCOMPARE(run(recorder, QStringLiteral("start"), path), QStringLiteral("ok"));
+        QElapsedTimer recorded;
+        recorded.start();
+        QTest::qWait(1500);
+        const auto suspendOutput = [](bool suspended) {
+            pactl({QStringLiteral("suspend-sink"), QStringLiteral("speakers"),
+                   suspended ? QStringLiteral("1") : QStringLiteral("0")});
+        };
+        suspendOutput(true);
+        QTest::qWait(3000);
+        suspendOutput(false);
+        QTest::qWait(1500);
+        const double seconds = double(recorded.elapsed()) / 1000;
+        QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
+        const double duration = brelta::platform::audioFileDuration(path);
+        QVERIFY2(duration > seconds - 0.6 && duration < seconds + 0.6,
+                 qPrintable(QStringLiteral("file %1 s, recorded %2 s").arg(duration).arg(seconds)));
     }
 
     void pageCannotNavigateOrDownload()
