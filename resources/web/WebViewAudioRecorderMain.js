@@ -144,6 +144,7 @@
     async function pump(recording) {
         for (;;) {
             let read;
+            const asked = performance.now();
             try {
                 read = await recording.reader.read();
             } catch (error) {
@@ -154,6 +155,8 @@
             if (read.done)
                 break;
             const data = read.value;
+            // Whether the frame was waited for, rather than queued while the page was busy.
+            const waitedFor = performance.now() - asked >= data.duration / 2000;
             try {
                 if (recording.released)
                     continue;
@@ -173,13 +176,23 @@
                     continue;
                 }
                 const block = toMonoPcm(data);
-                if (recording.heard) {
-                    recording.heard(Date.now() - (performance.now() - at));
-                    recording.heard = null;
-                }
                 recording.blocks.push(block);
                 recording.frames += block.length;
                 recording.captured += block.length;
+                if (recording.heard) {
+                    // All the audio taken so far was captured before this frame was read, so the first audio
+                    // was captured at least that long before now. A page busy at the start reads its first
+                    // frames late, all at once, which would place the start late and the other side's voice
+                    // out of the echo canceller's reach: the start is told once a frame after the first was
+                    // waited for, the reading having caught up with the capture (or after a second).
+                    const startedAt = Date.now() - recording.captured * 1000 / recording.rate;
+                    recording.startedAt = Math.min(recording.startedAt, startedAt);
+                    const caughtUp = waitedFor && recording.captured > block.length;
+                    if (caughtUp || recording.captured >= recording.rate) {
+                        recording.heard(recording.startedAt);
+                        recording.heard = null;
+                    }
+                }
                 if (recording.frames >= recording.rate)
                     postChunk(recording);
             } catch (error) {
@@ -239,6 +252,7 @@
             stopReached: function () {},
             rate: null, // of the capture, from its first frame
             heard: null, // resolves with the time the first audio was captured
+            startedAt: Infinity, // the earliest that time can be, as the frames read so far tell
             refused: null, // rejects the start
             released: false,
             failed: false,
