@@ -570,6 +570,40 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("file %1 s, recorded %2 s").arg(duration).arg(seconds)));
     }
 
+    // The start names when the first audio was captured, which places the other side's voice against the
+    // microphone: a page too busy to read its first frames for a while does not move it by as long.
+    void aPageBusyAsItStartsStillTellsWhenTheAudioBegan()
+    {
+        WebRecorderPage page;
+        const auto loaded = awaitTask(page.ensureLoaded(std::chrono::seconds(30)), std::chrono::seconds(40));
+        QVERIFY2(loaded.succeeded(), qPrintable(loaded.errorText()));
+        // As soon as the microphone is granted, the page's thread is busy for 1.5 s.
+        page.runJavaScript(QStringLiteral(R"(
+            const ask = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+            navigator.mediaDevices.getUserMedia = async function (constraints) {
+                const stream = await ask(constraints);
+                window.granted = Date.now();
+                setTimeout(function () { const until = Date.now() + 1500; while (Date.now() < until) {} }, 0);
+                return stream;
+            };
+        )"));
+        const auto started =
+            awaitTask(page.call(QStringLiteral("startRecording(false, 'busy')"), std::chrono::seconds(20)),
+                      std::chrono::seconds(30));
+        QVERIFY2(started.succeeded(), qPrintable(started.errorText()));
+        const auto granted =
+            awaitTask(page.call(QStringLiteral("window.granted"), std::chrono::seconds(5)), std::chrono::seconds(10));
+        QVERIFY2(granted.succeeded(), qPrintable(granted.errorText()));
+        const double afterGrant =
+            started.value->toMap().value(QStringLiteral("startedAt")).toDouble() - granted.value->toDouble();
+        const auto stopped =
+            awaitTask(page.call(QStringLiteral("stopRecording()"), std::chrono::seconds(10)), std::chrono::seconds(15));
+        QVERIFY2(stopped.succeeded(), qPrintable(stopped.errorText()));
+        // The capture begins within a few hundred milliseconds of the grant, not when the page got to it.
+        QVERIFY2(afterGrant > -100 && afterGrant < 1000,
+                 qPrintable(QStringLiteral("the first audio placed %1 ms after the grant").arg(afterGrant)));
+    }
+
     void pageCannotNavigateOrDownload()
     {
         WebViewAudioRecorder recorder;
