@@ -184,11 +184,12 @@
                     // was captured at least that long before now. A page busy at the start reads its first
                     // frames late, all at once, which would place the start late and the other side's voice
                     // out of the echo canceller's reach: the start is told once a frame after the first was
-                    // waited for, the reading having caught up with the capture (or after a second).
+                    // waited for, the reading having caught up with the capture (or after ten seconds of it,
+                    // for a page that never catches up).
                     const startedAt = Date.now() - recording.captured * 1000 / recording.rate;
                     recording.startedAt = Math.min(recording.startedAt, startedAt);
                     const caughtUp = waitedFor && recording.captured > block.length;
-                    if (caughtUp || recording.captured >= recording.rate) {
+                    if (caughtUp || recording.captured >= 10 * recording.rate) {
                         recording.heard(recording.startedAt);
                         recording.heard = null;
                     }
@@ -266,7 +267,13 @@
         });
         pump(recording);
         // The recording runs once the microphone's first audio is in: a fresh sound server can take seconds.
-        const startedAt = await firstAudio;
+        let startedAt;
+        try {
+            startedAt = await firstAudio;
+        } catch (error) {
+            release(recording);
+            throw error;
+        }
         if (abandoned.delete(id)) {
             release(recording);
             throw new Error('the recording was abandoned while it started');

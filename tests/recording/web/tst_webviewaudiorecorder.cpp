@@ -554,15 +554,11 @@ private Q_SLOTS:
         QCOMPARE(run(recorder, QStringLiteral("start"), path), QStringLiteral("ok"));
         QElapsedTimer recorded;
         recorded.start();
-        QTest::qWait(1500);
-        const auto suspendOutput = [](bool suspended) {
-            pactl({QStringLiteral("suspend-sink"), QStringLiteral("speakers"),
-                   suspended ? QStringLiteral("1") : QStringLiteral("0")});
-        };
-        suspendOutput(true);
-        QTest::qWait(3000);
-        suspendOutput(false);
-        QTest::qWait(1500);
+        // Playing, suspended for 3 s, playing again.
+        for (const auto &[suspended, ms] : {std::pair{"0", 1500}, {"1", 3000}, {"0", 1500}}) {
+            pactl({QStringLiteral("suspend-sink"), QStringLiteral("speakers"), QLatin1String(suspended)});
+            QTest::qWait(ms);
+        }
         const double seconds = double(recorded.elapsed()) / 1000;
         QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
         const double duration = brelta::platform::audioFileDuration(path);
@@ -577,13 +573,12 @@ private Q_SLOTS:
         WebRecorderPage page;
         const auto loaded = awaitTask(page.ensureLoaded(std::chrono::seconds(30)), std::chrono::seconds(40));
         QVERIFY2(loaded.succeeded(), qPrintable(loaded.errorText()));
-        // As soon as the microphone is granted, the page's thread is busy for 1.5 s.
+        // As soon as the microphone is granted, the page's thread is busy for 3 s.
         page.runJavaScript(QStringLiteral(R"(
             const ask = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
             navigator.mediaDevices.getUserMedia = async function (constraints) {
                 const stream = await ask(constraints);
-                window.granted = Date.now();
-                setTimeout(function () { const until = Date.now() + 1500; while (Date.now() < until) {} }, 0);
+                setTimeout(function () { const until = Date.now() + 3000; while (Date.now() < until) {} }, 0);
                 return stream;
             };
         )"));
@@ -591,17 +586,20 @@ private Q_SLOTS:
             awaitTask(page.call(QStringLiteral("startRecording(false, 'busy')"), std::chrono::seconds(20)),
                       std::chrono::seconds(30));
         QVERIFY2(started.succeeded(), qPrintable(started.errorText()));
-        const auto granted =
-            awaitTask(page.call(QStringLiteral("window.granted"), std::chrono::seconds(5)), std::chrono::seconds(10));
-        QVERIFY2(granted.succeeded(), qPrintable(granted.errorText()));
-        const double afterGrant =
-            started.value->toMap().value(QStringLiteral("startedAt")).toDouble() - granted.value->toDouble();
+        QTest::qWait(1000);
         const auto stopped =
-            awaitTask(page.call(QStringLiteral("stopRecording()"), std::chrono::seconds(10)), std::chrono::seconds(15));
+            awaitTask(page.call(QStringLiteral("Promise.all([Date.now(), stopRecording()])"), std::chrono::seconds(10)),
+                      std::chrono::seconds(15));
         QVERIFY2(stopped.succeeded(), qPrintable(stopped.errorText()));
-        // The capture begins within a few hundred milliseconds of the grant, not when the page got to it.
-        QVERIFY2(afterGrant > -100 && afterGrant < 1000,
-                 qPrintable(QStringLiteral("the first audio placed %1 ms after the grant").arg(afterGrant)));
+        // The audio taken lasts as long as the time from its start to the stop: a start placed late would
+        // have it last longer by as much.
+        const double fromStartToStop =
+            stopped.value->toList().value(0).toDouble() - started.value->toMap().value("startedAt").toDouble();
+        const double taken = 1000 * stopped.value->toList().value(1).toMap().value("capturedSeconds").toDouble();
+        QVERIFY2(taken > 2000 && std::abs(taken - fromStartToStop) < 300,
+                 qPrintable(QStringLiteral("%1 ms of audio in the %2 ms from the start to the stop")
+                                .arg(taken)
+                                .arg(fromStartToStop)));
     }
 
     void pageCannotNavigateOrDownload()
