@@ -322,7 +322,7 @@ void WebRecordingWriter::appendChunk(const QByteArray &bytes)
 
 void WebRecordingWriter::writeChunk(const QByteArray &bytes)
 {
-    if (m_failed || m_chunksEnded)
+    if (m_failed)
         return;
     if (bytes.size() % m_pcmFormat->bytesPerFrame() != 0) {
         fail(QStringLiteral("a chunk of %1 bytes does not hold whole samples").arg(bytes.size()));
@@ -359,6 +359,8 @@ void WebRecordingWriter::setMicrophoneStart(qint64 epochMs, const platform::PcmF
     m_pcmFormat = format;
     for (const QByteArray &bytes : std::exchange(m_early, {}))
         writeChunk(bytes);
+    if (m_chunksEnded)
+        m_chunks->close();
     applyReference(m_timeline.setMicrophoneStart(epochMs));
 }
 
@@ -427,7 +429,8 @@ void WebRecordingWriter::resume()
 void WebRecordingWriter::endChunks()
 {
     m_chunksEnded = true;
-    if (m_chunks)
+    // Chunks that wait for the page's format are written, and the file closed, once it is known.
+    if (m_chunks && m_pcmFormat)
         m_chunks->close();
 }
 

@@ -210,10 +210,21 @@ private Q_SLOTS:
         }
     }
 
+    void chunksAtThePagesRateWhateverCameFirst_data()
+    {
+        QTest::addColumn<bool>("endedBeforeTheStart");
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("the page's start, then more chunks") << false << 2.0;
+        // The recording failed before the page's start was answered: what came before is kept all the same.
+        QTest::newRow("chunks ended before the page's start") << true << 1.0;
+    }
+
     // A microphone at 44.1 kHz: its chunks, even those that come before the page's start is known, are kept
     // at their own rate, in order, both in the recording and in what a crash leaves.
     void chunksAtThePagesRateWhateverCameFirst()
     {
+        QFETCH(bool, endedBeforeTheStart);
+        QFETCH(double, seconds);
         QTemporaryDir folder;
         const auto format = WebRecordingWriter::pageFormat(QStringLiteral("audio/L16;rate=44100;channels=1"));
         QVERIFY(format);
@@ -230,6 +241,8 @@ private Q_SLOTS:
             auto writer = WebRecordingWriter::create(WebRecordingPaths::forOutput(output), kWebRecordingEncoding,
                                                      [](const QString &reason) { qWarning() << reason; });
             writer->appendChunk(second(true)); // before the page's start is known
+            if (endedBeforeTheStart)
+                writer->endChunks();
             writer->setMicrophoneStart(1'700'000'000'000, *format);
             writer->appendChunk(second(false));
             writer->referenceEnded();
@@ -237,7 +250,7 @@ private Q_SLOTS:
         };
 
         const QString live = folder.filePath(QStringLiteral("practice_live.m4a"));
-        QVERIFY(std::abs(record(live)->complete() - 2.0) < 0.05);
+        QVERIFY(std::abs(record(live)->complete() - seconds) < 0.05);
         const QString crashed = folder.filePath(kStem + QStringLiteral(".m4a"));
         record(crashed).reset(); // the process died: its files stay
         const auto recovered =
@@ -246,13 +259,14 @@ private Q_SLOTS:
         QCOMPARE(*recovered.value, QStringList{crashed});
 
         for (const QString &path : {live, crashed}) {
-            QVERIFY2(std::abs(brelta::platform::audioFileDuration(path) - 2.0) < 0.05, qPrintable(path));
+            QVERIFY2(std::abs(brelta::platform::audioFileDuration(path) - seconds) < 0.05, qPrintable(path));
             // The tone first, then the silence: the chunk that came early is where it was captured.
             const auto decoded = brelta::testsupport::decodeToMonoFloat(path, 16000);
-            QVERIFY(decoded && decoded->size() > 30000);
+            QVERIFY(decoded && decoded->size() > 14000);
             const auto windows = brelta::testsupport::rmsPerWindow(*decoded, 4000);
             QVERIFY2(windows.at(1) > 0.1 && windows.at(2) > 0.1, qPrintable(path));
-            QVERIFY2(windows.at(5) < 0.01 && windows.at(6) < 0.01, qPrintable(path));
+            if (seconds > 1.5)
+                QVERIFY2(windows.at(5) < 0.01 && windows.at(6) < 0.01, qPrintable(path));
         }
     }
 
