@@ -81,8 +81,9 @@ struct WebFigures
     Figures figures;
     double startSeconds = 0;
     double stopSeconds = 0;
-    // From the end of start() to the end of stop(), and what the file holds: audio that the page dropped or
-    // never captured shows as the difference.
+    // From the end of start() to the beginning of stop(), and what the file holds: the page records all along
+    // that span (and a little more: it starts before start() returns), so a file shorter than it lost audio.
+    // The end of stop() is no bound: the stop's own time (completing the file) is not audio.
     double recordedSeconds = 0;
     double writtenSeconds = 0;
 };
@@ -112,12 +113,12 @@ QCoro::Task<std::optional<WebFigures>> measureWebView(QString folder, int second
         pid_t(recorder.processId()), seconds, [player] { player->keepPlaying(); }, folder);
     player->stop();
     try {
+        result.recordedSeconds = double(recording.elapsed()) / 1000;
         QElapsedTimer stopping;
         stopping.start();
         QCoro::Task<> stopped = recorder.stop();
         co_await std::move(stopped);
         result.stopSeconds = double(stopping.elapsed()) / 1000;
-        result.recordedSeconds = double(recording.elapsed()) / 1000;
         result.writtenSeconds = brelta::platform::audioFileDuration(output);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "the web-view recorder did not stop: %s\n", error.what());
@@ -283,8 +284,9 @@ QCoro::Task<> measure(int seconds, bool webOnly, QString folder)
                     kSettleSeconds);
         printRow("web-view recorder (its own process)", web->figures);
         brelta::bench::printEachProcess(web->figures);
-        std::printf("  start %.2f s, stop %.2f s; the file holds %.2f s of %.2f s recorded\n", web->startSeconds,
-                    web->stopSeconds, web->writtenSeconds, web->recordedSeconds);
+        std::printf("  start %.2f s, stop %.2f s; the file holds %.2f s of %.2f s recorded (at least; less is audio "
+                    "lost)\n",
+                    web->startSeconds, web->stopSeconds, web->writtenSeconds, web->recordedSeconds);
         std::fflush(stdout);
         QCoreApplication::exit(0);
         co_return;
@@ -318,7 +320,8 @@ QCoro::Task<> measure(int seconds, bool webOnly, QString folder)
     std::printf("  the web-view recorder's start took %.2f s (from start() to recording), its stop %.2f s "
                 "(target: within 2 s)\n",
                 web->startSeconds, web->stopSeconds);
-    std::printf("  its file holds %.2f s of audio, %.2f s passed from the end of its start to the end of its stop\n",
+    std::printf("  its file holds %.2f s of audio, %.2f s passed from the end of its start to the beginning of its "
+                "stop (at least that much is recorded; less is audio lost)\n",
                 web->writtenSeconds, web->recordedSeconds);
     std::printf("  targets for the web-view recorder: <= 6 %% of one core, <= 150 MiB PSS for the whole tree\n");
     std::printf("reference: ffmpeg -f pulse -i %s -ac 1 -c:a aac -b:a 32k, the same call: %.2f %% of one core, "

@@ -1,9 +1,12 @@
 // Records the microphone inside Brelta's hidden recorder page and hands it to the application, chunk by
 // chunk, through the web channel object "webViewAudioRecorder".
 //
-// The audio crosses as 16-bit little-endian mono PCM at 48 kHz ("audio/L16;rate=48000;channels=1"): the
-// browser captures in floating point and in stereo whatever the request asks, and our echo canceller wants
-// the raw microphone, so an audio worklet brings it down before it is encoded for the channel.
+// The audio crosses as 16-bit little-endian mono PCM at the rate the microphone captures at (the start's
+// answer names it, "audio/L16;rate=44100;channels=1"): the browser captures in floating point and in stereo
+// whatever the request asks, and our echo canceller wants the raw microphone, so the page mixes it down
+// before it is encoded for the channel. It reads the capture's frames as they come (MediaStreamTrackProcessor),
+// not through an audio graph: a graph runs at the pace of the output device it plays to, and the capture
+// drops whatever that output, stalled or starved of CPU, did not take in time.
 //
 // Messages posted to the application (one argument of the object's post() slot):
 //   {event: "data-available", recordingId, sequence, data}     the next chunk of the recording, in base64
@@ -16,62 +19,11 @@
     'use strict';
 
     const HANDLER = 'webViewAudioRecorder';
-    const SAMPLE_RATE = 48000;
-    const FORMAT = 'audio/L16;rate=48000;channels=1';
-    // The worklet hands over a second at a time, as the channel takes it: each block handed over wakes the
-    // page's main thread. Its first block is a tenth of a second, so that the start is told at once, and the
-    // next one ends on the second, so that each chunk is posted as soon as its second is in.
-    const FIRST_WORKLET_FRAMES = SAMPLE_RATE / 10;
-    const WORKLET_FRAMES = SAMPLE_RATE;
-    const CHUNK_FRAMES = SAMPLE_RATE;
-
-    // Mixes the input down to mono and converts it to 16-bit integers on the audio thread; posts each full
-    // block, and what it holds when asked to flush.
-    const WORKLET = `
-        class BreltaMonoPcm extends AudioWorkletProcessor {
-            constructor() {
-                super();
-                this.block = new Int16Array(${FIRST_WORKLET_FRAMES});
-                this.filled = 0;
-                this.handedOver = 0; // frames
-                this.paused = false;
-                this.port.onmessage = (event) => {
-                    if (event.data === 'pause' || event.data === 'flush') {
-                        this.port.postMessage(this.block.slice(0, this.filled));
-                        this.handedOver += this.filled;
-                        this.filled = 0;
-                    }
-                    if (event.data === 'flush')
-                        this.port.postMessage('flushed');
-                    else if (event.data === 'pause')
-                        this.paused = true;
-                    else if (event.data === 'resume')
-                        this.paused = false;
-                };
-            }
-            process(inputs) {
-                const channels = inputs[0];
-                if (this.paused || !channels || channels.length === 0)
-                    return true;
-                const frames = channels[0].length;
-                for (let i = 0; i < frames; ++i) {
-                    let sum = 0;
-                    for (let c = 0; c < channels.length; ++c)
-                        sum += channels[c][i];
-                    const v = Math.max(-1, Math.min(1, sum / channels.length));
-                    this.block[this.filled++] = Math.round(v < 0 ? v * 32768 : v * 32767);
-                    if (this.filled === this.block.length) {
-                        this.port.postMessage(this.block, [this.block.buffer]);
-                        this.handedOver += this.filled;
-                        this.block = new Int16Array(${WORKLET_FRAMES} - this.handedOver % ${WORKLET_FRAMES});
-                        this.filled = 0;
-                    }
-                }
-                return true;
-            }
-        }
-        registerProcessor('brelta-mono-pcm', BreltaMonoPcm);
-    `;
+    // The frames the browser keeps for us while this page's thread is too busy to read them (10 to 25 ms
+    // each): beyond that it drops the oldest, so half a minute at least of a stalled page costs nothing.
+    const QUEUED_CAPTURE_FRAMES = 3000;
+    // How long a stop waits for the capture to reach the moment it was asked at.
+    const STOP_WAIT_MS = 3000;
 
     let bridge = null;
     const waiting = []; // posted before the channel was up
@@ -118,6 +70,11 @@
         if (recording.failed)
             return;
         recording.failed = true;
+        // A start still waiting for the first audio fails with it, at once.
+        if (recording.heard) {
+            recording.heard = null;
+            recording.refused(new Error(text));
+        }
         setStatus('failed');
         post({event: 'data-available', recordingId: recording.id, error: text});
     }
@@ -142,10 +99,116 @@
         }
     }
 
+    // One plane of `data` as 32-bit floats.
+    function plane(data, index) {
+        const samples = new Float32Array(data.numberOfFrames);
+        data.copyTo(samples, {planeIndex: index, format: 'f32-planar'});
+        return samples;
+    }
+
+    // The frame mixed down to mono 16-bit samples.
+    function toMonoPcm(data) {
+        const channels = data.numberOfChannels;
+        const sum = plane(data, 0);
+        for (let c = 1; c < channels; ++c) {
+            const next = plane(data, c);
+            for (let i = 0; i < sum.length; ++i)
+                sum[i] += next[i];
+        }
+        const out = new Int16Array(sum.length);
+        for (let i = 0; i < sum.length; ++i) {
+            const v = Math.max(-1, Math.min(1, sum[i] / channels));
+            out[i] = Math.round(v < 0 ? v * 32768 : v * 32767);
+        }
+        return out;
+    }
+
+    // When the frame was captured, in this page's performance.now() time. The frames' own timestamps run on
+    // a clock of the browser's; its offset is the shortest time from a frame's end to its reading seen so
+    // far, which a page that reads late lengthens and never shortens.
+    function capturedAt(recording, data) {
+        const ms = data.timestamp / 1000;
+        const offset = performance.now() - (ms + data.duration / 1000);
+        if (recording.clockOffset === null || offset < recording.clockOffset)
+            recording.clockOffset = offset;
+        return ms + recording.clockOffset;
+    }
+
+    // Whether audio captured at `ms` falls in a pause.
+    function paused(recording, ms) {
+        return recording.pauses.some(function (pause) { return ms >= pause.from && ms < pause.to; });
+    }
+
+    // Takes the microphone's frames as the capture hands them over, at the capture's own pace: nothing else
+    // (an output device, an audio graph) sets the pace, so a page that is late only reads a longer queue.
+    async function pump(recording) {
+        for (;;) {
+            let read;
+            const asked = performance.now();
+            try {
+                read = await recording.reader.read();
+            } catch (error) {
+                if (!recording.released)
+                    fail(recording, 'the microphone cannot be read: ' + describe(error));
+                break;
+            }
+            if (read.done)
+                break;
+            const data = read.value;
+            // Whether the frame was waited for, rather than queued while the page was busy.
+            const waitedFor = performance.now() - asked >= data.duration / 2000;
+            try {
+                if (recording.released)
+                    continue;
+                const at = capturedAt(recording, data);
+                if (recording.rate === null)
+                    recording.rate = data.sampleRate;
+                if (data.sampleRate !== recording.rate) {
+                    fail(recording, 'the microphone went from ' + recording.rate + ' Hz to ' + data.sampleRate + ' Hz');
+                    continue;
+                }
+                if (recording.stopAt !== null && at >= recording.stopAt) {
+                    recording.stopReached();
+                    continue;
+                }
+                if (paused(recording, at)) {
+                    recording.pausedMs += data.duration / 1000;
+                    continue;
+                }
+                const block = toMonoPcm(data);
+                recording.blocks.push(block);
+                recording.frames += block.length;
+                recording.captured += block.length;
+                if (recording.heard) {
+                    // All the audio taken so far was captured before this frame was read, so the first audio
+                    // was captured at least that long before now. A page busy at the start reads its first
+                    // frames late, all at once, which would place the start late and the other side's voice
+                    // out of the echo canceller's reach: the start is told once a frame after the first was
+                    // waited for, the reading having caught up with the capture (or after ten seconds of it,
+                    // for a page that never catches up).
+                    const startedAt = Date.now() - recording.captured * 1000 / recording.rate;
+                    recording.startedAt = Math.min(recording.startedAt, startedAt);
+                    const caughtUp = waitedFor && recording.captured > block.length;
+                    if (caughtUp || recording.captured >= 10 * recording.rate) {
+                        recording.heard(recording.startedAt);
+                        recording.heard = null;
+                    }
+                }
+                if (recording.frames >= recording.rate)
+                    postChunk(recording);
+            } catch (error) {
+                fail(recording, 'cannot convert the microphone\'s audio: ' + describe(error));
+            } finally {
+                data.close();
+            }
+        }
+        recording.stopReached();
+    }
+
     function release(recording) {
-        recording.node.port.onmessage = null;
+        recording.released = true;
+        recording.reader.cancel().catch(function () {});
         recording.stream.getTracks().forEach(function (track) { track.stop(); });
-        return recording.context.close().catch(function () {});
     }
 
     window.startRecording = async function (postEventOnDataAvailable, recordingId) {
@@ -153,73 +216,75 @@
             throw new Error('a recording is already running');
         const id = recordingId === undefined ? '' : String(recordingId);
         const stream = await navigator.mediaDevices.getUserMedia({
-            audio: {echoCancellation: false, noiseSuppression: false, autoGainControl: false, channelCount: 1},
+            audio: {
+                echoCancellation: false,
+                noiseSuppression: false,
+                autoGainControl: false,
+                channelCount: 1,
+            },
             video: false,
         });
         if (abandoned.delete(id)) {
             stream.getTracks().forEach(function (track) { track.stop(); });
             throw new Error('the recording was abandoned while it started');
         }
-        // 'playback': the largest buffers the browser offers; nothing here needs a short latency.
-        const context = new AudioContext({sampleRate: SAMPLE_RATE, latencyHint: 'playback'});
-        let node;
+        let reader;
         try {
-            const module = URL.createObjectURL(new Blob([WORKLET], {type: 'application/javascript'}));
-            await context.audioWorklet.addModule(module);
-            URL.revokeObjectURL(module);
-            node = new AudioWorkletNode(context, 'brelta-mono-pcm',
-                                        {numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1]});
+            const track = stream.getAudioTracks()[0];
+            const processor = new MediaStreamTrackProcessor({track: track, maxBufferSize: QUEUED_CAPTURE_FRAMES});
+            reader = processor.readable.getReader();
         } catch (error) {
             stream.getTracks().forEach(function (track) { track.stop(); });
-            context.close().catch(function () {});
             throw error;
         }
         const recording = {
             id: id,
             stream: stream,
-            context: context,
-            node: node,
+            reader: reader,
             posts: postEventOnDataAvailable === true,
             sequence: 0,
             blocks: [],
             frames: 0,
-            flushed: null, // resolves when the worklet has handed over what it held
-            heard: null, // resolves with the time the first block came
+            captured: 0, // frames taken, over the whole recording
+            pausedMs: 0, // of audio left out
+            clockOffset: null,
+            pauses: [], // {from, to} in performance.now() time
+            stopAt: null, // the capture is taken up to here
+            stopReached: function () {},
+            rate: null, // of the capture, from its first frame
+            heard: null, // resolves with the time the first audio was captured
+            startedAt: Infinity, // the earliest that time can be, as the frames read so far tell
+            refused: null, // rejects the start
+            released: false,
             failed: false,
         };
-        const firstAudio = new Promise(function (resolve) { recording.heard = resolve; });
-        node.port.onmessage = function (event) {
-            if (event.data === 'flushed') {
-                if (recording.flushed)
-                    recording.flushed();
-                return;
-            }
-            if (recording.heard && event.data.length > 0) {
-                recording.heard(Date.now() - Math.round(event.data.length * 1000 / SAMPLE_RATE));
-                recording.heard = null;
-            }
-            recording.blocks.push(event.data);
-            recording.frames += event.data.length;
-            if (recording.frames >= CHUNK_FRAMES)
-                postChunk(recording);
-        };
-        node.onprocessorerror = function () { fail(recording, 'the audio worklet failed'); };
+        const firstAudio = new Promise(function (resolve, reject) {
+            recording.heard = resolve;
+            recording.refused = reject;
+        });
         stream.getAudioTracks().forEach(function (track) {
             track.onended = function () { fail(recording, 'the microphone went away'); };
         });
-        // The worklet is pulled only while it leads to the output; it writes silence there.
-        context.createMediaStreamSource(stream).connect(node);
-        node.connect(context.destination);
-        await context.resume();
+        pump(recording);
         // The recording runs once the microphone's first audio is in: a fresh sound server can take seconds.
-        const startedAt = await firstAudio;
+        let startedAt;
+        try {
+            startedAt = await firstAudio;
+        } catch (error) {
+            release(recording);
+            throw error;
+        }
         if (abandoned.delete(id)) {
-            await release(recording);
+            release(recording);
             throw new Error('the recording was abandoned while it started');
         }
         current = recording;
         setStatus('recording');
-        return {recordingId: recording.id, startedAt: startedAt, format: FORMAT};
+        return {
+            recordingId: recording.id,
+            startedAt: startedAt,
+            format: 'audio/L16;rate=' + recording.rate + ';channels=1',
+        };
     };
 
     window.stopRecording = async function () {
@@ -227,15 +292,26 @@
         if (!recording)
             throw new Error('no recording is running');
         current = null;
-        // The last chunk is what the worklet still holds, and what came since the last chunk.
+        // The last chunk is all that was captured until now, however far behind the reading is.
+        const startedWait = performance.now();
         await new Promise(function (resolve) {
-            recording.flushed = resolve;
-            recording.node.port.postMessage('flush');
+            recording.stopReached = resolve;
+            recording.stopAt = startedWait;
+            setTimeout(resolve, STOP_WAIT_MS);
         });
         postChunk(recording);
-        await release(recording);
+        release(recording);
         setStatus('idle');
-        return {recordingId: recording.id, chunks: recording.sequence};
+        // For the log: what was taken and left out, which add up to the time from the first audio to the stop
+        // unless audio was lost.
+        const seconds = function (ms) { return Math.round(ms) / 1000; };
+        return {
+            recordingId: recording.id,
+            chunks: recording.sequence,
+            capturedSeconds: seconds(recording.captured * 1000 / recording.rate),
+            pausedSeconds: seconds(recording.pausedMs),
+            stopWaitedMs: Math.round(performance.now() - startedWait),
+        };
     };
 
     // The application gave up on the start of `recordingId` (it did not answer in time): whether that start
@@ -246,7 +322,7 @@
             const recording = current;
             current = null;
             recording.posts = false;
-            await release(recording);
+            release(recording);
             setStatus('idle');
             return {recordingId: id, abandoned: 'running'};
         }
@@ -254,12 +330,12 @@
         return {recordingId: id, abandoned: 'starting'};
     };
 
-    // The worklet hands over what it holds and drops what comes until it is told to go on: the paused span
-    // is not in the recording, and the microphone stays open so the resume is at once.
+    // Audio captured from now until the resume is not in the recording; the microphone stays open so the
+    // resume is at once.
     window.pauseRecording = function () {
         if (!current)
             throw new Error('no recording is running');
-        current.node.port.postMessage('pause');
+        current.pauses.push({from: performance.now(), to: Infinity});
         setStatus('paused');
         return {recordingId: current.id};
     };
@@ -267,7 +343,9 @@
     window.resumeRecording = function () {
         if (!current)
             throw new Error('no recording is running');
-        current.node.port.postMessage('resume');
+        const pause = current.pauses[current.pauses.length - 1];
+        if (pause && pause.to === Infinity)
+            pause.to = performance.now();
         setStatus('recording');
         return {recordingId: current.id};
     };

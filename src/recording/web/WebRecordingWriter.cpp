@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QtEndian>
 
 #include <algorithm>
@@ -142,7 +143,17 @@ double completeRecording(EchoFreeEncoder &encoder, const WebRecordingPaths &path
     return seconds;
 }
 
-const QString WebRecordingWriter::kPageFormat = QStringLiteral("audio/L16;rate=48000;channels=1");
+std::optional<platform::PcmFormat> WebRecordingWriter::pageFormat(const QString &description)
+{
+    static const QRegularExpression pattern(QStringLiteral("^audio/L16;rate=([0-9]{4,6});channels=1$"));
+    const QRegularExpressionMatch match = pattern.match(description);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const int rate = match.captured(1).toInt();
+    if (rate < 8000 || rate > 192000)
+        return std::nullopt;
+    return platform::PcmFormat{platform::SampleType::Int16, rate, 1};
+}
 
 WebRecordingPaths WebRecordingPaths::forOutput(const QString &output)
 {
@@ -182,6 +193,16 @@ OpenWavFile::OpenWavFile(const QString &path, int sampleRate) : m_file(path), m_
 {
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         fileError(path, QStringLiteral("cannot create the file: %1").arg(m_file.errorString()));
+    writeHeader(0xffffffffu);
+}
+
+void OpenWavFile::setSampleRate(int sampleRate)
+{
+    if (sampleRate == m_sampleRate)
+        return;
+    if (m_file.size() != kWavHeaderBytes || !m_file.seek(0))
+        fileError(m_file.fileName(), QStringLiteral("the rate of audio already written cannot change"));
+    m_sampleRate = sampleRate;
     writeHeader(0xffffffffu);
 }
 
@@ -264,7 +285,8 @@ std::shared_ptr<WebRecordingWriter> WebRecordingWriter::create(const WebRecordin
 {
     std::shared_ptr<WebRecordingWriter> writer(new WebRecordingWriter(paths, std::move(failed)));
     try {
-        writer->m_chunks = std::make_unique<OpenWavFile>(paths.chunks, kPcmFormat.sampleRate);
+        // The rate is the page's; its header is written again once the page names it.
+        writer->m_chunks = std::make_unique<OpenWavFile>(paths.chunks, 48000);
         writer->m_reference = std::make_unique<OpenWavFile>(paths.reference, EchoFreeEncoder::kSampleRate);
         writer->m_referenceMarks = std::make_unique<ReferenceMarks>(paths.referenceMarks);
         writer->m_encoder = std::make_unique<EchoFreeEncoder>(paths.encoding, encoding);
@@ -291,7 +313,18 @@ void WebRecordingWriter::appendChunk(const QByteArray &bytes)
 {
     if (m_failed || m_chunksEnded)
         return;
-    if (bytes.size() % kPcmFormat.bytesPerFrame() != 0) {
+    if (!m_pcmFormat) {
+        m_early.push_back(bytes);
+        return;
+    }
+    writeChunk(bytes);
+}
+
+void WebRecordingWriter::writeChunk(const QByteArray &bytes)
+{
+    if (m_failed)
+        return;
+    if (bytes.size() % m_pcmFormat->bytesPerFrame() != 0) {
         fail(QStringLiteral("a chunk of %1 bytes does not hold whole samples").arg(bytes.size()));
         return;
     }
@@ -302,15 +335,32 @@ void WebRecordingWriter::appendChunk(const QByteArray &bytes)
         return;
     }
     try {
-        m_encoder->addMicrophone(PcmBuffer::fromInterleaved(
-            kPcmFormat, std::span(reinterpret_cast<const std::byte *>(bytes.constData()), std::size_t(bytes.size()))));
+        m_encoder->addMicrophone(
+            PcmBuffer::fromInterleaved(*m_pcmFormat, std::span(reinterpret_cast<const std::byte *>(bytes.constData()),
+                                                               std::size_t(bytes.size()))));
     } catch (const std::exception &error) {
         fail(QStringLiteral("cannot encode the recording: %1").arg(QString::fromUtf8(error.what())));
     }
 }
 
-void WebRecordingWriter::setMicrophoneStart(qint64 epochMs)
+void WebRecordingWriter::setMicrophoneStart(qint64 epochMs, const platform::PcmFormat &format)
 {
+    if (m_pcmFormat) {
+        if (*m_pcmFormat != format)
+            fail(QStringLiteral("the page changed the format of its audio"));
+        return;
+    }
+    try {
+        m_chunks->setSampleRate(format.sampleRate);
+    } catch (const std::exception &error) {
+        fail(QString::fromUtf8(error.what()));
+        return;
+    }
+    m_pcmFormat = format;
+    for (const QByteArray &bytes : std::exchange(m_early, {}))
+        writeChunk(bytes);
+    if (m_chunksEnded)
+        m_chunks->close();
     applyReference(m_timeline.setMicrophoneStart(epochMs));
 }
 
@@ -379,7 +429,8 @@ void WebRecordingWriter::resume()
 void WebRecordingWriter::endChunks()
 {
     m_chunksEnded = true;
-    if (m_chunks)
+    // Chunks that wait for the page's format are written, and the file closed, once it is known.
+    if (m_chunks && m_pcmFormat)
         m_chunks->close();
 }
 

@@ -26,6 +26,8 @@ class OpenWavFile
 {
 public:
     OpenWavFile(const QString &path, int sampleRate);
+    // Only while nothing was appended: the rate the header names.
+    void setSampleRate(int sampleRate);
     // Appends little-endian 16-bit samples, whole or not at all.
     void appendPcm(const QByteArray &bytes);
     void append(std::span<const float> samples);
@@ -86,17 +88,17 @@ QCoro::Task<QStringList> recoverInterruptedWebRecordings(QString folder,
 // Everything one web-view recording writes, off the main thread. Every member function runs on the
 // recorder's work queue, one at a time, in the order the recorder posted them.
 //
-// The page sends 16-bit mono PCM at 48 kHz (kPageFormat). Chunks are appended to the chunk file, a WAV file
-// readable up to its last whole chunk whenever a crash comes, and go on to an EchoFreeEncoder together with
-// the reference, so that completing the recording only finishes what the last second left. A failure (a
-// chunk that cannot be written, audio that cannot be encoded) is told once through `failed`; what was written
-// until then stays and is completed as usual.
+// The page sends 16-bit mono PCM at the rate its microphone captures at, which its start names (pageFormat()).
+// Chunks are appended to the chunk file, a WAV file readable up to its last whole chunk whenever a crash
+// comes, and go on to an EchoFreeEncoder together with the reference, so that completing the recording only
+// finishes what the last second left. A failure (a chunk that cannot be written, audio that cannot be
+// encoded) is told once through `failed`; what was written until then stays and is completed as usual.
 class WebRecordingWriter : public std::enable_shared_from_this<WebRecordingWriter>
 {
 public:
-    // What the page sends: its description (the page names it in its answer to the start) and the format.
-    static const QString kPageFormat;
-    static constexpr platform::PcmFormat kPcmFormat{platform::SampleType::Int16, 48000, 1};
+    // What the page sends, from the description it gives in its answer to the start
+    // ("audio/L16;rate=48000;channels=1"); nullopt for anything else.
+    static std::optional<platform::PcmFormat> pageFormat(const QString &description);
 
     // Told once, on the work queue, why the recording cannot go on.
     using Failed = std::function<void(QString reason)>;
@@ -106,9 +108,11 @@ public:
                                                       const platform::AacEncoding &encoding, Failed failed);
     ~WebRecordingWriter();
 
+    // Chunks that come before setMicrophoneStart() wait for it.
     void appendChunk(const QByteArray &bytes);
-    // The page's microphone started at `epochMs`: the reference is placed from there.
-    void setMicrophoneStart(qint64 epochMs);
+    // The page's microphone started at `epochMs`, recording in `format` (pageFormat()): the reference is
+    // placed from there.
+    void setMicrophoneStart(qint64 epochMs, const platform::PcmFormat &format);
     void appendReference(const platform::PcmBuffer &block, qint64 arrivedAtMs);
     void referenceRestarted();
     void referenceEnded();
@@ -130,6 +134,7 @@ public:
 private:
     WebRecordingWriter(const WebRecordingPaths &paths, Failed failed);
     void applyReference(const std::vector<ReferenceTimeline::Piece> &pieces);
+    void writeChunk(const QByteArray &bytes);
     void fail(const QString &reason);
 
     WebRecordingPaths m_paths;
@@ -143,6 +148,8 @@ private:
     bool m_referenceEnded = false;
     bool m_failed = false;
     bool m_chunksEnded = false;
+    std::optional<platform::PcmFormat> m_pcmFormat;
+    std::vector<QByteArray> m_early; // chunks before the format was known
 };
 
 } // namespace brelta::recording

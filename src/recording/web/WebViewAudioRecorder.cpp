@@ -28,7 +28,8 @@ struct WebViewAudioRecorder::Recording
     std::shared_ptr<WebRecordingWriter> writer; // used only by jobs of the work queue
     std::unique_ptr<SystemAudioReference> reference;
     qint64 nextSequence = 0;
-    bool failed = false; // nothing more of it is written
+    qint64 microphoneStartMs = 0; // when the page's first audio was captured
+    bool failed = false;          // nothing more of it is written
     QString failure;
     bool reported = false; // to the delegate, once
 };
@@ -207,16 +208,20 @@ QCoro::Task<> WebViewAudioRecorder::start(QUrl url)
         if (!self)
             co_return;
         // The chunks are taken as this format and nothing else: a page that records another is refused.
-        const QVariant format = started.toMap().value(QStringLiteral("format"));
-        if (format != QVariant(WebRecordingWriter::kPageFormat))
+        const QVariant described = started.toMap().value(QStringLiteral("format"));
+        const std::optional<platform::PcmFormat> format = WebRecordingWriter::pageFormat(described.toString());
+        if (!format)
             throw AudioRecorderError(QStringLiteral("the recorder page records in another format"),
-                                     format.toString().left(100));
+                                     described.toString().left(100));
         const QVariant startedAt = started.toMap().value(QStringLiteral("startedAt"));
         bool known = false;
         const double epochMs = startedAt.toDouble(&known);
         const qint64 microphoneStart =
             known && std::isfinite(epochMs) ? qint64(epochMs) : QDateTime::currentMSecsSinceEpoch();
-        post([microphoneStart](WebRecordingWriter &w) { w.setMicrophoneStart(microphoneStart); });
+        m_recording->microphoneStartMs = microphoneStart;
+        post([microphoneStart, format = *format](WebRecordingWriter &w) {
+            w.setMicrophoneStart(microphoneStart, format);
+        });
         m_state = AudioRecordingState::Recording;
         qCInfo(lcWebRecorder).noquote() << "startRecording success:" << describe(started);
         reportFailure();
@@ -293,11 +298,16 @@ QCoro::Task<> WebViewAudioRecorder::stop()
     // The page's stop answers once it has posted its last chunk; the chunks come before the answer.
     QString pageFailure;
     try {
+        const qint64 stoppingAtMs = QDateTime::currentMSecsSinceEpoch();
         QCoro::Task<QVariant> calling = m_page->call(QStringLiteral("stopRecording()"), m_options.callTimeout);
         const QVariant stopped = co_await std::move(calling);
         if (!self)
             co_return;
         qCInfo(lcWebRecorder).noquote() << "stopRecording success:" << describe(stopped);
+        // The page's audio, taken and paused, adds up to the time from its first audio to the stop; what
+        // falls short of it was lost before it reached us.
+        qCInfo(lcWebRecorder).noquote() << "from the first audio to the stop:"
+                                        << double(stoppingAtMs - m_recording->microphoneStartMs) / 1000 << "s";
         bool known = false;
         const qint64 announced = stopped.toMap().value(QStringLiteral("chunks")).toLongLong(&known);
         if (known && announced != m_recording->nextSequence && !m_recording->failed) {

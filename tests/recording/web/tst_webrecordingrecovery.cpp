@@ -68,7 +68,8 @@ std::shared_ptr<WebRecordingWriter> writeCallWithAReferenceGap(const brelta::rec
     constexpr qint64 startMs = 1'700'000'000'000;
     constexpr int stepMs = 20;
     constexpr std::size_t step = std::size_t(call.kRate) * stepMs / 1000;
-    writer->setMicrophoneStart(startMs);
+    writer->setMicrophoneStart(startMs,
+                               *WebRecordingWriter::pageFormat(QStringLiteral("audio/L16;rate=48000;channels=1")));
     bool restarted = false;
     for (std::size_t at = 0; at + step <= call.microphone.size(); at += step) {
         QByteArray chunk;
@@ -177,6 +178,96 @@ private Q_SLOTS:
         QVERIFY(liveLeak >= 0 && recoveredLeak >= 0);
         QVERIFY2(liveLeak < heard / 100, "the live recording lets the far end through during the gap");
         QVERIFY2(recoveredLeak < heard / 100, "the recovered recording lets the far end through during the gap");
+    }
+
+    void pageFormats_data()
+    {
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<int>("rate"); // 0: refused
+        QTest::newRow("48 kHz") << "audio/L16;rate=48000;channels=1" << 48000;
+        QTest::newRow("44.1 kHz") << "audio/L16;rate=44100;channels=1" << 44100;
+        QTest::newRow("8 kHz") << "audio/L16;rate=8000;channels=1" << 8000;
+        QTest::newRow("stereo") << "audio/L16;rate=48000;channels=2" << 0;
+        QTest::newRow("a rate no microphone has") << "audio/L16;rate=1000;channels=1" << 0;
+        QTest::newRow("a rate too high") << "audio/L16;rate=384000;channels=1" << 0;
+        QTest::newRow("something after it") << "audio/L16;rate=48000;channels=1;x" << 0;
+        QTest::newRow("compressed") << "audio/webm;codecs=opus" << 0;
+        QTest::newRow("nothing") << "" << 0;
+    }
+
+    // The page names the rate its microphone captures at; anything but 16-bit mono at a microphone's rate is
+    // refused rather than written as noise.
+    void pageFormats()
+    {
+        QFETCH(QString, description);
+        QFETCH(int, rate);
+        const auto format = WebRecordingWriter::pageFormat(description);
+        QCOMPARE(format.has_value(), rate != 0);
+        if (format) {
+            QCOMPARE(format->sampleRate, rate);
+            QCOMPARE(format->channels, 1);
+            QCOMPARE(format->sampleType, brelta::platform::SampleType::Int16);
+        }
+    }
+
+    void chunksAtThePagesRateWhateverCameFirst_data()
+    {
+        QTest::addColumn<bool>("endedBeforeTheStart");
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("the page's start, then more chunks") << false << 2.0;
+        // The recording failed before the page's start was answered: what came before is kept all the same.
+        QTest::newRow("chunks ended before the page's start") << true << 1.0;
+    }
+
+    // A microphone at 44.1 kHz: its chunks, even those that come before the page's start is known, are kept
+    // at their own rate, in order, both in the recording and in what a crash leaves.
+    void chunksAtThePagesRateWhateverCameFirst()
+    {
+        QFETCH(bool, endedBeforeTheStart);
+        QFETCH(double, seconds);
+        QTemporaryDir folder;
+        const auto format = WebRecordingWriter::pageFormat(QStringLiteral("audio/L16;rate=44100;channels=1"));
+        QVERIFY(format);
+        // Two seconds: a second of a rising tone, then a second of silence.
+        const auto second = [](bool tone) {
+            QByteArray chunk(44100 * 2, '\0');
+            for (int i = 0; tone && i < 44100; ++i) {
+                const auto sample = qint16(8000 * std::sin(2 * M_PI * 440 * i / 44100.0));
+                std::memcpy(chunk.data() + 2 * i, &sample, 2);
+            }
+            return chunk;
+        };
+        const auto record = [&](const QString &output) {
+            auto writer = WebRecordingWriter::create(WebRecordingPaths::forOutput(output), kWebRecordingEncoding,
+                                                     [](const QString &reason) { qWarning() << reason; });
+            writer->appendChunk(second(true)); // before the page's start is known
+            if (endedBeforeTheStart)
+                writer->endChunks();
+            writer->setMicrophoneStart(1'700'000'000'000, *format);
+            writer->appendChunk(second(false));
+            writer->referenceEnded();
+            return writer;
+        };
+
+        const QString live = folder.filePath(QStringLiteral("practice_live.m4a"));
+        QVERIFY(std::abs(record(live)->complete() - seconds) < 0.05);
+        const QString crashed = folder.filePath(kStem + QStringLiteral(".m4a"));
+        record(crashed).reset(); // the process died: its files stay
+        const auto recovered =
+            awaitTask(WebViewAudioRecorder::recoverInterruptedRecordings(folder.path()), std::chrono::seconds(60));
+        QVERIFY2(recovered.succeeded(), qPrintable(recovered.errorText()));
+        QCOMPARE(*recovered.value, QStringList{crashed});
+
+        for (const QString &path : {live, crashed}) {
+            QVERIFY2(std::abs(brelta::platform::audioFileDuration(path) - seconds) < 0.05, qPrintable(path));
+            // The tone first, then the silence: the chunk that came early is where it was captured.
+            const auto decoded = brelta::testsupport::decodeToMonoFloat(path, 16000);
+            QVERIFY(decoded && decoded->size() > 14000);
+            const auto windows = brelta::testsupport::rmsPerWindow(*decoded, 4000);
+            QVERIFY2(windows.at(1) > 0.1 && windows.at(2) > 0.1, qPrintable(path));
+            if (seconds > 1.5)
+                QVERIFY2(windows.at(5) < 0.01 && windows.at(6) < 0.01, qPrintable(path));
+        }
     }
 
     void completesChunkFilesOfEitherVersion_data()

@@ -148,8 +148,8 @@ private Q_SLOTS:
         QCOMPARE(leftovers(m_dir.path()), QStringList());
     }
 
-    // The page sends 16-bit mono at 48 kHz: an hour's recording keeps its temporary files to a few hundred
-    // megabytes (the page's own float stereo took 1.4 GB).
+    // The page sends 16-bit mono at its microphone's rate: an hour's recording keeps its temporary files to a
+    // few hundred megabytes (the page's own float stereo took 1.4 GB).
     void temporaryFilesGrowByLittleMoreThanTheMicrophone()
     {
         WebViewAudioRecorder recorder;
@@ -168,7 +168,8 @@ private Q_SLOTS:
         QTest::qWait(4000);
         const double perSecond = double(temporaryBytes() - before) / (double(window.elapsed()) / 1000);
         QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
-        // The microphone's 96,000 bytes a second and the reference's 32,000, give or take one chunk.
+        // The microphone's 88,200 or 96,000 bytes a second (44.1 or 48 kHz) and the reference's 32,000, give or
+        // take one chunk.
         QVERIFY2(perSecond > 100000 && perSecond < 160000, qPrintable(QString::number(perSecond)));
         QCOMPARE(leftovers(m_dir.path()), QStringList());
     }
@@ -541,6 +542,64 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("file %1 s, recorded %2 s").arg(duration).arg(seconds)));
         // Nothing of the user's setup moved: the microphone is where it was.
         QCOMPARE(pactl({QStringLiteral("get-default-source")}), QStringLiteral("microphone"));
+    }
+
+    // The microphone is taken at the pace it is captured, whatever the output does: an output that stops
+    // taking audio for a while (suspended, a headset changing its profile, a machine too busy to feed it)
+    // costs the recording nothing.
+    void anOutputThatStallsCostsNoMicrophone()
+    {
+        WebViewAudioRecorder recorder;
+        const QString path = newPath();
+        QCOMPARE(run(recorder, QStringLiteral("start"), path), QStringLiteral("ok"));
+        QElapsedTimer recorded;
+        recorded.start();
+        // Playing, suspended for 3 s, playing again.
+        for (const auto &[suspended, ms] : {std::pair{"0", 1500}, {"1", 3000}, {"0", 1500}}) {
+            pactl({QStringLiteral("suspend-sink"), QStringLiteral("speakers"), QLatin1String(suspended)});
+            QTest::qWait(ms);
+        }
+        const double seconds = double(recorded.elapsed()) / 1000;
+        QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
+        const double duration = brelta::platform::audioFileDuration(path);
+        QVERIFY2(duration > seconds - 0.6 && duration < seconds + 0.6,
+                 qPrintable(QStringLiteral("file %1 s, recorded %2 s").arg(duration).arg(seconds)));
+    }
+
+    // The start names when the first audio was captured, which places the other side's voice against the
+    // microphone: a page too busy to read its first frames for a while does not move it by as long.
+    void aPageBusyAsItStartsStillTellsWhenTheAudioBegan()
+    {
+        WebRecorderPage page;
+        const auto loaded = awaitTask(page.ensureLoaded(std::chrono::seconds(30)), std::chrono::seconds(40));
+        QVERIFY2(loaded.succeeded(), qPrintable(loaded.errorText()));
+        // As soon as the microphone is granted, the page's thread is busy for 3 s.
+        page.runJavaScript(QStringLiteral(R"(
+            const ask = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+            navigator.mediaDevices.getUserMedia = async function (constraints) {
+                const stream = await ask(constraints);
+                setTimeout(function () { const until = Date.now() + 3000; while (Date.now() < until) {} }, 0);
+                return stream;
+            };
+        )"));
+        const auto started =
+            awaitTask(page.call(QStringLiteral("startRecording(false, 'busy')"), std::chrono::seconds(20)),
+                      std::chrono::seconds(30));
+        QVERIFY2(started.succeeded(), qPrintable(started.errorText()));
+        QTest::qWait(1000);
+        const auto stopped =
+            awaitTask(page.call(QStringLiteral("Promise.all([Date.now(), stopRecording()])"), std::chrono::seconds(10)),
+                      std::chrono::seconds(15));
+        QVERIFY2(stopped.succeeded(), qPrintable(stopped.errorText()));
+        // The audio taken lasts as long as the time from its start to the stop: a start placed late would
+        // have it last longer by as much.
+        const double fromStartToStop =
+            stopped.value->toList().value(0).toDouble() - started.value->toMap().value("startedAt").toDouble();
+        const double taken = 1000 * stopped.value->toList().value(1).toMap().value("capturedSeconds").toDouble();
+        QVERIFY2(taken > 2000 && std::abs(taken - fromStartToStop) < 300,
+                 qPrintable(QStringLiteral("%1 ms of audio in the %2 ms from the start to the stop")
+                                .arg(taken)
+                                .arg(fromStartToStop)));
     }
 
     void pageCannotNavigateOrDownload()
