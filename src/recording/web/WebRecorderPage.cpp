@@ -19,17 +19,6 @@
 
 Q_LOGGING_CATEGORY(lcWebPage, "brelta.recording.WebRecorderPage")
 
-#if defined(__SANITIZE_ADDRESS__)
-// The browser engine of Qt WebEngine 6.4 deletes one of the objects behind the page's MediaStreamTrackProcessor
-// through a pointer to a smaller base when the page goes: harmless with the system allocator, an abort under
-// AddressSanitizer's check of delete's size. A process that hosts the page leaves that one check off; ASAN_OPTIONS
-// still sets the others.
-extern "C" const char *__asan_default_options()
-{
-    return "new_delete_type_mismatch=0";
-}
-#endif
-
 namespace brelta::recording {
 
 namespace {
