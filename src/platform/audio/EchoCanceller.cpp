@@ -1389,15 +1389,16 @@ struct EchoCanceller::State
     // The microphone's capture stalled here: what it hears from now on, the echo with it, comes later by the
     // stall. Frames with reference sound at either lag are blanked until the frames or the next window show
     // where the echo is (silence the microphone made itself looks the same to the finder). Stalls in a row add
-    // up. Before the echo is found there is nothing to move: the first estimate finds it where it is.
+    // up. Before the echo is found there is nothing to move, and the windows keep their pace: windows that
+    // overlap most of their audio would find the same chance peak twice, and take it for the echo.
     void applyStall()
     {
         const std::int64_t samples = stalls.front().second;
         stalls.pop_front();
-        nextWindow = processed;
-        windowAtStall = true;
         if (!lagMs)
             return;
+        nextWindow = processed;
+        windowAtStall = true;
         const double laterMs = double(samples) * 1000 / options.sampleRate;
         candidateMs = (candidateFromStall ? *candidateMs : *lagMs) + laterMs;
         candidateFromStall = true;
@@ -1438,7 +1439,7 @@ struct EchoCanceller::State
             // A window over a stall would mix the echo before it with the echo after it: the frames up to the
             // stall go on with the lag known so far, and the window starts at the stall. Only once: the window
             // there runs even if another stall follows within it.
-            if (processed >= nextWindow && !windowAtStall && !stalls.empty()
+            if (lagMs && processed >= nextWindow && !windowAtStall && !stalls.empty()
                 && stalls.front().first < nextWindow + estimator.windowSamples() + estimator.leadSamples())
                 nextWindow = stalls.front().first;
             // An estimate that is due waits for its whole window of both streams, so that the output does
