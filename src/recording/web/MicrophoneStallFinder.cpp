@@ -37,7 +37,7 @@ double powerAt(const platform::PcmBuffer &block, std::uint32_t index)
     return loudest;
 }
 
-// The mean power of the `count` samples before the last `skip` of `powers`; nothing before there are as many.
+// The mean power of the `count` samples before the last `skip` of `powers`; 0 while there are fewer.
 double meanPower(const std::deque<double> &powers, std::size_t skip, std::size_t count)
 {
     if (powers.size() < skip + count || count == 0)

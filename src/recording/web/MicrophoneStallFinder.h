@@ -15,8 +15,9 @@ namespace brelta::recording {
 //
 // A fill is a run of samples that are exactly zero, from 5 ms to 500 ms long, cut into sound: the microphone is
 // audible (above -70 dBFS) in the few milliseconds on either side of it. A microphone's own noise does not
-// stay at exactly zero that long; audio that fades into digital silence (a synthetic voice, a noise gate), the
-// silence before a capture's first sound and a muted microphone's longer silence are not fills.
+// stay at exactly zero that long; audio that fades into digital silence, the silence before a capture's first
+// sound and a muted microphone's longer silence are not fills. Sound cut off sharply by a noise gate or a
+// synthetic voice can look like one: the echo canceller acts on a stall only once the echo shows it.
 class MicrophoneStallFinder
 {
 public:
