@@ -18,9 +18,10 @@ namespace {
 
 constexpr int kPageRate = 48000;
 
-// The call's microphone as the page sends it (48 kHz 16-bit), with the capture stalled `stallAt` seconds into
-// the scene: `fill` samples of digital silence, and everything after them that much later. A microphone's own
-// noise (-80 dBFS) is never exactly zero; a synthetic voice without it falls to digital silence between words.
+// The call's microphone as the page sends it (16-bit, here at 48 kHz), with the capture stalled `stallAt`
+// seconds into the scene: `fill` samples of digital silence, and everything after them that much later. A
+// microphone's own noise (-80 dBFS) is never exactly zero; a synthetic voice without it falls to digital silence
+// between words.
 std::vector<std::int16_t> stalledMicrophone(const LeakingCall &call, double stallAt, std::size_t fill, bool noise)
 {
     std::vector<std::int16_t> samples;
