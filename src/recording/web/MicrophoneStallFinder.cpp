@@ -58,15 +58,18 @@ std::vector<MicrophoneStallFinder::Stall> MicrophoneStallFinder::add(const platf
     const int rate = block.format().sampleRate;
     if (rate <= 0)
         return stalls;
+    const Scale scale{rate, std::size_t(std::lround(kEdgeSeconds * rate)),
+                      std::size_t(std::lround(kRingSeconds * rate)), double(m_timelineRate) / rate};
     for (std::uint32_t i = 0; i < block.frameLength(); ++i)
-        take(powerAt(block, i), rate, stalls);
+        take(powerAt(block, i), scale, stalls);
     return stalls;
 }
 
-void MicrophoneStallFinder::take(double power, int rate, std::vector<Stall> &stalls)
+void MicrophoneStallFinder::take(double power, const Scale &scale, std::vector<Stall> &stalls)
 {
-    const auto edge = std::size_t(std::lround(kEdgeSeconds * rate));
-    const auto ring = std::size_t(std::lround(kRingSeconds * rate));
+    const std::size_t edge = scale.edge;
+    const std::size_t ring = scale.ring;
+    const int rate = scale.rate;
     if (power == 0) {
         if (m_zeros++ == 0) {
             m_zerosFrom = m_position;
@@ -96,7 +99,7 @@ void MicrophoneStallFinder::take(double power, int rate, std::vector<Stall> &sta
     m_recent.push_back(power);
     if (m_recent.size() > edge)
         m_recent.pop_front();
-    m_position += double(m_timelineRate) / rate;
+    m_position += scale.step;
 }
 
 } // namespace brelta::recording

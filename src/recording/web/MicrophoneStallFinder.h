@@ -34,7 +34,16 @@ public:
     std::vector<Stall> add(const platform::PcmBuffer &block);
 
 private:
-    void take(double power, int rate, std::vector<Stall> &stalls);
+    // A block's rate and what follows from it, worked out once per block rather than per sample.
+    struct Scale
+    {
+        int rate = 0;
+        std::size_t edge = 0; // samples around a fill in which the sound is measured
+        std::size_t ring = 0; // of those, the ones next to it that are left out
+        double step = 0;      // timeline samples per sample
+    };
+
+    void take(double power, const Scale &scale, std::vector<Stall> &stalls);
 
     int m_timelineRate;
     double m_position = 0;        // the timeline position of the next sample
