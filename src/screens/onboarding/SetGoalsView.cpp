@@ -4,15 +4,13 @@
 #include "designsystem/components/Banners.h"
 #include "designsystem/components/BrandButton.h"
 #include "designsystem/components/LoaderView.h"
+#include "platform/telemetry/ErrorTracker.h"
 #include "screens/frames/OnboardingIconElement.h"
 #include "screens/settings/SettingsWidgetViewModel.h"
 
 #include <QGridLayout>
-#include <QLoggingCategory>
 #include <QStackedLayout>
 #include <QVBoxLayout>
-
-Q_LOGGING_CATEGORY(lcSetGoalsView, "brelta.screens.SetGoalsView")
 
 namespace brelta::screens {
 
@@ -26,15 +24,15 @@ constexpr int kGridRaise = 16;
 constexpr int kColumns = 2;
 
 // Frame-owned: the hand-off may go (the program quits) while the request runs.
-QCoro::Task<> sendGoals(QPointer<GoalsSaveHandOff> handOff, backend::ApiClient *client, QStringList goals)
+QCoro::Task<> sendGoals(QPointer<GoalsSaveHandOff> handOff, backend::ApiClient *client, QStringList goals,
+                        QPointer<platform::ErrorTracker> errorTracker)
 {
     try {
         QCoro::Task<> request = client->setGoals(goals);
         co_await std::move(request);
-    } catch (const std::exception &error) {
-        qCWarning(lcSetGoalsView).noquote() << "the goals chosen before leaving could not be saved:" << error.what();
     } catch (...) {
-        qCWarning(lcSetGoalsView) << "the goals chosen before leaving could not be saved";
+        SettingsWidgetViewModel::reportFailure(errorTracker, QStringLiteral("saving the goals chosen before leaving"),
+                                               std::current_exception());
     }
     if (handOff)
         emit handOff->settled();
@@ -42,11 +40,12 @@ QCoro::Task<> sendGoals(QPointer<GoalsSaveHandOff> handOff, backend::ApiClient *
 
 } // namespace
 
-void GoalsSaveHandOff::send(backend::ApiClient *client, QStringList goals)
+void GoalsSaveHandOff::send(backend::ApiClient *client, QStringList goals, platform::ErrorTracker *errorTracker)
 {
     m_pending = true;
     connect(this, &GoalsSaveHandOff::settled, this, [this] { m_pending = false; });
-    sendGoals(QPointer<GoalsSaveHandOff>(this), client, std::move(goals));
+    sendGoals(QPointer<GoalsSaveHandOff>(this), client, std::move(goals),
+              QPointer<platform::ErrorTracker>(errorTracker));
 }
 
 // Page --------------------------------------------------------------------------------------------------
@@ -144,12 +143,14 @@ GoalsSaveHandOff *SetGoalsView::leave(backend::ApiClient *client, QObject *owner
         return nullptr;
     const QStringList chosen = m_model->selectedGoals();
     const bool pending = m_model->hasLoadedOnce() && chosen != m_model->prevSelectedGoals();
+    // The emptied model would turn the page into a spinner with no goals as it slides out.
+    m_model->disconnect(this);
     // Its own timer and answers die with it; ours carries the newest list.
     m_model->reset();
     if (!pending)
         return nullptr;
     auto *handOff = new GoalsSaveHandOff(owner);
-    handOff->send(client, chosen);
+    handOff->send(client, chosen, m_model->errorTracker());
     connect(handOff, &GoalsSaveHandOff::settled, handOff, &QObject::deleteLater);
     return handOff;
 }
@@ -180,6 +181,8 @@ void SetGoalsView::rebuildChips()
             const backend::ApiPreferences::AvailableGoal goal = goals[i];
             // The model decides; the chip shows what it decided.
             connect(chip, &GoalChip::clicked, this, [this, goal] {
+                if (m_left)
+                    return;
                 m_model->toggleGoal(goal);
                 refreshChips();
             });
