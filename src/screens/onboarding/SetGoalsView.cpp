@@ -4,11 +4,11 @@
 #include "designsystem/components/Banners.h"
 #include "designsystem/components/BrandButton.h"
 #include "designsystem/components/LoaderView.h"
+#include "designsystem/layout/FlexibleView.h"
 #include "platform/telemetry/ErrorTracker.h"
 #include "screens/frames/OnboardingIconElement.h"
 #include "screens/settings/SettingsWidgetViewModel.h"
 
-#include <QGridLayout>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -18,10 +18,8 @@ using designsystem::BrandButton;
 
 namespace {
 
-constexpr int kGridSpacing = 4;
-constexpr int kGridSidePadding = 8;
-constexpr int kGridRaise = 16;
-constexpr int kColumns = 2;
+constexpr int kChipSpacing = 4;
+constexpr int kChipsSidePadding = 8;
 
 // Frame-owned: the hand-off may go (the program quits) while the request runs.
 QCoro::Task<> sendGoals(QPointer<GoalsSaveHandOff> handOff, backend::ApiClient *client, QStringList goals,
@@ -82,15 +80,13 @@ SetGoalsView::SetGoalsView(std::unique_ptr<SettingsWidgetViewModel> model, std::
     auto *goalsLayout = new QVBoxLayout(m_goals);
     goalsLayout->setContentsMargins(0, 0, 0, 0);
     goalsLayout->setSpacing(0);
-    auto *gridHost = new QWidget;
-    m_grid = new QGridLayout(gridHost);
-    m_grid->setContentsMargins(kGridSidePadding, 0, kGridSidePadding, 0);
-    m_grid->setHorizontalSpacing(kGridSpacing);
-    m_grid->setVerticalSpacing(kGridSpacing);
-    for (int column = 0; column < kColumns; ++column)
-        m_grid->setColumnStretch(column, 1);
-    goalsLayout->addSpacing(-kGridRaise);
-    goalsLayout->addWidget(gridHost);
+    // The chips flow in centred rows at the width of their names, as many to a row as fit: in two even
+    // columns a name like "Use fewer filler words" would not fit its half of the page. They start at the
+    // top of the area: a negative spacing above them would not move them up but squeeze their rows.
+    auto *chipsHost = new QWidget;
+    m_chipsLayout = new designsystem::FlexibleView(kChipSpacing, Qt::AlignHCenter, chipsHost);
+    m_chipsLayout->setContentsMargins(kChipsSidePadding, 0, kChipsSidePadding, 0);
+    goalsLayout->addWidget(chipsHost);
     goalsLayout->addStretch();
     m_saveError = new designsystem::ErrorBanner(kSaveError);
     goalsLayout->addWidget(m_saveError);
@@ -186,9 +182,11 @@ void SetGoalsView::rebuildChips()
                 m_model->toggleGoal(goal);
                 refreshChips();
             });
-            m_grid->addWidget(chip, int(i) / kColumns, int(i) % kColumns);
+            m_chipsLayout->addWidget(chip);
             m_chips << chip;
         }
+        // The rows the chips take decide the host's height; its column must ask again.
+        m_chipsLayout->parentWidget()->updateGeometry();
     }
     refreshChips();
 }

@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 
-class QGridLayout;
 class QStackedLayout;
 
 namespace brelta::backend {
@@ -21,6 +20,7 @@ class ErrorTracker;
 namespace brelta::designsystem {
 class BrandButton;
 class ErrorBanner;
+class FlexibleView;
 } // namespace brelta::designsystem
 
 namespace brelta::screens {
@@ -96,7 +96,7 @@ private:
     QWidget *m_loading = nullptr;
     QWidget *m_loadFailed = nullptr;
     QWidget *m_goals = nullptr;
-    QGridLayout *m_grid = nullptr;
+    designsystem::FlexibleView *m_chipsLayout = nullptr;
     QList<GoalChip *> m_chips;
     designsystem::ErrorBanner *m_saveError = nullptr;
     designsystem::BrandButton *m_continue = nullptr;

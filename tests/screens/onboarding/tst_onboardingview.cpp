@@ -221,6 +221,11 @@ void TestOnboardingView::goalsChosenThenContinueSendOnePutWithBoth()
     SetGoalsView *page = f.goalsPage();
     QVERIFY(page->continueButton()->isVisible());
     saveShot(f.view.get(), QStringLiteral("onboarding-goals"));
+    // Every name whole, "Use fewer filler words" and "Speak at a steady pace" too, and no chip cut off.
+    for (screens::GoalChip *chip : page->chips()) {
+        QCOMPARE(chip->shownTitle(), chip->title());
+        QVERIFY2(chip->parentWidget()->rect().contains(chip->geometry()), qPrintable(chip->title()));
+    }
 
     QTest::mouseClick(page->chips()[0], Qt::LeftButton);
     // The keyboard works as well: Space on a focused chip toggles it.
