@@ -13,8 +13,11 @@
 #include "screens/onboarding/OnboardingPages.h"
 #include "testsupport/TestOutput.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -133,6 +136,54 @@ private slots:
         QVERIFY(subtitle->geometry().top() >= title->geometry().bottom());
     }
 
+    // A title that wraps keeps each line centred, as the subtitle does: its last, shorter line is inked
+    // evenly on both sides of the block's middle.
+    void wrappedTitleIsCentredLineByLine()
+    {
+        PageTitleBlock block(QStringLiteral("Connect your calendar to get your reminders"), std::nullopt);
+        block.resize(307, block.heightForWidth(307));
+        block.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&block));
+        designsystem::HeadingView *title = block.titleView();
+        QVERIFY(title->height() > title->minimumSizeHint().height()); // more than one line
+        QImage shot(block.size(), QImage::Format_ARGB32_Premultiplied);
+        shot.fill(Qt::black);
+        block.render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+        // The rows of the last line: from the bottom up, the inked rows before the first blank one.
+        const auto inked = [&shot](int y, int x) { return qGray(shot.pixel(x, y)) > 128; };
+        int left = shot.width();
+        int right = -1;
+        bool inLine = false;
+        for (int y = shot.height() - 1; y >= 0; --y) {
+            bool rowInked = false;
+            for (int x = 0; x < shot.width(); ++x) {
+                if (inked(y, x)) {
+                    rowInked = true;
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+            if (inLine && !rowInked)
+                break;
+            inLine = inLine || rowInked;
+        }
+        QVERIFY(right > left);
+        QVERIFY2(right - left < shot.width() - 40, "the last line should be shorter than the block");
+        const int leftMargin = left;
+        const int rightMargin = shot.width() - 1 - right;
+        QVERIFY2(qAbs(leftMargin - rightMargin) <= 3,
+                 qPrintable(QStringLiteral("margins %1 and %2").arg(leftMargin).arg(rightMargin)));
+    }
+
+    void menuPageMiddleContentSitsCloseUnderTheTitle()
+    {
+        auto *middle = new QLabel(QStringLiteral("middle"));
+        OnboardingMenuElement page(QStringLiteral("Sign in"), QStringLiteral("Log in"), middle,
+                                   new QLabel(QStringLiteral("bottom")));
+        layOut(page);
+        QCOMPARE(middle->y() - (page.titleBlock()->geometry().bottom() + 1), 8);
+    }
+
     void skipShowsOnlyWithAnActionAndCallsItOnce()
     {
         OnboardingIconElement plain(QStringLiteral("Step"), std::nullopt, std::nullopt, {}, nullptr);
@@ -207,6 +258,17 @@ private slots:
             const QPointF offCentre =
                 QRectF(background.highlight()->geometry()).center() - QRectF(background.rect()).center();
             QVERIFY(qAbs(offCentre.x()) <= 1 && qAbs(offCentre.y()) <= 1);
+            // The page's glow is the kit's glow (itself at 65 %) seen at 65 %: 0.65 x 0.65 at its heart.
+            QWidget *layer = background.highlight()->glowLayer();
+            QVERIFY(layer);
+            QImage painted(layer->size(), QImage::Format_ARGB32_Premultiplied);
+            painted.fill(Qt::transparent);
+            layer->render(&painted);
+            const QImage glow = designsystem::HighlightBlurView::renderGlow(QSize(280, 120), 1.0);
+            const int heart = qAlpha(glow.pixel(glow.width() / 2, glow.height() / 2));
+            const int shown = qAlpha(painted.pixel(painted.width() / 2, painted.height() / 2));
+            QVERIFY2(qAbs(shown - heart * 0.65 * 0.65) <= 3,
+                     qPrintable(QStringLiteral("%1 of %2").arg(shown).arg(heart)));
         }
         // The content is in front of every other layer.
         QCOMPARE(background.children().last(), content);

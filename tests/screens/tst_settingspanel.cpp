@@ -11,6 +11,7 @@
 #include "designsystem/foundation/TextView.h"
 #include "platform/Clock.h"
 #include "platform/StoredSettings.h"
+#include "recording/session/RecordingsDirectory.h"
 #include "screens/settings/CalendarConnection.h"
 #include "screens/settings/GoalChip.h"
 #include "screens/settings/SettingsBlock.h"
@@ -23,7 +24,10 @@
 #include <functional>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -325,30 +329,48 @@ private slots:
 
     void focusRequestScrollsThenHighlightsThePrivacyCard_data()
     {
-        QTest::addColumn<bool>("hiddenAtRequest");
-        QTest::newRow("panel on screen") << false;
+        QTest::addColumn<QString>("when");
+        QTest::newRow("panel on screen") << "listed";
         // "Go to settings" asks before the popover shows: nothing runs until the panel does.
-        QTest::newRow("panel shown later") << true;
+        QTest::newRow("panel shown later") << "hidden";
+        // A first load slower than the delay: timed from the list showing, not from the spinner.
+        QTest::newRow("list shown later") << "loading";
     }
 
     void focusRequestScrollsThenHighlightsThePrivacyCard()
     {
-        QFETCH(bool, hiddenAtRequest);
-        PanelFixture f;
-        QVERIFY(f.waitForLoad());
+        QFETCH(QString, when);
+        const QString path = devserver::GatewayService::preferencesPath;
+        const bool slowLoad = when == QLatin1String("loading");
+        PanelFixture f(nullptr, [&](testsupport::client::ClientFixture &backend) {
+            if (slowLoad)
+                backend.server.setHang(path, true);
+        });
+        if (slowLoad)
+            QTRY_COMPARE(f.backend.server.heldRequestCount(), 1);
+        else
+            QVERIFY(f.waitForLoad());
         QScrollBar *scroll = f.panel->scrollArea()->verticalScrollBar();
-        QVERIFY(scroll->maximum() >= f.panel->privacyBlock()->y());
-        if (hiddenAtRequest)
+        if (when == QLatin1String("hidden"))
             f.window->hide();
         f.panel->focusPrivacySettings();
-        if (hiddenAtRequest) {
+        if (when != QLatin1String("listed")) {
             f.clock.advance(1200ms);
             QCOMPARE(scroll->value(), 0);
             QVERIFY(!f.panel->privacyBlock()->isHighlighted());
             QVERIFY(f.panel->isFocusPending());
+        }
+        if (when == QLatin1String("hidden")) {
             f.window->show();
             QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
         }
+        if (slowLoad) {
+            f.backend.server.setHang(path, false);
+            f.backend.server.releaseHeld(staleAnswer());
+            QVERIFY(f.waitForLoad());
+            QCOMPARE(f.panel->shownPage(), SettingsWidgetView::Page::List);
+        }
+        QVERIFY(scroll->maximum() >= f.panel->privacyBlock()->y());
 
         f.clock.advance(749ms);
         QCOMPARE(scroll->value(), 0);
@@ -408,9 +430,14 @@ private slots:
         PanelFixture f;
         QVERIFY(f.waitForLoad());
         f.panel->focusPrivacySettings();
+        const QPointer<SettingsWidgetView> panel = f.panel;
+        const QPointer<SettingsBlock> card = f.panel->privacyBlock();
         f.window.reset();
-        f.clock.advance(2s); // would touch the deleted panel
-        QVERIFY(true);
+        // The owners of the scroll and highlight timers are gone...
+        QVERIFY(!panel);
+        QVERIFY(!card);
+        // ...and so are their timers: one left on the clock would run into the deleted panel here.
+        f.clock.advance(2s);
     }
 
     void privacyPolicyOpensTheWebPage()
@@ -425,9 +452,24 @@ private slots:
     {
         PanelFixture f;
         QVERIFY(f.waitForLoad());
+        // The button is the last card's: the user scrolls to the end to reach it.
+        QScrollBar *scroll = f.panel->scrollArea()->verticalScrollBar();
+        scroll->setValue(scroll->maximum());
+        const int lengthBefore = scroll->maximum();
         QTest::mouseClick(f.panel->updateButton(), Qt::LeftButton);
         QTRY_VERIFY(f.panel->updateStatus()->isVisible());
         QCOMPARE(f.panel->updateStatus()->text(), QStringLiteral("Updates come with your system's package manager."));
+        QTRY_VERIFY(scroll->maximum() > lengthBefore); // laid out: the answer has made the list longer
+        // The answer shows where the user looks: in the view and clear of the fade over its last 5 %.
+        QWidget *viewport = f.panel->scrollArea()->viewport();
+        designsystem::BodyView *status = f.panel->updateStatus();
+        const auto shownRect = [&] { return QRect(status->mapTo(viewport, QPoint(0, 0)), status->size()); };
+        QTRY_VERIFY2(shownRect().top() >= 0 && shownRect().bottom() + 1 <= viewport->height() * 0.95,
+                     qPrintable(QStringLiteral("answer at %1..%2 in a view of %3")
+                                    .arg(shownRect().top())
+                                    .arg(shownRect().bottom())
+                                    .arg(viewport->height())));
+        QVERIFY(f.screenshot(QStringLiteral("settings-update-checked")));
     }
 
     void settingsWindowFollowsTheUserAndOpensTheRecordings()
@@ -436,11 +478,8 @@ private slots:
         platform::SettingsStore store(dir.filePath(QStringLiteral("brelta.ini")));
         const QString folder = dir.filePath(QStringLiteral("Recordings"));
         QStringList shown;
-        screens::SettingsView view({&store,
-                                    [folder] {
-                                        QDir().mkpath(folder);
-                                        return folder;
-                                    },
+        // The folder as the program finds it: recordingsDirectory makes it when it is missing.
+        screens::SettingsView view({&store, [folder] { return recording::recordingsDirectory(folder); },
                                     [&shown](const QString &path) { shown << path; }});
         QCOMPARE(view.userLine()->text(), QStringLiteral("user: "));
         QVERIFY(view.versionLine()->text().startsWith(QStringLiteral("version: ")));
@@ -450,7 +489,17 @@ private slots:
         QVERIFY(!QDir(folder).exists());
         view.viewAudioFilesButton()->click();
         QVERIFY(QDir(folder).exists());
-        QCOMPARE(shown, QStringList{folder});
+        QCOMPARE(shown, QStringList{QFileInfo(folder).absoluteFilePath()});
+
+        // A plain file where the folder should be: nothing to show, and the window carries on.
+        const QString blocked = dir.filePath(QStringLiteral("Blocked"));
+        QFile file(blocked);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        screens::SettingsView blockedView({&store, [blocked] { return recording::recordingsDirectory(blocked); },
+                                           [&shown](const QString &path) { shown << path; }});
+        blockedView.viewAudioFilesButton()->click();
+        QCOMPARE(shown.size(), 1);
     }
 };
 

@@ -103,6 +103,7 @@ private slots:
     void tooltipShowsForFiveSecondsAndHidesEarly();
     void privacySwitchStoresTheChoice();
     void privacySwitchOnAnUnwritableStoreGoesBack();
+    void privacySwitchLeavesAFailedGoalSaveReported();
     void resetAtSignOutForgetsTheUserAndRunningSaves();
 };
 
@@ -357,6 +358,30 @@ void TestSettingsWidgetViewModel::privacySwitchOnAnUnwritableStoreGoesBack()
     QCOMPARE(switched.size(), 1); // the switch is told to read the value again
     QVERIFY(model.isErrorLoadingChange());
     QVERIFY(!model.isEchoCancellationTooltipShown());
+
+    // A goal saved meanwhile does not make the unstored choice look stored.
+    model.toggleGoal(kConcise);
+    f.clock.advance(250ms);
+    QTRY_COMPARE(model.prevSelectedGoals(), QStringList{kConcise.goal});
+    QVERIFY(model.isErrorLoadingChange());
+}
+
+void TestSettingsWidgetViewModel::privacySwitchLeavesAFailedGoalSaveReported()
+{
+    ModelFixture f;
+    f.backend.server.failNext(GatewayService::goalsPath, 500);
+    f.model->toggleGoal(kConcise);
+    f.clock.advance(250ms);
+    QTRY_VERIFY(f.model->isErrorLoadingChange());
+    QSignalSpy errorChanges(f.model.get(), &SettingsWidgetViewModel::errorLoadingChangeChanged);
+
+    // Stored fine, but the goals are still not saved: "Please try again" stays until a goal save starts.
+    QVERIFY(f.model->setUseWebViewRecorder(false));
+    QVERIFY(f.model->isErrorLoadingChange());
+    QCOMPARE(errorChanges.size(), 0);
+    f.model->toggleGoal(kConcise);
+    f.clock.advance(250ms);
+    QVERIFY(!f.model->isErrorLoadingChange());
 }
 
 void TestSettingsWidgetViewModel::resetAtSignOutForgetsTheUserAndRunningSaves()

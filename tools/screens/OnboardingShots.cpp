@@ -91,6 +91,10 @@ QList<Shot> onboardingShots()
     shots << Shot{QStringLiteral("signin-invalid-email"), signIn, [](QWidget *root, ScreenData &data) {
                       signInWith(root, data, QStringLiteral("ada@example"), QString());
                   }};
+    // A long address as typed (38 characters): the field uses the whole width of its box.
+    shots << Shot{QStringLiteral("signin-long-email"), signIn, [](QWidget *root, ScreenData &data) {
+                      signInWith(root, data, QStringLiteral("ada.lovelace.byron@example-company.com"), QString());
+                  }};
     shots << Shot{QStringLiteral("signin-wrong-password"), signIn, [](QWidget *root, ScreenData &data) {
                       signInWith(root, data, QStringLiteral("dev@brelta.test"), QStringLiteral("not-the-password"));
                   }};

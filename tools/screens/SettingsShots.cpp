@@ -1,9 +1,10 @@
-// The settings panel in its frame on the main popover's background: loaded (with the language list open
-// and scrolled to the goals), loading, failed, and the calendar connected.
+// The settings panel in its frame on the main popover's background: loaded (with the language list open,
+// scrolled to the goals, and the answer to "Check for updates"), loading, failed, and the calendar connected.
 
 #include "ScreenData.h"
 #include "Shots.h"
 
+#include "designsystem/components/BrandButton.h"
 #include "designsystem/components/BrandDropdownMenu.h"
 #include "designsystem/components/WidgetContainerView.h"
 #include "designsystem/foundation/GradientContainer.h"
@@ -173,6 +174,14 @@ QList<Shot> settingsShots()
                   [](QWidget *root, ScreenData &) {
                       waitForLoad(root);
                       scrollTo(root, panelIn(root)->accountBlock());
+                  }};
+    // "Check for updates", pressed where the user finds it: at the end of the list.
+    shots << Shot{QStringLiteral("settings-update-checked"), [](ScreenData &data) { return settingsPanel(data); },
+                  [](QWidget *root, ScreenData &) {
+                      waitForLoad(root);
+                      QScrollBar *scroll = panelIn(root)->scrollArea()->verticalScrollBar();
+                      scroll->setValue(scroll->maximum());
+                      panelIn(root)->updateButton()->click();
                   }};
     // While a recording runs, privacy control cannot change.
     shots << Shot{QStringLiteral("settings-locked"),

@@ -211,7 +211,10 @@ void BrandDropdownMenu::paintEvent(QPaintEvent *)
     painter.fillPath(kit::roundedRect(frame, 8), Colors::overlay40());
     if (open > 0) {
         painter.setOpacity(open);
-        painter.setPen(QPen(Colors::gray600(), 1));
+        // Gray800, not Gray600: Gray600 is the very grey of the field's Overlay40 fill over the dark
+        // background (1.0:1), so the open border did not show. The dark line stands 3.9:1 or more against
+        // the fill wherever the field lies, on the bare background or on a card.
+        painter.setPen(QPen(Colors::gray800(), 1));
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(kit::roundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), 7.5));
         painter.setOpacity(1);

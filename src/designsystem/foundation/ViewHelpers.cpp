@@ -78,6 +78,23 @@ bool TapOutside::eventFilter(QObject *watched, QEvent *event)
     return true;
 }
 
+namespace {
+
+// A view that grows takes the room as offered, as a text field takes the width of its box; only a view that
+// keeps its own size is placed by the alignment. Placed by a horizontal alignment, a grid keeps even a
+// growing view at its size hint, and the rest of the row would neither show its text nor take its clicks.
+Qt::Alignment placementOf(const QWidget *view, Qt::Alignment alignment)
+{
+    const QSizePolicy policy = view->sizePolicy();
+    if (policy.horizontalPolicy() & QSizePolicy::ExpandFlag)
+        alignment &= ~Qt::AlignHorizontal_Mask;
+    if (policy.verticalPolicy() & QSizePolicy::ExpandFlag)
+        alignment &= ~Qt::AlignVertical_Mask;
+    return alignment;
+}
+
+} // namespace
+
 PlaceholderStack::PlaceholderStack(QWidget *view, QWidget *hint, Qt::Alignment alignment, QWidget *parent)
     : QWidget(parent)
     , m_view(view)
@@ -89,7 +106,7 @@ PlaceholderStack::PlaceholderStack(QWidget *view, QWidget *hint, Qt::Alignment a
     hintPolicy.setRetainSizeWhenHidden(true);
     hint->setSizePolicy(hintPolicy);
     layout->addWidget(hint, 0, 0, alignment);
-    layout->addWidget(view, 0, 0, alignment);
+    layout->addWidget(view, 0, 0, placementOf(view, alignment));
     view->raise();
 }
 

@@ -64,7 +64,9 @@ private:
 };
 
 // A view with a hint behind it, both placed by `alignment`; the hint shows while `setHintShown(true)`
-// and keeps its room in the layout while hidden, so the stack is as large as the larger of the two.
+// and keeps its room in the layout while hidden, so the stack is as large as the larger of the two. A view
+// whose size policy expands in a direction fills the stack in that direction instead (a text field spans
+// its box); its policy is read when the stack is made.
 class PlaceholderStack : public QWidget
 {
     Q_OBJECT

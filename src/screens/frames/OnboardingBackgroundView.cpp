@@ -15,8 +15,10 @@ OnboardingBackgroundView::OnboardingBackgroundView(bool withHighlight, QWidget *
     , m_content(content)
 {
     // Children stack in creation order: the overlay, then the glow, then the content on top.
-    if (withHighlight)
+    if (withHighlight) {
         m_highlight = new designsystem::HighlightBlurView(kHighlightWidth, kHighlightHeight, this);
+        m_highlight->setOpacity(kHighlightOpacity);
+    }
     if (m_content) {
         m_content->setParent(this);
         m_content->raise();

@@ -20,6 +20,8 @@ class OnboardingBackgroundView : public QWidget
 public:
     static constexpr int kHighlightWidth = 280;
     static constexpr int kHighlightHeight = 120;
+    // On top of the glow's own 65 %: the pages' glow is a softer one than the main popover's.
+    static constexpr qreal kHighlightOpacity = 0.65;
 
     // Takes ownership of `content`.
     OnboardingBackgroundView(bool withHighlight, QWidget *content, QWidget *parent = nullptr);

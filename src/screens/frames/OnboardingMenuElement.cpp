@@ -30,6 +30,8 @@ OnboardingMenuElement::OnboardingMenuElement(const std::optional<QString> &title
     // The title block sits centred in all the height the top row and the bottom content leave.
     auto *centre = new QVBoxLayout;
     centre->setContentsMargins(0, 0, 0, 0);
+    // Set, not inherited: a nested layout takes the page's 40 between its rows otherwise.
+    centre->setSpacing(kMiddleSpacing);
     centre->addStretch(1);
     centre->addWidget(m_titleBlock);
     if (m_middle)

@@ -25,6 +25,8 @@ public:
     static constexpr int kLogoWidth = 56;
     static constexpr int kPadding = 24;
     static constexpr int kSpacing = 40;
+    // Between the title block and the middle content.
+    static constexpr int kMiddleSpacing = 8;
 
     // Takes ownership of `middle` (may be null: no middle content) and `bottom` (may be null).
     OnboardingMenuElement(const std::optional<QString> &title, const std::optional<QString> &subtitle, QWidget *middle,

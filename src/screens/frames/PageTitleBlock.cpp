@@ -18,11 +18,12 @@ PageTitleBlock::PageTitleBlock(const std::optional<QString> &title, const std::o
     layout->setSpacing(8);
     if (title) {
         m_title = new HeadingView(*title, HeadingSize::H2, Colors::gray100(), this);
-        layout->addWidget(m_title, 0, Qt::AlignHCenter);
+        // The whole width, each line centred: a text that wraps keeps its lines centred and its height.
+        m_title->setAlignment(Qt::AlignHCenter);
+        layout->addWidget(m_title);
     }
     if (subtitle) {
         m_subtitle = new BodyView(*subtitle, BodySize::Medium, BodyWeight::Regular, Colors::gray100(), this);
-        // The whole width, each line centred: a subtitle that wraps keeps its lines centred and its height.
         m_subtitle->setAlignment(Qt::AlignHCenter);
         layout->addWidget(m_subtitle);
     }

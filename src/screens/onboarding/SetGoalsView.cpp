@@ -4,15 +4,13 @@
 #include "designsystem/components/Banners.h"
 #include "designsystem/components/BrandButton.h"
 #include "designsystem/components/LoaderView.h"
+#include "designsystem/layout/FlexibleView.h"
+#include "platform/telemetry/ErrorTracker.h"
 #include "screens/frames/OnboardingIconElement.h"
 #include "screens/settings/SettingsWidgetViewModel.h"
 
-#include <QGridLayout>
-#include <QLoggingCategory>
 #include <QStackedLayout>
 #include <QVBoxLayout>
-
-Q_LOGGING_CATEGORY(lcSetGoalsView, "brelta.screens.SetGoalsView")
 
 namespace brelta::screens {
 
@@ -20,21 +18,19 @@ using designsystem::BrandButton;
 
 namespace {
 
-constexpr int kGridSpacing = 4;
-constexpr int kGridSidePadding = 8;
-constexpr int kGridRaise = 16;
-constexpr int kColumns = 2;
+constexpr int kChipSpacing = 4;
+constexpr int kChipsSidePadding = 8;
 
 // Frame-owned: the hand-off may go (the program quits) while the request runs.
-QCoro::Task<> sendGoals(QPointer<GoalsSaveHandOff> handOff, backend::ApiClient *client, QStringList goals)
+QCoro::Task<> sendGoals(QPointer<GoalsSaveHandOff> handOff, backend::ApiClient *client, QStringList goals,
+                        QPointer<platform::ErrorTracker> errorTracker)
 {
     try {
         QCoro::Task<> request = client->setGoals(goals);
         co_await std::move(request);
-    } catch (const std::exception &error) {
-        qCWarning(lcSetGoalsView).noquote() << "the goals chosen before leaving could not be saved:" << error.what();
     } catch (...) {
-        qCWarning(lcSetGoalsView) << "the goals chosen before leaving could not be saved";
+        SettingsWidgetViewModel::reportFailure(errorTracker, QStringLiteral("saving the goals chosen before leaving"),
+                                               std::current_exception());
     }
     if (handOff)
         emit handOff->settled();
@@ -42,11 +38,12 @@ QCoro::Task<> sendGoals(QPointer<GoalsSaveHandOff> handOff, backend::ApiClient *
 
 } // namespace
 
-void GoalsSaveHandOff::send(backend::ApiClient *client, QStringList goals)
+void GoalsSaveHandOff::send(backend::ApiClient *client, QStringList goals, platform::ErrorTracker *errorTracker)
 {
     m_pending = true;
     connect(this, &GoalsSaveHandOff::settled, this, [this] { m_pending = false; });
-    sendGoals(QPointer<GoalsSaveHandOff>(this), client, std::move(goals));
+    sendGoals(QPointer<GoalsSaveHandOff>(this), client, std::move(goals),
+              QPointer<platform::ErrorTracker>(errorTracker));
 }
 
 // Page --------------------------------------------------------------------------------------------------
@@ -83,15 +80,13 @@ SetGoalsView::SetGoalsView(std::unique_ptr<SettingsWidgetViewModel> model, std::
     auto *goalsLayout = new QVBoxLayout(m_goals);
     goalsLayout->setContentsMargins(0, 0, 0, 0);
     goalsLayout->setSpacing(0);
-    auto *gridHost = new QWidget;
-    m_grid = new QGridLayout(gridHost);
-    m_grid->setContentsMargins(kGridSidePadding, 0, kGridSidePadding, 0);
-    m_grid->setHorizontalSpacing(kGridSpacing);
-    m_grid->setVerticalSpacing(kGridSpacing);
-    for (int column = 0; column < kColumns; ++column)
-        m_grid->setColumnStretch(column, 1);
-    goalsLayout->addSpacing(-kGridRaise);
-    goalsLayout->addWidget(gridHost);
+    // The chips flow in centred rows at the width of their names, as many to a row as fit: in two even
+    // columns a name like "Use fewer filler words" would not fit its half of the page. They start at the
+    // top of the area: a negative spacing above them would not move them up but squeeze their rows.
+    auto *chipsHost = new QWidget;
+    m_chipsLayout = new designsystem::FlexibleView(kChipSpacing, Qt::AlignHCenter, chipsHost);
+    m_chipsLayout->setContentsMargins(kChipsSidePadding, 0, kChipsSidePadding, 0);
+    goalsLayout->addWidget(chipsHost);
     goalsLayout->addStretch();
     m_saveError = new designsystem::ErrorBanner(kSaveError);
     goalsLayout->addWidget(m_saveError);
@@ -144,12 +139,14 @@ GoalsSaveHandOff *SetGoalsView::leave(backend::ApiClient *client, QObject *owner
         return nullptr;
     const QStringList chosen = m_model->selectedGoals();
     const bool pending = m_model->hasLoadedOnce() && chosen != m_model->prevSelectedGoals();
+    // The emptied model would turn the page into a spinner with no goals as it slides out.
+    m_model->disconnect(this);
     // Its own timer and answers die with it; ours carries the newest list.
     m_model->reset();
     if (!pending)
         return nullptr;
     auto *handOff = new GoalsSaveHandOff(owner);
-    handOff->send(client, chosen);
+    handOff->send(client, chosen, m_model->errorTracker());
     connect(handOff, &GoalsSaveHandOff::settled, handOff, &QObject::deleteLater);
     return handOff;
 }
@@ -180,12 +177,16 @@ void SetGoalsView::rebuildChips()
             const backend::ApiPreferences::AvailableGoal goal = goals[i];
             // The model decides; the chip shows what it decided.
             connect(chip, &GoalChip::clicked, this, [this, goal] {
+                if (m_left)
+                    return;
                 m_model->toggleGoal(goal);
                 refreshChips();
             });
-            m_grid->addWidget(chip, int(i) / kColumns, int(i) % kColumns);
+            m_chipsLayout->addWidget(chip);
             m_chips << chip;
         }
+        // The rows the chips take decide the host's height; its column must ask again.
+        m_chipsLayout->parentWidget()->updateGeometry();
     }
     refreshChips();
 }

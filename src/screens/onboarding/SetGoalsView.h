@@ -9,15 +9,18 @@
 #include <functional>
 #include <memory>
 
-class QGridLayout;
 class QStackedLayout;
 
 namespace brelta::backend {
 class ApiClient;
 }
+namespace brelta::platform {
+class ErrorTracker;
+}
 namespace brelta::designsystem {
 class BrandButton;
 class ErrorBanner;
+class FlexibleView;
 } // namespace brelta::designsystem
 
 namespace brelta::screens {
@@ -33,8 +36,9 @@ class GoalsSaveHandOff : public QObject
 public:
     using QObject::QObject;
     bool isPending() const { return m_pending; }
-    // Sends `goals` through `client`; settled() follows, whatever the answer.
-    void send(backend::ApiClient *client, QStringList goals);
+    // Sends `goals` through `client`; settled() follows, whatever the answer. A failure is reported to
+    // `errorTracker` (may be null): the page that would have shown it is gone.
+    void send(backend::ApiClient *client, QStringList goals, platform::ErrorTracker *errorTracker);
 
 signals:
     void settled();
@@ -71,7 +75,8 @@ public:
     designsystem::BrandButton *tryAgainButton() const { return m_tryAgain; }
 
     // The page goes: a choice not yet saved is sent now rather than dropped with the model. The hand-off,
-    // owned by `owner`, says when it has answered; null when nothing was pending.
+    // owned by `owner`, says when it has answered; null when nothing was pending. The page keeps showing
+    // what it showed while it slides away, and takes no more choices.
     GoalsSaveHandOff *leave(backend::ApiClient *client, QObject *owner);
 
 protected:
@@ -91,7 +96,7 @@ private:
     QWidget *m_loading = nullptr;
     QWidget *m_loadFailed = nullptr;
     QWidget *m_goals = nullptr;
-    QGridLayout *m_grid = nullptr;
+    designsystem::FlexibleView *m_chipsLayout = nullptr;
     QList<GoalChip *> m_chips;
     designsystem::ErrorBanner *m_saveError = nullptr;
     designsystem::BrandButton *m_continue = nullptr;

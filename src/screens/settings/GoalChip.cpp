@@ -34,8 +34,8 @@ GoalChip::GoalChip(const QString &title, Style style, QWidget *parent)
     setAccessibleName(title);
     setCheckable(false);
     setCursor(Qt::PointingHandCursor);
-    // Settings flows its chips at their natural width; onboarding lays them out in even columns.
-    setSizePolicy(style == Style::Settings ? QSizePolicy::Fixed : QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Both pages flow their chips at the width of their names.
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setToolTip(title);
 }
 
@@ -67,6 +67,8 @@ QString GoalChip::shownTitle() const
 
 QSize GoalChip::minimumSizeHint() const
 {
+    // On the settings card a chip keeps its name whole; on the onboarding page a name wider than the whole
+    // row is elided rather than widening the popover.
     if (m_style == Style::Settings)
         return sizeHint();
     return QSize(2 * kHorizontalPadding, sizeHint().height());

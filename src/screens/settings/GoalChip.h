@@ -6,7 +6,7 @@ namespace brelta::screens {
 
 // One coaching goal as a capsule that toggles on a click: the brand gradient while selected, a light
 // overlay otherwise, half transparent and inert while disabled (the limit of goals is reached). A chip
-// narrower than its title (the onboarding grid shares a row evenly) elides it and tells it in a tooltip.
+// narrower than its title (only a name wider than a whole row) elides it and tells it in a tooltip.
 class GoalChip : public designsystem::KitButton
 {
     Q_OBJECT

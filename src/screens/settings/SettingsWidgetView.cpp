@@ -38,6 +38,9 @@
 
 #include <QCoroTask>
 
+#include <algorithm>
+#include <cmath>
+
 namespace brelta::screens {
 
 Q_LOGGING_CATEGORY(lcSettingsView, "brelta.screens.SettingsWidgetView")
@@ -121,6 +124,9 @@ private:
 };
 
 namespace {
+
+// Where the list's fade to transparent starts, as a share of its height.
+constexpr qreal kFadeStart = 0.95;
 
 QString goalsText(const QStringList &goals)
 {
@@ -334,13 +340,13 @@ QWidget *SettingsWidgetView::buildList()
     list->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_scroll->setWidget(list);
 
-    // The list fades out over its last 5 %.
+    // The list fades out over its last part.
     auto *fade = new QGraphicsOpacityEffect(m_scroll);
     // The effect draws at 0.7 unless told otherwise, which made the whole list look disabled.
     fade->setOpacity(1.0);
     QLinearGradient mask(0, 0, 0, 1);
     mask.setCoordinateMode(QGradient::ObjectMode);
-    mask.setColorAt(0.95, Qt::black);
+    mask.setColorAt(kFadeStart, Qt::black);
     mask.setColorAt(1.0, Qt::transparent);
     fade->setOpacityMask(QBrush(mask));
     m_scroll->setGraphicsEffect(fade);
@@ -390,7 +396,7 @@ void SettingsWidgetView::showEvent(QShowEvent *event)
     m_deps.model->loadPreferences();
     if (m_deps.analytics)
         m_deps.analytics->send(event::ScreenShown{.screenName = event::ScreenName::SettingsView});
-    if (m_focusPending)
+    if (m_focusPending && m_pages->currentWidget() == m_scroll)
         startFocus();
 }
 
@@ -406,6 +412,21 @@ void SettingsWidgetView::hideEvent(QHideEvent *event)
 }
 
 void SettingsWidgetView::refreshPage()
+{
+    QWidget *before = m_pages->currentWidget();
+    showLoadPage();
+    QWidget *after = m_pages->currentWidget();
+    if (after == before || !isVisible())
+        return;
+    // A focus request is timed from the list showing: under the spinner the cards are not yet where the
+    // loaded list puts them, and the scroll would land on the wrong one.
+    if (after == m_scroll && m_focusPending)
+        startFocus();
+    else if (before == m_scroll)
+        stopFocus();
+}
+
+void SettingsWidgetView::showLoadPage()
 {
     const SettingsWidgetViewModel *model = m_deps.model;
     // Later loads keep the list on screen: only the first one, before anything was shown, has a spinner.
@@ -582,20 +603,45 @@ void SettingsWidgetView::checkForUpdates()
             text = QStringLiteral("Could not check for updates. Please try again later.");
             break;
         }
-        view->m_updateStatus->setText(text);
-        view->m_updateStatus->show();
+        view->showUpdateStatus(text);
         view->m_updateButton->setLoading(false);
         view->m_checkingUpdates = false;
     };
     run(QPointer<SettingsWidgetView>(this), m_deps.network);
 }
 
+void SettingsWidgetView::showUpdateStatus(const QString &text)
+{
+    m_updateStatus->setText(text);
+    m_updateStatus->show();
+    // The answer grows the last card, below the fold when the list was scrolled to its end. Lay the list out
+    // now, from the answer's card outwards, rather than at the event loop's next layout pass, so the scroll
+    // below sees the answer where it will stand.
+    QWidget *list = m_scroll->widget();
+    for (QWidget *view = m_updateStatus->parentWidget(); view; view = view->parentWidget()) {
+        if (view->layout())
+            view->layout()->activate();
+        if (view == list)
+            break;
+    }
+    const int needed = list->hasHeightForWidth() ? list->heightForWidth(list->width()) : list->sizeHint().height();
+    // The scroll area follows the resize at once and takes the new length as its range.
+    list->resize(list->width(), std::max(needed, m_scroll->viewport()->height()));
+    // Its last line clear of the fade at the bottom of the list.
+    const int viewHeight = m_scroll->viewport()->height();
+    const int answerBottom = m_updateStatus->mapTo(list, QPoint(0, m_updateStatus->height())).y();
+    const int wanted = answerBottom + int(std::ceil(viewHeight * (1 - kFadeStart))) - viewHeight;
+    QScrollBar *scroll = m_scroll->verticalScrollBar();
+    if (scroll->value() < wanted)
+        scroll->setValue(wanted);
+}
+
 void SettingsWidgetView::focusPrivacySettings()
 {
     m_focusPending = true;
     // The request usually comes before the popover shows: timed from now, the scroll and the highlight
-    // would be over, or half over, by the time the user sees the panel.
-    if (isVisible())
+    // would be over, or half over, by the time the user sees the panel. The same holds for the list.
+    if (isVisible() && m_pages->currentWidget() == m_scroll)
         startFocus();
 }
 

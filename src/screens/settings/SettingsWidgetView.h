@@ -80,7 +80,7 @@ public:
     void setContainer(designsystem::WidgetContainerView *container);
 
     // Scrolls the privacy-control card to the top and lights it up ("Go to settings"), timed from the
-    // moment the panel shows: at once when it is on screen, else at its next showing.
+    // moment the card list shows: at once when it is on screen, else when the panel or its list next shows.
     void focusPrivacySettings();
     // Drops a focus request not yet carried out (at a sign-out: it was the last user's).
     void clearFocusRequest();
@@ -124,6 +124,7 @@ private:
     QWidget *buildPrivacyContent();
     QWidget *buildVersionContent();
     void refreshPage();
+    void showLoadPage();
     void refreshHeader();
     void refreshCalendar();
     void refreshLanguages();
@@ -133,6 +134,7 @@ private:
     void pressCalendarButton();
     void switchPrivacy(bool on);
     void checkForUpdates();
+    void showUpdateStatus(const QString &text);
     void startFocus();
     // Stops a scroll and highlight under way; the request, if any, stays.
     void stopFocus();

@@ -291,19 +291,35 @@ void SettingsWidgetViewModel::updateChangeLoading()
 
 void SettingsWidgetViewModel::setErrorLoadingChange(bool error)
 {
-    if (error == m_isErrorLoadingChange)
-        return;
-    m_isErrorLoadingChange = error;
-    emit errorLoadingChangeChanged();
+    setErrorFlags(error, m_privacyStoreFailed);
+}
+
+void SettingsWidgetViewModel::setPrivacyStoreFailed(bool failed)
+{
+    setErrorFlags(m_saveFailed, failed);
+}
+
+void SettingsWidgetViewModel::setErrorFlags(bool saveFailed, bool privacyStoreFailed)
+{
+    const bool before = isErrorLoadingChange();
+    m_saveFailed = saveFailed;
+    m_privacyStoreFailed = privacyStoreFailed;
+    if (isErrorLoadingChange() != before)
+        emit errorLoadingChangeChanged();
 }
 
 void SettingsWidgetViewModel::report(const QString &what, const std::exception_ptr &failure)
 {
+    reportFailure(m_deps.errorTracker, what, failure);
+}
+
+void SettingsWidgetViewModel::reportFailure(platform::ErrorTracker *errorTracker, const QString &what,
+                                            const std::exception_ptr &failure)
+{
     const QString description = recording::describeFailure(failure);
     qCWarning(lcSettingsModel).noquote() << what << "failed:" << description;
-    if (m_deps.errorTracker)
-        m_deps.errorTracker->captureError(QStringLiteral("SettingsError"),
-                                          what + QStringLiteral(" failed: ") + description);
+    if (errorTracker)
+        errorTracker->captureError(QStringLiteral("SettingsError"), what + QStringLiteral(" failed: ") + description);
 }
 
 // Privacy control ------------------------------------------------------------------------------------
@@ -315,7 +331,8 @@ bool SettingsWidgetViewModel::setUseWebViewRecorder(bool on)
     if (m_deps.settings->value(kUseWebViewRecorderNewest) == on)
         return true;
     if (m_deps.settings->setValue(kUseWebViewRecorderNewest, on)) {
-        setErrorLoadingChange(false);
+        // A goal or language save that failed has still not been retried: its error stays.
+        setPrivacyStoreFailed(false);
         setEchoCancellationTooltip(on);
         emit useWebViewRecorderChanged();
         return true;
@@ -328,7 +345,7 @@ bool SettingsWidgetViewModel::setUseWebViewRecorder(bool on)
         m_deps.settings->remove(key);
     report(QStringLiteral("storing privacy control"),
            std::make_exception_ptr(std::runtime_error("the settings file could not be written")));
-    setErrorLoadingChange(true);
+    setPrivacyStoreFailed(true);
     emit useWebViewRecorderChanged();
     return false;
 }
@@ -368,7 +385,7 @@ void SettingsWidgetViewModel::reset()
     m_hasLoadedOnce = false;
     m_isTooltipShown = false;
     updateChangeLoading();
-    setErrorLoadingChange(false);
+    setErrorFlags(false, false);
     setLoading(true, false);
     emit goalsChanged();
     emit languagesChanged();

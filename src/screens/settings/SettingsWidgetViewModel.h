@@ -76,14 +76,19 @@ public:
 
     // A save has been running for at least kSpinnerDelay.
     bool isChangeLoading() const { return m_isChangeLoading; }
-    // The newest save of goals or language failed; cleared when the next one starts.
-    bool isErrorLoadingChange() const { return m_isErrorLoadingChange; }
+    // The newest save of goals or language failed (cleared when the next one starts), or the newest
+    // privacy-control choice could not be stored (cleared when one is). Each clears only its own.
+    bool isErrorLoadingChange() const { return m_saveFailed || m_privacyStoreFailed; }
     bool isEchoCancellationTooltipShown() const { return m_isTooltipShown; }
     // Privacy control, read from the store.
     bool isUseWebViewRecorder() const;
 
     // The error tracker may be made after the model (the shell makes it with the application delegate).
     void setErrorTracker(platform::ErrorTracker *errorTracker) { m_deps.errorTracker = errorTracker; }
+    platform::ErrorTracker *errorTracker() const { return m_deps.errorTracker; }
+    // Logs what failed and why, and sends it to `errorTracker` when there is one.
+    static void reportFailure(platform::ErrorTracker *errorTracker, const QString &what,
+                              const std::exception_ptr &failure);
 
     // Starts a load; returns at once. Only the newest load applies its answer.
     void loadPreferences();
@@ -126,6 +131,8 @@ private:
     void endSave(SaveState &save);
     void updateChangeLoading();
     void setErrorLoadingChange(bool error);
+    void setPrivacyStoreFailed(bool failed);
+    void setErrorFlags(bool saveFailed, bool privacyStoreFailed);
     void setLoading(bool loading, bool error);
     void report(const QString &what, const std::exception_ptr &failure);
     bool goalSaveBusy() const;
@@ -146,7 +153,8 @@ private:
     std::optional<backend::ApiPreferences::LanguageSpecification> m_selectedLanguage;
     std::optional<backend::ApiPreferences::LanguageSpecification> m_prevSelectedLanguage;
     bool m_isChangeLoading = false;
-    bool m_isErrorLoadingChange = false;
+    bool m_saveFailed = false;
+    bool m_privacyStoreFailed = false;
     bool m_isTooltipShown = false;
 
     std::unique_ptr<platform::Timer> m_goalTimer;

@@ -1,6 +1,7 @@
 #include "Rendering.h"
 
 #include "designsystem/components/BrandDropdownMenu.h"
+#include "designsystem/foundation/Colors.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -128,6 +129,36 @@ private slots:
         QTRY_COMPARE(scene.dropdown->openProgress(), 1.0);
         scene.list()->close();
         QTRY_COMPARE(scene.dropdown->openProgress(), 0.0);
+    }
+
+    void openBorderStandsOutFromTheField_data()
+    {
+        // What the field lies on: the background's two stops, bare and under a settings card (Overlay20).
+        QTest::addColumn<QColor>("ground");
+        const QColor top(71, 38, 92);
+        const QColor bottom(49, 55, 86);
+        QTest::newRow("top stop") << top;
+        QTest::newRow("bottom stop") << bottom;
+        QTest::newRow("card, top stop") << contrast::composite(Colors::overlay20(), top);
+        QTest::newRow("card, bottom stop") << contrast::composite(Colors::overlay20(), bottom);
+    }
+
+    void openBorderStandsOutFromTheField()
+    {
+        QFETCH(QColor, ground);
+        Scene scene;
+        QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
+        scene.dropdown->setExpanded(true);
+        QTRY_COMPARE(scene.dropdown->openProgress(), 1.0);
+        QImage image(scene.dropdown->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(ground);
+        scene.dropdown->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        // The top edge, mid-width: the border; two pixels in: the fill the border lies on.
+        const QColor border = rendering::at(image, image.width() / 2, 0);
+        const QColor fill = rendering::at(image, image.width() / 2, 3);
+        const double ratio = contrast::ratio(border, fill);
+        QVERIFY2(ratio >= 3.0,
+                 qPrintable(QStringLiteral("%1 on %2: %3:1").arg(border.name(), fill.name()).arg(ratio, 0, 'f', 2)));
     }
 
     void fieldIsAsHighAsItsChevronRowAndPadding()

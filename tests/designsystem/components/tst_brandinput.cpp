@@ -251,6 +251,36 @@ private slots:
         QVERIFY(scene.input->isFocused());
     }
 
+    void theTextAreaSpansTheBox_data()
+    {
+        QTest::addColumn<BrandInput::Type>("type");
+        // The password's reveal button (16) and its spacing (8) stand after the field.
+        QTest::addColumn<int>("trailing");
+        QTest::newRow("text") << BrandInput::Type::Text << 16;
+        QTest::newRow("password") << BrandInput::Type::Password << 16 + 16 + 8;
+    }
+
+    void theTextAreaSpansTheBox()
+    {
+        QFETCH(BrandInput::Type, type);
+        QFETCH(int, trailing);
+        Scene scene(type);
+        QVERIFY(QTest::qWaitForWindowActive(&scene.window));
+        QLineEdit *field = scene.input->field();
+        const QRect area(field->mapTo(scene.input, QPoint(0, 0)), field->size());
+        QCOMPARE(area.left(), 16);
+        QCOMPARE(area.right() + 1, scene.input->width() - trailing);
+
+        // A click far right in the box puts the caret after the text, where the user clicked.
+        scene.run(QStringLiteral("focus type:ada@example.com blur"));
+        field->setCursorPosition(0);
+        // Through the window, as a real click goes, to whatever lies under the pointer.
+        const QPoint farRight(scene.input->width() - trailing - 4, 24);
+        QTest::mouseClick(scene.window.windowHandle(), Qt::LeftButton, {}, scene.input->mapTo(&scene.window, farRight));
+        QVERIFY(field->hasFocus());
+        QCOMPARE(field->cursorPosition(), field->text().size());
+    }
+
     void aContextMenuDoesNotCountAsLeavingTheField()
     {
         Scene scene;

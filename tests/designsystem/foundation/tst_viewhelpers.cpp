@@ -128,6 +128,21 @@ private slots:
         QTRY_COMPARE(view->geometry(), QRect(0, 20, 40, 20));
         QCOMPARE(stack.childAt(5, 25), view);
     }
+
+    void aGrowingViewFillsTheStackWhileTheHintKeepsItsPlace()
+    {
+        // A text field in its box: the field spans the box, the label stays leading.
+        auto *view = new QWidget;
+        view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        view->setFixedHeight(20);
+        auto *hint = fixedWidget({120, 30});
+        PlaceholderStack stack(view, hint, Qt::AlignLeft | Qt::AlignVCenter);
+        stack.resize(300, 60);
+        stack.show();
+        QTRY_COMPARE(view->geometry(), QRect(0, 20, 300, 20));
+        QCOMPARE(hint->geometry(), QRect(0, 15, 120, 30));
+        QCOMPARE(stack.childAt(290, 25), view);
+    }
 };
 
 QTEST_MAIN(ViewHelpersTest)

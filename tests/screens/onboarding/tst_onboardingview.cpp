@@ -23,10 +23,12 @@
 #include "screens/onboarding/SetGoalsView.h"
 #include "screens/onboarding/TrialRecording.h"
 #include "testsupport/backend/ClientFixture.h"
+#include "testsupport/backend/CollectorTelemetry.h"
 
 #include <QCoroSignal>
 #include <QDir>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace brelta;
@@ -110,8 +112,11 @@ private:
 // The whole view over a signed-in user of the local backend.
 struct ViewFixture
 {
-    ViewFixture() : permissions(&backend.settings)
+    // `reporting`: failures go to an error tracker that sends to the local backend's collector.
+    explicit ViewFixture(bool reporting = false) : permissions(&backend.settings)
     {
+        if (reporting)
+            telemetry = std::make_unique<testsupport::CollectorTelemetry>(backend.server, &clock, storage.path());
         backend.signIn();
         backend.settings.setText(settings::kUserId, QStringLiteral("user-1"));
         OnboardingFlow::Dependencies flowDeps;
@@ -125,7 +130,8 @@ struct ViewFixture
         flow = std::make_unique<OnboardingFlow>(std::move(flowDeps));
         OnboardingView::Dependencies deps;
         deps.flow = flow.get();
-        deps.settingsModel = {backend.client.get(), &backend.settings, &clock, nullptr};
+        deps.settingsModel = {backend.client.get(), &backend.settings, &clock,
+                              telemetry ? telemetry->errorTracker.get() : nullptr};
         deps.recorder = &recorder;
         deps.alerts = &alerts;
         deps.google = &google;
@@ -146,6 +152,8 @@ struct ViewFixture
 
     testsupport::client::ClientFixture backend;
     platform::ManualClock clock;
+    QTemporaryDir storage;
+    std::unique_ptr<testsupport::CollectorTelemetry> telemetry;
     platform::PermissionManager permissions;
     FakeOnboardingShell shell;
     FakeGoogleConnection google;
@@ -175,6 +183,7 @@ private slots:
     void elapsedText();
     void goalsChosenThenContinueSendOnePutWithBoth();
     void goalsLoadErrorOffersTryAgainWithoutContinue();
+    void goalsPageKeepsItsLookAsItGoesAndAFailedHandOffIsReported();
     void threeGoalsDimTheOthers();
     void welcomeHasTheGlowAndOpensTheSignInPage();
     void trialStartFailureShowsTheAlert();
@@ -190,7 +199,8 @@ void TestOnboardingView::elapsedText_data()
     QTest::addColumn<qint64>("seconds");
     QTest::addColumn<QString>("expected");
     QTest::newRow("0 s") << qint64(0) << "00:00";
-    QTest::newRow("0.9 s (whole seconds: 0)") << qint64(0.9) << "00:00";
+    QTest::newRow("negative: a clock stepped back") << qint64(-5) << "00:00";
+    QTest::newRow("59 s: the last before a minute") << qint64(59) << " 00:59";
     QTest::newRow("1 s") << qint64(1) << " 00:01";
     QTest::newRow("75 s") << qint64(75) << " 01:15";
     QTest::newRow("3600 s: minutes not capped") << qint64(3600) << " 60:00";
@@ -211,6 +221,11 @@ void TestOnboardingView::goalsChosenThenContinueSendOnePutWithBoth()
     SetGoalsView *page = f.goalsPage();
     QVERIFY(page->continueButton()->isVisible());
     saveShot(f.view.get(), QStringLiteral("onboarding-goals"));
+    // Every name whole, "Use fewer filler words" and "Speak at a steady pace" too, and no chip cut off.
+    for (screens::GoalChip *chip : page->chips()) {
+        QCOMPARE(chip->shownTitle(), chip->title());
+        QVERIFY2(chip->parentWidget()->rect().contains(chip->geometry()), qPrintable(chip->title()));
+    }
 
     QTest::mouseClick(page->chips()[0], Qt::LeftButton);
     // The keyboard works as well: Space on a focused chip toggles it.
@@ -230,6 +245,32 @@ void TestOnboardingView::goalsChosenThenContinueSendOnePutWithBoth()
     f.clock.advance(1s);
     QTest::qWait(100);
     QCOMPARE(f.backend.requestsTo(goalsPath).size(), 1);
+}
+
+void TestOnboardingView::goalsPageKeepsItsLookAsItGoesAndAFailedHandOffIsReported()
+{
+    ViewFixture f(true);
+    f.showAt(OnboardingStep::SetGoals);
+    QTRY_VERIFY(f.goalsPage() && !f.goalsPage()->chips().isEmpty());
+    QPointer<SetGoalsView> page = f.goalsPage();
+    const qsizetype chipCount = page->chips().size();
+    f.backend.server.failNext(GatewayService::goalsPath, 500);
+    QTest::mouseClick(page->chips()[0], Qt::LeftButton);
+    QTest::mouseClick(page->continueButton(), Qt::LeftButton); // before the page's own save
+
+    // Sliding out, it still shows the goals as they were chosen, not a spinner over an empty list.
+    QVERIFY(f.view->isSliding());
+    QVERIFY(page);
+    QVERIFY(page->continueButton()->isVisibleTo(page));
+    QCOMPARE(page->chips().size(), chipCount);
+    QVERIFY(page->chips()[0]->isSelected());
+    // A press on it now changes nothing.
+    QTest::mouseClick(page->chips()[1], Qt::LeftButton);
+    QVERIFY(!page->chips()[1]->isSelected());
+
+    // The save it handed over fails: nobody is left to show it, so it is reported.
+    QTRY_COMPARE(f.backend.requestsTo(GatewayService::goalsPath).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(f.backend.server.collector().errorEvents().size(), 1, 5000);
 }
 
 void TestOnboardingView::goalsLoadErrorOffersTryAgainWithoutContinue()
