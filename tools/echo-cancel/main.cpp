@@ -147,6 +147,7 @@ int main(int argc, char **argv)
             }
             brelta::testcalls::SpeechBank speech(kFormat.sampleRate);
             made = brelta::testcalls::makeCall(*recipe, speech);
+            std::printf("%s: %s\n", qPrintable(recipe->name), qPrintable(made->voices));
             far = made->reference;
             near = made->microphone;
             if (parser.isSet(saveCall)) {

@@ -82,6 +82,46 @@ private:
     SpeechBank m_speech{kRate};
 
 private Q_SLOTS:
+    // A seed makes one call, whose microphone is the sum of its parts, with the echo as late and as loud
+    // as the recipe says.
+    void callsAreSeededAndKeepTheirParts()
+    {
+        CallRecipe recipe = *standardCall(QStringLiteral("Bluetooth output 400 ms"));
+        recipe.seconds = 12;
+        recipe.microphoneNoiseDbfs = -50;
+        recipe.smallLoudspeaker = false; // its band would take some of the level the check below looks for
+        const SyntheticCall call = makeCall(recipe, m_speech);
+        QCOMPARE(makeCall(recipe, m_speech).microphone, call.microphone);
+        CallRecipe other = recipe;
+        other.seed += 1;
+        QVERIFY(makeCall(other, m_speech).microphone != call.microphone);
+
+        for (std::size_t i = 0; i < call.microphone.size(); i += 97)
+            QCOMPARE_LE(
+                std::abs(call.microphone[i] - (call.user[i] + call.farEcho[i] + call.otherEcho[i] + call.noise[i])),
+                1e-6f);
+
+        // The echo's lag behind the reference: the peak of their cross-correlation, 1 ms steps then samples.
+        const auto correlation = [&call](std::size_t lag) {
+            double sum = 0;
+            for (std::size_t i = lag; i < call.farEcho.size(); i += 2)
+                sum += double(call.farEcho[i]) * call.reference[i - lag];
+            return std::abs(sum);
+        };
+        const auto peakIn = [&](std::size_t from, std::size_t to, std::size_t step) {
+            std::size_t best = from;
+            for (std::size_t lag = from; lag <= to; lag += step)
+                if (correlation(lag) > correlation(best))
+                    best = lag;
+            return best;
+        };
+        const std::size_t coarse = peakIn(0, std::size_t(kRate * 0.6), std::size_t(kRate / 1000));
+        const std::size_t lag = peakIn(coarse > 16 ? coarse - 16 : 0, coarse + 16, 1);
+        QCOMPARE_LE(std::abs(double(lag) / kRate * 1000 - 401), 1.0); // the latency and the direct path's 1 ms
+        const double echoDb = 10 * std::log10(energyOf(call.farEcho) / energyOf(call.reference));
+        QVERIFY2(std::abs(echoDb - recipe.echoDb) < 3, qPrintable(QString::number(echoDb)));
+    }
+
     // The measure itself, on one call: the microphone passed through untouched leaves all the echo, the
     // microphone without the echo leaves none of it, and silence leaves none of the user.
     void measureTellsEchoFromUser()
@@ -212,7 +252,8 @@ private Q_SLOTS:
         const std::vector<float> output = cancel(made);
         QCOMPARE(output.size(), made.microphone.size());
         const CallScore score = scoreCall(made, output);
-        qInfo("%s (%.0f s): %s", qPrintable(call), made.seconds(), qPrintable(score.summary()));
+        qInfo("%s (%.0f s; %s): %s", qPrintable(call), made.seconds(), qPrintable(made.voices),
+              qPrintable(score.summary()));
 
         // Every call has the user alone and both talking; every call whose output reaches the microphone
         // has the other side alone, from its first turn on.

@@ -4,6 +4,7 @@
 // library, rooms' impulse responses, a loudspeaker's band, noise, music and a drifting clock. All of it runs on
 // mono float samples in [-1, 1].
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <random>

@@ -52,6 +52,7 @@ SyntheticCall makeCall(const CallRecipe &recipe, SpeechBank &speech)
     // The turns, on the reference's timeline: the other side's speech and the user's, dry.
     SyntheticCall call;
     call.recipe = recipe;
+    call.voices = QStringLiteral("far end %1, user %2").arg(farVoice.espeak, userVoice.espeak);
     std::vector<float> farSpeech;
     std::vector<float> userSpeech;
     std::vector<Stretch> farSaid;

@@ -57,6 +57,7 @@ struct Stretch
 struct SyntheticCall
 {
     CallRecipe recipe;
+    QString voices;                // espeak-ng's voices of the other side and of the user, for a log
     std::vector<float> reference;  // what the computer played, as its capture has it
     std::vector<float> microphone; // the sum of the four below
     std::vector<float> farEcho;    // the other side's voice as it reaches the microphone
