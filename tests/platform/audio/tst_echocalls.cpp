@@ -21,6 +21,13 @@ constexpr int kRate = 16000;
 
 // Per figure's name, how many dB the canceller reaches today where it falls short.
 using Shortfalls = QMap<QString, double>;
+const QStringList kFigures{QStringLiteral("far alone"),
+                           QStringLiteral("far alone, worst turn"),
+                           QStringLiteral("far alone, first turn"),
+                           QStringLiteral("user alone"),
+                           QStringLiteral("user alone, worst turn"),
+                           QStringLiteral("double talk, far end"),
+                           QStringLiteral("double talk, user")};
 
 // Fed as a recorder feeds it: 100 ms at a time, taking what is ready after each.
 std::vector<float> cancel(const SyntheticCall &call)
@@ -123,7 +130,7 @@ private Q_SLOTS:
     }
 
     // The measure itself, on one call: the microphone passed through untouched leaves all the echo, the
-    // microphone without the echo leaves none of it, and silence leaves none of the user.
+    // microphone without the echo leaves none of it, and blanking leaves none of the user.
     void measureTellsEchoFromUser()
     {
         CallRecipe recipe = *standardCall(QStringLiteral("microphone noise -45 dBFS"));
@@ -146,12 +153,12 @@ private Q_SLOTS:
         QVERIFY2(std::abs(*ideal.userAlone) < 0.1 && std::abs(*ideal.doubleTalkUserWorstTurn) < 0.1,
                  qPrintable(ideal.summary()));
 
-        // Blanking every frame with the other side's voice keeps the far end out and the user too.
-        std::vector<float> blanked = echoFree;
-        for (std::size_t i = 0; i < blanked.size(); ++i)
-            if (call.farEcho[i] != 0)
-                blanked[i] = 0;
+        // Blanking the other side's turns whole keeps the far end out, and the user talking over it too.
+        std::vector<float> blanked = call.microphone;
+        for (const Stretch &turn : call.farTurns)
+            std::fill(blanked.begin() + std::ptrdiff_t(turn.from), blanked.begin() + std::ptrdiff_t(turn.to), 0.0f);
         const CallScore gated = scoreCall(call, blanked);
+        QVERIFY2(*gated.farAlone > 60 && *gated.doubleTalkFarWorstTurn > 60, qPrintable(gated.summary()));
         QVERIFY2(*gated.doubleTalkUserWorstTurn < -20, qPrintable(gated.summary()));
 
         // Halving the echo and keeping the user: 6 dB down, where a level comparison would see much less.
@@ -240,6 +247,9 @@ private Q_SLOTS:
               {"double talk, far end", 0.1}}},
             {"10-minute call", {{"far alone, worst turn", 29.7}, {"double talk, far end", 19.8}}},
         };
+        for (const QString &name : shortToday.keys())
+            if (!standardCall(name))
+                qFatal("no call is called \"%s\"", qPrintable(name));
         for (const CallRecipe &recipe : standardCalls())
             QTest::newRow(qPrintable(recipe.name)) << recipe.name << shortToday.value(recipe.name);
     }
@@ -248,6 +258,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, call);
         QFETCH(Shortfalls, shortToday);
+        for (const QString &name : shortToday.keys())
+            QVERIFY2(kFigures.contains(name), qPrintable(QStringLiteral("no figure is called \"%1\"").arg(name)));
         const SyntheticCall made = makeCall(*standardCall(call), m_speech);
         const std::vector<float> output = cancel(made);
         QCOMPARE(output.size(), made.microphone.size());
