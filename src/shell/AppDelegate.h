@@ -167,7 +167,8 @@ public:
     // Popovers ---------------------------------------------------------------------------------------
 
     // Shows a popover by the tray icon. With `activate` it also takes the focus (focus-taking popovers only).
-    // The notification popover never covers the main popover: while that is shown, it waits for it to close.
+    // No popover covers the main popover: while that is shown, the notification popover waits for it to
+    // close and the small ones (recording, alert, hint) hang below it.
     void showPopover(PopoverKind kind, bool activate = false);
     void closePopover(PopoverKind kind);
     bool isPopoverShown(PopoverKind kind) const;
@@ -242,12 +243,15 @@ signals:
     void quitReady();
 
 protected:
-    // Watches the main popover close, for a notification that waits for it.
+    // Watches the main popover: its close shows a notification that waits for it, and the small popovers
+    // follow it as it shows, moves or resizes.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void setUpErrorReporting();
     void showWaitingNotification();
+    void keepSmallPopoversClearOfTheMainPopover();
+    void returnToTheRecorderPanel();
     void setUpStatusItem();
     void setUpPopoversAndSettingsWindow();
     QWidget *makeMainRoot();

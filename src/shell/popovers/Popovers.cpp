@@ -55,6 +55,13 @@ platform::desktop::PopoverAnchor Popovers::anchorOn(PopoverKind kind) const
     return {platform::desktop::PopoverAnchor::Kind::IconGeometry, entry(kind).window->frameGeometry()};
 }
 
+void Popovers::moveTo(PopoverKind kind, const platform::desktop::PopoverAnchor &anchor)
+{
+    Entry &e = entry(kind);
+    if (e.window->isVisible() && e.window->anchor() != anchor)
+        e.window->showAt(anchor);
+}
+
 void Popovers::close(PopoverKind kind)
 {
     Entry &e = entry(kind);

@@ -31,6 +31,8 @@ public:
     void show(PopoverKind kind, const platform::desktop::PopoverAnchor &anchor);
     // An anchor on `kind`'s window, so a popover shown at it goes just below (or above) that window.
     platform::desktop::PopoverAnchor anchorOn(PopoverKind kind) const;
+    // Places a shown popover at another anchor; its timed close runs on. Nothing when it is not shown.
+    void moveTo(PopoverKind kind, const platform::desktop::PopoverAnchor &anchor);
     void close(PopoverKind kind);
 
     void setRoot(PopoverKind kind, QWidget *root);
