@@ -105,7 +105,7 @@ QCoro::Task<> stopRecordingInBackground(QPointer<RecordingSession> session, QStr
 } // namespace
 
 AppDelegate::AppDelegate(AppDelegateDependencies dependencies, QObject *parent)
-    : QObject(parent)
+    : AppShell(parent)
     , m_deps(std::move(dependencies))
     , m_statusItem(std::make_unique<StatusItem>())
     , m_popovers(std::make_unique<Popovers>(m_deps.clock))
@@ -303,6 +303,7 @@ void AppDelegate::setUpPopoversAndSettingsWindow()
     // However the main popover closes (a click elsewhere, Escape, the program), a waiting notification shows.
     m_popovers->window(Kind::Main)->installEventFilter(this);
     step(LaunchStep::Popovers);
+    emit popoversSetUp();
 
     m_settingsWindow = std::make_unique<SettingsWindow>(m_deps.screens->makeSettingsView());
     m_settingsWindow->addAction(m_statusItem->quitAction());

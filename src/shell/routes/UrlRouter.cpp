@@ -7,7 +7,7 @@
 #include "platform/permissions/PermissionManager.h"
 #include "platform/telemetry/ErrorTracker.h"
 #include "recording/recorders/RecorderErrors.h"
-#include "shell/AppDelegate.h"
+#include "shell/AppShell.h"
 #include "shell/RecordingSession.h"
 
 #include <QLoggingCategory>
