@@ -163,6 +163,11 @@ AppDelegate::AppDelegate(AppDelegateDependencies dependencies, QObject *parent)
     connect(m_statusItem.get(), &StatusItem::clicked, this, &AppDelegate::handleStatusItemClick);
     connect(m_statusItem.get(), &StatusItem::quitChosen, this, &AppDelegate::quit);
     connect(m_popovers.get(), &Popovers::dismissed, this, &AppDelegate::onPopoverDismissed);
+    // A visible window's new size reaches its resize event only once the display server applied it.
+    connect(m_popovers.get(), &Popovers::contentResized, this, [this](PopoverKind kind) {
+        if (kind == PopoverKind::Main)
+            keepSmallPopoversClearOfTheMainPopover();
+    });
 }
 
 AppDelegate::~AppDelegate()
@@ -321,8 +326,6 @@ bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
         returnToTheRecorderPanel();
         break;
     case QEvent::Show:
-    case QEvent::Move:
-    case QEvent::Resize:
         keepSmallPopoversClearOfTheMainPopover();
         break;
     default:

@@ -242,8 +242,8 @@ signals:
     void quitReady();
 
 protected:
-    // Watches the main popover: its close shows a notification that waits for it, and the small popovers
-    // follow it as it shows, moves or resizes.
+    // Watches the main popover: its close shows a notification that waits for it, and its show moves the
+    // small popovers below it.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

@@ -11,7 +11,6 @@ using namespace std::chrono_literals;
 using brelta::recording::AudioRecordingState;
 using brelta::shell::MainViewMode;
 using brelta::shell::PopoverKind;
-using brelta::testsupport::shell::saveScreenshot;
 using brelta::testsupport::shell::ShellFixture;
 namespace settings = brelta::platform::settings;
 
@@ -39,9 +38,6 @@ class RecordingControlsTest : public QObject
         f->storeSignedInUser();
         f->makeDelegate();
         QVERIFY(f->launchAndWaitForServices());
-        // Without a tray host the launch opens the main popover.
-        QVERIFY(brelta::testsupport::shell::waitUntil([this] { return f->shown(PopoverKind::Main); }));
-        f->delegate->closePopover(PopoverKind::Main);
     }
 
     QWidget *window(PopoverKind kind) const { return f->delegate->popovers()->window(kind); }
@@ -172,18 +168,35 @@ private slots:
             showSmall();
         // As a meeting card's "Join & record" opens it: not through a click, which closes the others.
         f->delegate->showMainPopover();
+        QTRY_VERIFY(window(PopoverKind::Main)->isActiveWindow());
         if (!beforeTheMainPopover)
             showSmall();
         QVERIFY(f->shown(PopoverKind::Main));
         QVERIFY(f->shown(kind));
         QString why;
         QVERIFY2(clearOfTheMainPopover(kind, &why), qPrintable(why));
+        QVERIFY(QTest::qWaitForWindowExposed(window(kind)));
+        QTest::qWait(150);
+        // The user may work the main popover meanwhile: a popover shown without the focus leaves it open.
+        QVERIFY(f->shown(PopoverKind::Main));
+        const QRect both = window(PopoverKind::Main)->frameGeometry().united(window(kind)->frameGeometry());
+        const QPixmap shot =
+            window(PopoverKind::Main)->screen()->grabWindow(0, both.x(), both.y(), both.width(), both.height());
+        QVERIFY(shot.save(QDir(brelta::testsupport::outputFolder())
+                              .filePath(QStringLiteral("main-and-%1.png")
+                                            .arg(QString::fromLatin1(QTest::currentDataTag())
+                                                     .replace(QLatin1Char(' '), QLatin1Char('-'))
+                                                     .remove(QLatin1Char(','))))));
 
         // Taller for another panel, the main popover still leaves it uncovered.
         f->delegate->mainViewModel()->switchMode(MainViewMode::Settings, false);
         QCOMPARE(window(PopoverKind::Main)->height(), 400);
         QVERIFY2(clearOfTheMainPopover(kind, &why), qPrintable(why));
-        QVERIFY(saveScreenshot(window(PopoverKind::Main), QStringLiteral("main-with-%1").arg(int(kind))));
+        // And as it grows by steps.
+        f->delegate->mainViewModel()->switchMode(MainViewMode::Recording, false);
+        f->delegate->mainViewModel()->switchMode(MainViewMode::Calendar, true);
+        QTRY_COMPARE(window(PopoverKind::Main)->height(), 400);
+        QVERIFY2(clearOfTheMainPopover(kind, &why), qPrintable(why));
     }
 
     // Moved below the main popover, the recording-started popover still closes 5 s after it was shown.
@@ -199,5 +212,5 @@ private slots:
     }
 };
 
-BRELTA_SHELL_TEST_MAIN(RecordingControlsTest, None)
+BRELTA_SHELL_TEST_MAIN(RecordingControlsTest, StatusNotifierItem)
 #include "tst_recordingcontrols.moc"

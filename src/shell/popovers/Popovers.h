@@ -42,6 +42,8 @@ public:
                        const QEasingCurve &easing);
 
 signals:
+    // The content size of `kind` changed, at once or by a step of a resize under way.
+    void contentResized(brelta::shell::PopoverKind kind);
     // A transient popover closed itself.
     void dismissed(brelta::shell::PopoverKind kind, brelta::platform::desktop::PopoverWindow::DismissReason reason);
 
