@@ -1,6 +1,6 @@
-# Checks of the tree itself, run by ctest beside the tests: the layering of src/ (label layering) and the
-# formatting of every C++ file (label style). Each has a self-test that shows it fails on a fixture that
-# breaks its rule.
+# Checks of the tree itself, run by ctest beside the tests: the layering of src/ and the include circles of
+# src/shell (label layering), and the formatting of every C++ file (label style). Each has a self-test that
+# shows it fails on a fixture that breaks its rule.
 set(_brelta_checks "${PROJECT_SOURCE_DIR}/scripts/checks")
 
 brelta_layering_rules(_brelta_layering_rules)
@@ -8,6 +8,10 @@ add_test(NAME check_layering COMMAND "${_brelta_checks}/layering" "${PROJECT_SOU
 add_test(NAME check_layering_selftest COMMAND "${_brelta_checks}/selftest" layering)
 # The tree check reads every include under src/; beside a full parallel test run it has taken two minutes.
 set_tests_properties(check_layering check_layering_selftest PROPERTIES LABELS layering TIMEOUT 300)
+# No circle of includes among the shell's files: the parts the delegate joins reach it through AppShell.
+add_test(NAME check_include_cycles COMMAND "${_brelta_checks}/include-cycles" "${PROJECT_SOURCE_DIR}/src" shell)
+add_test(NAME check_include_cycles_selftest COMMAND "${_brelta_checks}/selftest" include-cycles)
+set_tests_properties(check_include_cycles check_include_cycles_selftest PROPERTIES LABELS layering TIMEOUT 60)
 
 find_program(BRELTA_CLANG_FORMAT clang-format)
 if(NOT BRELTA_CLANG_FORMAT)

@@ -15,8 +15,8 @@ public:
     virtual bool isNotificationPopoverShown() const = 0;
     // Shows the notification popover without taking the focus.
     virtual void showNotificationPopover() = 0;
-    // Closes the notification popover when shown; half a second later removes, by id, the messages that
-    // were queued when it closed.
+    // Closes the notification popover when shown and, half a second later, removes by id the messages
+    // that were queued when it closed. While it is closed nothing is removed: those messages wait to show.
     virtual void closeNotificationPopover() = 0;
     // Opens the main popover on its recorder panel.
     virtual void showRecorderPanel() = 0;

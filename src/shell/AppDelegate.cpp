@@ -37,6 +37,8 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
+#include <algorithm>
+#include <array>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcAppDelegate, "brelta.shell.AppDelegate")
@@ -44,6 +46,7 @@ Q_LOGGING_CATEGORY(lcAppDelegate, "brelta.shell.AppDelegate")
 namespace brelta::shell {
 
 namespace settings = platform::settings;
+using platform::desktop::PopoverAnchor;
 using platform::desktop::PopoverWindow;
 using recording::AudioRecordingState;
 
@@ -54,6 +57,19 @@ constexpr std::array kClosedByStatusItemClick{
     PopoverKind::PostOnboarding, PopoverKind::RecordingEnded, PopoverKind::RecordingStarted,
     PopoverKind::Notification,   PopoverKind::Alert,
 };
+
+// The small popovers that hang below the main popover while it is shown, rather than over its header or,
+// with the headset warning, over the recorder's Stop.
+constexpr std::array kKeptClearOfTheMainPopover{
+    PopoverKind::PostOnboarding,    PopoverKind::RecordingEnded, PopoverKind::RecordingStarted,
+    PopoverKind::RecordingReminder, PopoverKind::Alert,
+};
+
+bool isKeptClearOfTheMainPopover(PopoverKind kind)
+{
+    return std::find(kKeptClearOfTheMainPopover.begin(), kKeptClearOfTheMainPopover.end(), kind)
+           != kKeptClearOfTheMainPopover.end();
+}
 
 // The connect-calendar reminder card's popover: the alert popover.
 class AlertReminderPopover final : public calendar::ReminderPopover
@@ -89,7 +105,7 @@ QCoro::Task<> stopRecordingInBackground(QPointer<RecordingSession> session, QStr
 } // namespace
 
 AppDelegate::AppDelegate(AppDelegateDependencies dependencies, QObject *parent)
-    : QObject(parent)
+    : AppShell(parent)
     , m_deps(std::move(dependencies))
     , m_statusItem(std::make_unique<StatusItem>())
     , m_popovers(std::make_unique<Popovers>(m_deps.clock))
@@ -147,10 +163,17 @@ AppDelegate::AppDelegate(AppDelegateDependencies dependencies, QObject *parent)
     connect(m_statusItem.get(), &StatusItem::clicked, this, &AppDelegate::handleStatusItemClick);
     connect(m_statusItem.get(), &StatusItem::quitChosen, this, &AppDelegate::quit);
     connect(m_popovers.get(), &Popovers::dismissed, this, &AppDelegate::onPopoverDismissed);
+    // A visible window's new size reaches its resize event only once the display server applied it.
+    connect(m_popovers.get(), &Popovers::contentResized, this, [this](PopoverKind kind) {
+        if (kind == PopoverKind::Main)
+            keepSmallPopoversClearOfTheMainPopover();
+    });
 }
 
 AppDelegate::~AppDelegate()
 {
+    // The popovers close as they go, after the parts their watcher would reach.
+    m_popovers->window(PopoverKind::Main)->removeEventFilter(this);
     // The analytics holder outlives this delegate; it must not keep the client this one owns.
     if (m_deps.analytics && m_deps.analytics->client() == m_analyticsClient.get())
         m_deps.analytics->setClient(nullptr);
@@ -285,6 +308,7 @@ void AppDelegate::setUpPopoversAndSettingsWindow()
     // However the main popover closes (a click elsewhere, Escape, the program), a waiting notification shows.
     m_popovers->window(Kind::Main)->installEventFilter(this);
     step(LaunchStep::Popovers);
+    emit popoversSetUp();
 
     m_settingsWindow = std::make_unique<SettingsWindow>(m_deps.screens->makeSettingsView());
     m_settingsWindow->addAction(m_statusItem->quitAction());
@@ -293,9 +317,42 @@ void AppDelegate::setUpPopoversAndSettingsWindow()
 
 bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::Hide && watched == m_popovers->window(PopoverKind::Main) && m_notificationWaiting)
-        QTimer::singleShot(0, this, &AppDelegate::showWaitingNotification);
+    if (watched != m_popovers->window(PopoverKind::Main))
+        return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::Hide:
+        if (m_notificationWaiting)
+            QTimer::singleShot(0, this, &AppDelegate::showWaitingNotification);
+        returnToTheRecorderPanel();
+        break;
+    case QEvent::Show:
+        keepSmallPopoversClearOfTheMainPopover();
+        break;
+    default:
+        break;
+    }
     return QObject::eventFilter(watched, event);
+}
+
+void AppDelegate::keepSmallPopoversClearOfTheMainPopover()
+{
+    if (!isPopoverShown(PopoverKind::Main))
+        return;
+    const PopoverAnchor below = m_popovers->anchorOn(PopoverKind::Main);
+    for (const PopoverKind kind : kKeptClearOfTheMainPopover)
+        m_popovers->moveTo(kind, below);
+}
+
+void AppDelegate::returnToTheRecorderPanel()
+{
+    // While a recording runs or is paused, the main popover opens on the recorder panel: Stop and Pause are
+    // what the user comes back for, and the panel they left (settings, meetings) would keep them out of
+    // reach. Openers that want a panel ("Go to settings", a link) switch to it after this.
+    if (!m_deps.recording || m_deps.recording->state() == AudioRecordingState::Stopped)
+        return;
+    if (isPopoverShown(PopoverKind::Main) || m_mainViewModel->currentMode() == MainViewMode::Recording)
+        return;
+    m_mainViewModel->switchMode(MainViewMode::Recording, false);
 }
 
 void AppDelegate::showWaitingNotification()
@@ -431,6 +488,7 @@ void AppDelegate::attachRecordingSession()
             &AppDelegate::handleRecordingStoppedByFullDisk);
     connect(m_deps.recording, &RecordingSession::reminderDue, this, &AppDelegate::showRecordingReminderPopover);
     connect(m_deps.recording, &RecordingSession::stateChanged, this, &AppDelegate::updateSleepDelay);
+    connect(m_deps.recording, &RecordingSession::stateChanged, this, &AppDelegate::returnToTheRecorderPanel);
     updateSleepDelay();
 }
 
@@ -467,7 +525,8 @@ void AppDelegate::showPopover(PopoverKind kind, bool activate)
         m_notificationWaiting = true;
         return;
     }
-    m_popovers->show(kind, m_statusItem->anchor());
+    const bool belowTheMainPopover = isKeptClearOfTheMainPopover(kind) && isPopoverShown(PopoverKind::Main);
+    m_popovers->show(kind, belowTheMainPopover ? m_popovers->anchorOn(PopoverKind::Main) : m_statusItem->anchor());
     if (activate)
         m_popovers->window(kind)->activate();
 }

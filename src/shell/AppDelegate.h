@@ -4,6 +4,7 @@
 #include "platform/desktop/PopoverWindow.h"
 #include "platform/telemetry/AnalyticsClient.h"
 #include "platform/telemetry/ErrorTracker.h"
+#include "shell/AppShell.h"
 #include "shell/popovers/PopoverTable.h"
 
 #include <QCoroTask>
@@ -108,7 +109,7 @@ struct AppDelegateDependencies
 // The hub of the program: runs the launch sequence, owns the tray icon, the eight popovers, the status
 // menu and the settings window, and is what every other part calls to show or close a popover, to sign the
 // user out or to quit. Lives on the main thread for the whole process.
-class AppDelegate : public QObject
+class AppDelegate : public AppShell
 {
     Q_OBJECT
 
@@ -167,23 +168,24 @@ public:
     // Popovers ---------------------------------------------------------------------------------------
 
     // Shows a popover by the tray icon. With `activate` it also takes the focus (focus-taking popovers only).
-    // The notification popover never covers the main popover: while that is shown, it waits for it to close.
-    void showPopover(PopoverKind kind, bool activate = false);
-    void closePopover(PopoverKind kind);
-    bool isPopoverShown(PopoverKind kind) const;
+    // No popover covers the main popover: while that is shown, the notification popover waits for it to
+    // close and the small ones (recording, alert, hint) hang below it.
+    void showPopover(PopoverKind kind, bool activate = false) override;
+    void closePopover(PopoverKind kind) override;
+    bool isPopoverShown(PopoverKind kind) const override;
 
     // The main popover once onboarding is done and the user holds a session, the onboarding popover before.
     // Waits for the stored tokens to be read first; signs out only when the keyring says there is no token.
-    void showMainOrOnboarding();
-    void showMainPopover();
-    void showOnboardingPopover();
+    void showMainOrOnboarding() override;
+    void showMainPopover() override;
+    void showOnboardingPopover() override;
     void showRecordingEndedPopover();
-    void showRecordingStartedPopover();
+    void showRecordingStartedPopover() override;
     void showRecordingReminderPopover();
-    void closeNotificationPopover();
+    void closeNotificationPopover() override;
     // The alert popover with these texts, without taking the focus; it stays until tapped or a click on
     // the tray icon.
-    void showAlert(const QString &title, const QString &message);
+    void showAlert(const QString &title, const QString &message) override;
     // The connect-calendar reminder card in the alert popover, without taking the focus. The calendar
     // manager's reminder calls it.
     void showCalendarIntegrationReminder();
@@ -197,11 +199,11 @@ public:
     // The sign-in screen signed the user in: the main popover closes and reopens with the main view.
     void didSignIn(const QString &userId, const QString &username);
     // Makes the identity the signed-in user and starts the services that work for them.
-    void setUser(const QString &userId, const QString &username);
+    void setUser(const QString &userId, const QString &username) override;
     // Signs out: closes the main popover and, shortly after, ends a recording under way, running or paused
     // (handed to the upload queue under its owner), forgets the user and their session and shows
     // onboarding. A second call while one is pending adds nothing.
-    void logOut();
+    void logOut() override;
     bool isSigningOut() const { return m_signOutPending; }
 
     // The recording session's outcome of processing a finished recording.
@@ -212,7 +214,7 @@ public:
 
     // Quitting: stops a recording under way (running or paused) and waits up to kQuitStopTimeout for it to
     // be handed to the upload queue, then emits quitReady(). Asking again meanwhile changes nothing.
-    void quit();
+    void quit() override;
     bool isQuitting() const { return m_quitting; }
 
     // The second start of the program handed over its arguments; a link among them is routed.
@@ -223,31 +225,32 @@ public:
     UrlRouter *router() const { return m_router.get(); }
 
     // Parts, for the screens and for tests.
-    Popovers *popovers() const { return m_popovers.get(); }
+    Popovers *popovers() const override { return m_popovers.get(); }
     StatusItem *statusItem() const { return m_statusItem.get(); }
     // Null until the popovers are set up.
     SettingsWindow *settingsWindow() const { return m_settingsWindow.get(); }
-    platform::ErrorTracker *errorTracker() const { return m_errorTracker.get(); }
+    platform::ErrorTracker *errorTracker() const override { return m_errorTracker.get(); }
     platform::AnalyticsClient *analyticsClient() const { return m_analyticsClient.get(); }
     // Which panel the main popover shows; the URL routes and the recording-started popover switch it.
-    MainViewViewModel *mainViewModel() const { return m_mainViewModel.get(); }
+    MainViewViewModel *mainViewModel() const override { return m_mainViewModel.get(); }
 
 signals:
     void launchStepDone(brelta::shell::AppDelegate::LaunchStep step);
-    // The machine woke: timers that keep wall-clock times re-arm from it.
-    void systemWoke();
     // A sign-out has finished all its steps.
     void signedOut();
     // Everything is in order to end the process.
     void quitReady();
 
 protected:
-    // Watches the main popover close, for a notification that waits for it.
+    // Watches the main popover: its close shows a notification that waits for it, and its show moves the
+    // small popovers below it.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void setUpErrorReporting();
     void showWaitingNotification();
+    void keepSmallPopoversClearOfTheMainPopover();
+    void returnToTheRecorderPanel();
     void setUpStatusItem();
     void setUpPopoversAndSettingsWindow();
     QWidget *makeMainRoot();

@@ -10,7 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/SettingsStore.h"
 #include "platform/StoredSettings.h"
-#include "shell/AppDelegate.h"
+#include "shell/AppShell.h"
 #include "shell/MainView.h"
 #include "shell/MainViewViewModel.h"
 #include "shell/popovers/MainRoot.h"
@@ -79,7 +79,7 @@ private:
 class CalendarWiring::PanelShell final : public calendar::MeetingsShell
 {
 public:
-    PanelShell(AppDelegate *delegate, designsystem::AlertPresenter *alerts, std::function<bool(const QUrl &)> openUrl)
+    PanelShell(AppShell *delegate, designsystem::AlertPresenter *alerts, std::function<bool(const QUrl &)> openUrl)
         : m_delegate(delegate)
         , m_alerts(alerts)
         , m_openUrl(std::move(openUrl))
@@ -100,7 +100,7 @@ public:
     }
 
 private:
-    AppDelegate *m_delegate;
+    AppShell *m_delegate;
     designsystem::AlertPresenter *m_alerts;
     std::function<bool(const QUrl &)> m_openUrl;
 };
@@ -126,11 +126,11 @@ private:
 class CalendarWiring::ConsentBack final : public calendar::ConsentReturn
 {
 public:
-    explicit ConsentBack(AppDelegate *delegate) : m_delegate(delegate) {}
+    explicit ConsentBack(AppShell *delegate) : m_delegate(delegate) {}
     void showMainOrOnboarding() override { m_delegate->showMainOrOnboarding(); }
 
 private:
-    AppDelegate *m_delegate;
+    AppShell *m_delegate;
 };
 
 CalendarWiring::Google CalendarWiring::Google::compiledIn()
@@ -193,16 +193,13 @@ void CalendarWiring::attachMeetingsPanel(MeetingsPanelParts parts)
     m_consentBack = std::make_unique<ConsentBack>(m_panelParts.delegate);
     m_authenticator->setConsentReturn(m_consentBack.get());
     // The main view exists once the launch has set up the popovers.
-    QObject::connect(m_panelParts.delegate, &AppDelegate::launchStepDone, m_manager.get(),
-                     [this](AppDelegate::LaunchStep step) {
-                         if (step == AppDelegate::LaunchStep::Popovers)
-                             mountMeetingsPanel();
-                     });
+    QObject::connect(m_panelParts.delegate, &AppShell::popoversSetUp, m_manager.get(),
+                     [this] { mountMeetingsPanel(); });
 }
 
 void CalendarWiring::mountMeetingsPanel()
 {
-    AppDelegate *delegate = m_panelParts.delegate;
+    AppShell *delegate = m_panelParts.delegate;
     auto *mainRoot = qobject_cast<MainRoot *>(delegate->popovers()->window(PopoverKind::Main)->root());
     auto *mainView = mainRoot ? qobject_cast<MainView *>(mainRoot->mainView()) : nullptr;
     if (!mainView) {

@@ -37,12 +37,12 @@ class SettingsStore;
 
 namespace brelta::shell {
 
-class AppDelegate;
+class AppShell;
 
 // What the meetings panel is built over. Every pointer must outlive the wiring.
 struct MeetingsPanelParts
 {
-    AppDelegate *delegate = nullptr;
+    AppShell *delegate = nullptr;
     messages::RecordingControl *recording = nullptr;
     analytics::AnalyticsManager *analytics = nullptr;
     // Optional: null shows the kit's modal alert.

@@ -7,7 +7,7 @@
 #include "messages/NotificationStore.h"
 #include "messages/NotificationsPanel.h"
 #include "platform/AppError.h"
-#include "shell/AppDelegate.h"
+#include "shell/AppShell.h"
 #include "shell/MainView.h"
 #include "shell/MainViewViewModel.h"
 #include "shell/popovers/MainRoot.h"
@@ -40,7 +40,7 @@ public:
 class DelegateMessagesShell final : public messages::MessagesShell
 {
 public:
-    DelegateMessagesShell(AppDelegate *delegate, designsystem::AlertPresenter *alerts,
+    DelegateMessagesShell(AppShell *delegate, designsystem::AlertPresenter *alerts,
                           std::function<bool(const QUrl &)> openUrl)
         : m_delegate(delegate)
         , m_alerts(alerts)
@@ -64,7 +64,7 @@ public:
     }
 
 private:
-    AppDelegate *m_delegate;
+    AppShell *m_delegate;
     designsystem::AlertPresenter *m_alerts;
     std::function<bool(const QUrl &)> m_openUrl;
 };
@@ -82,7 +82,7 @@ void MessagesWiring::assemble(MessagesWiringParts parts)
         return;
     }
     m_parts = std::move(parts);
-    AppDelegate *delegate = m_parts.delegate;
+    AppShell *delegate = m_parts.delegate;
     if (!m_parts.alerts) {
         m_ownAlerts = std::make_unique<designsystem::ModalAlertPresenter>();
         m_parts.alerts = m_ownAlerts.get();
@@ -111,12 +111,9 @@ void MessagesWiring::assemble(MessagesWiringParts parts)
     delegate->popovers()->setRoot(PopoverKind::Notification, new NotificationRoot(std::move(root)));
 
     // Timers that keep wall-clock times re-arm on wake; polling restarts there too.
-    QObject::connect(delegate, &AppDelegate::systemWoke, m_manager.get(), &messages::NotificationManager::handleWake);
+    QObject::connect(delegate, &AppShell::systemWoke, m_manager.get(), &messages::NotificationManager::handleWake);
     // The main view exists once the launch has set up the popovers.
-    QObject::connect(delegate, &AppDelegate::launchStepDone, m_manager.get(), [this](AppDelegate::LaunchStep step) {
-        if (step == AppDelegate::LaunchStep::Popovers)
-            mountNotificationsPanel();
-    });
+    QObject::connect(delegate, &AppShell::popoversSetUp, m_manager.get(), [this] { mountNotificationsPanel(); });
 }
 
 void MessagesWiring::mountNotificationsPanel()

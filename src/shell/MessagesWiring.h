@@ -30,13 +30,13 @@ class SettingsStore;
 
 namespace brelta::shell {
 
-class AppDelegate;
+class AppShell;
 class NotificationRoot;
 
 // What the in-app messages are built over. Every pointer must outlive the wiring.
 struct MessagesWiringParts
 {
-    AppDelegate *delegate = nullptr;
+    AppShell *delegate = nullptr;
     backend::ApiClient *client = nullptr;
     platform::SettingsStore *settings = nullptr;
     platform::Clock *clock = nullptr;

@@ -6,7 +6,7 @@
 #include "screens/onboarding/OnboardingFlow.h"
 #include "screens/onboarding/OnboardingView.h"
 #include "screens/onboarding/TrialRecording.h"
-#include "shell/AppDelegate.h"
+#include "shell/AppShell.h"
 #include "shell/Services.h"
 
 #include <QDesktopServices>
@@ -35,7 +35,7 @@ OnboardingWiring::OnboardingWiring(Parts parts)
 
 OnboardingWiring::~OnboardingWiring() = default;
 
-void OnboardingWiring::attach(AppDelegate *delegate, recording::AudioRecorderManager *recorder)
+void OnboardingWiring::attach(AppShell *delegate, recording::AudioRecorderManager *recorder)
 {
     m_delegate = delegate;
     m_recorder = std::make_unique<screens::ManagerTrialRecorder>(recorder);

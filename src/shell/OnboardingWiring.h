@@ -34,7 +34,7 @@ class OnboardingFlow;
 
 namespace brelta::shell {
 
-class AppDelegate;
+class AppShell;
 class CalendarService;
 class MessageService;
 
@@ -60,7 +60,7 @@ public:
     explicit OnboardingWiring(Parts parts);
     ~OnboardingWiring() override;
 
-    void attach(AppDelegate *delegate, recording::AudioRecorderManager *recorder);
+    void attach(AppShell *delegate, recording::AudioRecorderManager *recorder);
     // The onboarding popover's content; the delegate takes it during the launch.
     QWidget *makeRoot();
 
@@ -79,7 +79,7 @@ public:
 
 private:
     Parts m_parts;
-    QPointer<AppDelegate> m_delegate;
+    QPointer<AppShell> m_delegate;
     std::unique_ptr<screens::OnboardingFlow> m_flow;
     std::unique_ptr<screens::ManagerTrialRecorder> m_recorder;
     std::unique_ptr<designsystem::ModalAlertPresenter> m_alerts;

@@ -1,6 +1,6 @@
 #include "shell/SharedAppDelegate.h"
 
-#include "shell/AppDelegate.h"
+#include "shell/AppShell.h"
 
 #include <QLoggingCategory>
 
@@ -8,7 +8,7 @@ Q_LOGGING_CATEGORY(lcSharedAppDelegate, "brelta.shell.SharedAppDelegate")
 
 namespace brelta::shell {
 
-void SharedAppDelegate::publish(AppDelegate *delegate)
+void SharedAppDelegate::publish(AppShell *delegate)
 {
     m_delegate = delegate;
 }

@@ -6,7 +6,7 @@
 
 namespace brelta::shell {
 
-class AppDelegate;
+class AppShell;
 
 // The application delegate as the lower folders reach it. It exists before the delegate publishes itself
 // (the first step of the launch), so the backend client can be built with it; until then a call has no
@@ -14,14 +14,14 @@ class AppDelegate;
 class SharedAppDelegate final : public backend::SessionDelegate
 {
 public:
-    void publish(AppDelegate *delegate);
-    AppDelegate *delegate() const { return m_delegate; }
+    void publish(AppShell *delegate);
+    AppShell *delegate() const { return m_delegate; }
 
     void logOut() override;
     void setUser(const QString &userId, const QString &username) override;
 
 private:
-    QPointer<AppDelegate> m_delegate;
+    QPointer<AppShell> m_delegate;
 };
 
 } // namespace brelta::shell

@@ -86,17 +86,55 @@ private slots:
         QVERIFY(f->root()->card());
     }
 
-    // Closed meanwhile from elsewhere, the waiting message has nothing left to show.
+    // Gone meanwhile (a sign-out empties the queue), the waiting message has nothing left to show.
     void aWaitingMessageThatWentShowsNothing()
     {
         f->delegate->showMainPopover();
         QVERIFY(f->manager().showMessage(message::simpleText(QStringLiteral("m1"))));
-        f->delegate->closeNotificationPopover();
-        f->clock.advance(500ms);
+        f->wiring.clearMessagesAndHistory();
         QVERIFY(!f->root()->card());
         f->delegate->closePopover(PopoverKind::Main);
         QTest::qWait(100);
         QVERIFY(!f->popoverShown());
+    }
+
+    void aWaitingMessageOutlivesAnEarlierPopoversTimer_data()
+    {
+        QTest::addColumn<bool>("meetingStart");
+        QTest::addColumn<qint64>("seconds");
+        QTest::newRow("a text") << false << qint64(15);
+        QTest::newRow("a meeting about to start, kept in no history") << true << qint64(1800);
+    }
+
+    // The timer of a popover the user closed stops with it: it neither clears the message that waits for
+    // the main popover to close, nor does the shell's close of the closed popover.
+    void aWaitingMessageOutlivesAnEarlierPopoversTimer()
+    {
+        QFETCH(bool, meetingStart);
+        QFETCH(qint64, seconds);
+        QVERIFY(f->manager().showMessage(message::simpleText(QStringLiteral("m1"))));
+        f->clock.advance(5s);
+        control("close")->click();
+        f->clock.advance(500ms);
+        QVERIFY(f->store().currentIds().isEmpty());
+
+        f->delegate->showMainPopover();
+        const auto waiting =
+            meetingStart ? message::meetingStart(QStringLiteral("m2")) : message::simpleText(QStringLiteral("m2"));
+        QVERIFY(f->manager().showMessage(waiting));
+        QVERIFY(!f->popoverShown());
+        f->clock.advance(60s);
+        QCOMPARE(f->store().currentIds(), QStringList{QStringLiteral("m2")});
+        QCOMPARE(f->root()->autoCloseInterval(), std::nullopt);
+        f->delegate->closeNotificationPopover();
+        f->clock.advance(500ms);
+        QCOMPARE(f->store().currentIds(), QStringList{QStringLiteral("m2")});
+
+        f->delegate->closePopover(PopoverKind::Main);
+        QTRY_VERIFY(f->popoverShown());
+        QVERIFY(f->root()->card());
+        QCOMPARE(f->root()->autoCloseInterval(),
+                 std::optional<std::chrono::milliseconds>(std::chrono::seconds(seconds)));
     }
 
     void nextShowsTheQueueOneAtATime()

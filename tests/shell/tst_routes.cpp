@@ -295,6 +295,26 @@ private slots:
         QVERIFY(waitUntil([this] { return !f->server.collector().errorEvents().isEmpty(); }));
     }
 
+    // A paused recording stands in the way of a new one: the alert says so, and the paused one stays.
+    void aRecordWhileOneIsPausedSaysWhatIsInTheWay()
+    {
+        makeDelegate(true, true, true);
+        QVERIFY(f->launchAndWaitForServices());
+        f->recording.setState(brelta::recording::AudioRecordingState::Paused);
+        // As the session does: a start while paused is refused.
+        f->recording.startFailure = QStringLiteral("recorder already started");
+        QSignalSpy finished(f->delegate->router(), &brelta::shell::UrlRouter::taskFinished);
+        f->delegate->handleOpenUrls({QUrl(QStringLiteral("brelta://app/record?meeting=abc"))});
+        QVERIFY(waitUntil([&] { return finished.size() == 1; }));
+        QVERIFY(f->shown(PopoverKind::Alert));
+        auto *alert = qobject_cast<AlertRoot *>(f->delegate->popovers()->window(PopoverKind::Alert)->root());
+        QCOMPARE(alert->title(), QStringLiteral("Could not start the recording"));
+        QCOMPARE(alert->message(),
+                 QStringLiteral("A recording is paused. Continue or stop it in Brelta, then start the new one."));
+        QCOMPARE(f->recording.state(), brelta::recording::AudioRecordingState::Paused);
+        QVERIFY(!f->shown(PopoverKind::RecordingStarted));
+    }
+
     // The sign-in code against the local backend: a real code signs in; "onboarding=true" goes on at the
     // microphone step, anything else completes onboarding.
     void signInWithACode_data()

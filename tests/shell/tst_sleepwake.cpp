@@ -81,7 +81,8 @@ private slots:
         QCOMPARE(f->recording.stopCount, 0);
     }
 
-    // Waking restores the calendar, polls every 900 s, retries the uploads and tells the wall-clock timers.
+    // Waking restores the calendar, polls every 900 s and tells the wall-clock timers. (Its retry of the
+    // uploads reaches the local backend in tst_uploadretries.cpp.)
     void wakeRestartsTheServices()
     {
         QSignalSpy woke(f->delegate.get(), &AppDelegate::systemWoke);

@@ -13,6 +13,7 @@
 #include "shell/popovers/PopoverSurface.h"
 
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QPainterPath>
@@ -158,8 +159,13 @@ void NotificationRoot::closeAll()
 
 void NotificationRoot::closePopoverAndClear()
 {
-    if (m_services.isPopoverShown())
-        m_services.closePopover();
+    // Messages queued while the popover is closed (waiting for the main popover) were never shown: they
+    // stay for their turn. Meeting-start reminders are kept nowhere else.
+    if (!m_services.isPopoverShown()) {
+        qCDebug(lcNotificationRoot) << "the notification popover is closed; its waiting messages stay queued";
+        return;
+    }
+    m_services.closePopover();
     removeLater(m_services.store->currentIds());
 }
 
@@ -233,6 +239,15 @@ void NotificationRoot::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (!event->spontaneous())
         scheduleAutoClose();
+}
+
+void NotificationRoot::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // The timer belongs to this showing: left running, it would close a later one early or clear the
+    // messages that wait for the popover to show again. The next show starts it afresh.
+    if (!event->spontaneous())
+        m_autoClose->stop();
 }
 
 void NotificationRoot::rebuildCard()

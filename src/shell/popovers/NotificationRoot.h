@@ -45,8 +45,8 @@ struct NotificationRootServices
 // The notification popover's content: the head of the message queue as its card, with the close controls
 // in the card's top-right corner ("Close all" and "Next" while two or more wait). Each message shown is
 // reported to the backend, and one auto-close timer closes the popover 15 s (30 min for a meeting about to
-// start) after the head last changed. Closing removes later, by id, only what was queued at the close, so a
-// message arriving meanwhile stays.
+// start) after the head last changed; it runs only while the popover is shown. Closing removes later, by
+// id, only what was queued at the close, so a message arriving meanwhile stays.
 class NotificationRoot : public QWidget
 {
     Q_OBJECT
@@ -65,8 +65,9 @@ public:
     void closeCurrent();
     // Closes the popover, reports every queued message and removes them half a second later.
     void closeAll();
-    // Closes the popover when shown and removes, half a second later, the messages queued now. The
-    // auto-close timer, the meeting-end card and the shell's own close come here.
+    // Closes the popover and removes, half a second later, the messages queued now. A closed popover
+    // removes nothing: what is queued then waits to be shown. The auto-close timer, the meeting-end card
+    // and the shell's own close come here.
     void closePopoverAndClear();
     // Opens a report's dashboard page (http and https only; anything else does nothing), then closeCurrent.
     void openDashboardUrl(const QUrl &url);
@@ -78,6 +79,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 

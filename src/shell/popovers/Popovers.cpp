@@ -55,6 +55,13 @@ platform::desktop::PopoverAnchor Popovers::anchorOn(PopoverKind kind) const
     return {platform::desktop::PopoverAnchor::Kind::IconGeometry, entry(kind).window->frameGeometry()};
 }
 
+void Popovers::moveTo(PopoverKind kind, const platform::desktop::PopoverAnchor &anchor)
+{
+    Entry &e = entry(kind);
+    if (e.window->isVisible() && e.window->anchor() != anchor)
+        e.window->showAt(anchor);
+}
+
 void Popovers::close(PopoverKind kind)
 {
     Entry &e = entry(kind);
@@ -75,6 +82,7 @@ void Popovers::setContentSize(PopoverKind kind, const QSize &size)
     if (e.resize)
         e.resize->stop();
     e.window->setContentSize(size);
+    emit contentResized(kind);
 }
 
 void Popovers::resizeContent(PopoverKind kind, const QSize &size, std::chrono::milliseconds duration,
@@ -89,8 +97,10 @@ void Popovers::resizeContent(PopoverKind kind, const QSize &size, std::chrono::m
     if (!e.resize) {
         e.resize = std::make_unique<QVariantAnimation>();
         platform::desktop::PopoverWindow *window = e.window.get();
-        connect(e.resize.get(), &QVariantAnimation::valueChanged, window,
-                [window](const QVariant &value) { window->setContentSize(value.toSize()); });
+        connect(e.resize.get(), &QVariantAnimation::valueChanged, window, [this, window, kind](const QVariant &value) {
+            window->setContentSize(value.toSize());
+            emit contentResized(kind);
+        });
     }
     e.resize->stop();
     e.resize->setStartValue(e.window->contentSize());

@@ -31,6 +31,8 @@ public:
     void show(PopoverKind kind, const platform::desktop::PopoverAnchor &anchor);
     // An anchor on `kind`'s window, so a popover shown at it goes just below (or above) that window.
     platform::desktop::PopoverAnchor anchorOn(PopoverKind kind) const;
+    // Places a shown popover at another anchor; its timed close runs on. Nothing when it is not shown.
+    void moveTo(PopoverKind kind, const platform::desktop::PopoverAnchor &anchor);
     void close(PopoverKind kind);
 
     void setRoot(PopoverKind kind, QWidget *root);
@@ -40,6 +42,8 @@ public:
                        const QEasingCurve &easing);
 
 signals:
+    // The content size of `kind` changed, at once or by a step of a resize under way.
+    void contentResized(brelta::shell::PopoverKind kind);
     // A transient popover closed itself.
     void dismissed(brelta::shell::PopoverKind kind, brelta::platform::desktop::PopoverWindow::DismissReason reason);
 

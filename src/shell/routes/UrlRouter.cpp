@@ -7,7 +7,7 @@
 #include "platform/permissions/PermissionManager.h"
 #include "platform/telemetry/ErrorTracker.h"
 #include "recording/recorders/RecorderErrors.h"
-#include "shell/AppDelegate.h"
+#include "shell/AppShell.h"
 #include "shell/RecordingSession.h"
 
 #include <QLoggingCategory>
@@ -22,6 +22,8 @@ namespace {
 
 const QString kRecordFailedTitle = QStringLiteral("Could not start the recording");
 const QString kRecordFailedMessage = QStringLiteral("Please try starting the recording manually.");
+const QString kRecordPausedMessage =
+    QStringLiteral("A recording is paused. Continue or stop it in Brelta, then start the new one.");
 const QString kAuthFailedTitle = QStringLiteral("Failed to authenticate");
 const QString kAuthFailedMessage = QStringLiteral("Something went wrong, please try again later.");
 
@@ -102,6 +104,14 @@ QCoro::Task<> UrlRouter::startRecordingFromUrl(QMap<QString, QString> sourcePara
     }
 
     QPointer<RecordingSession> recording(m_parts.recording);
+    // The session refuses a start while one is paused, which would be left unfinished and never sent. The
+    // user is told what is in the way; nothing failed, so nothing is reported.
+    if (recording->state() == recording::AudioRecordingState::Paused) {
+        qCInfo(lcUrlRouter) << "the link's recording does not start: a recording is paused";
+        m_parts.delegate->showAlert(kRecordFailedTitle, kRecordPausedMessage);
+        emit taskFinished();
+        co_return;
+    }
     std::exception_ptr failure;
     try {
         QCoro::Task<> starting = recording->startPracticeRecording(std::move(sourceParams));

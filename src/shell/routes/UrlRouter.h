@@ -21,14 +21,14 @@ class Timer;
 
 namespace brelta::shell {
 
-class AppDelegate;
+class AppShell;
 class RecordingSession;
 
 // What the router works with; all but delegate, settings, clock and api may be null (the route then
 // logs that the part is missing and ends like an unknown link).
 struct UrlRouterParts
 {
-    AppDelegate *delegate = nullptr;
+    AppShell *delegate = nullptr;
     platform::SettingsStore *settings = nullptr;
     platform::Clock *clock = nullptr;
     backend::ApiClient *api = nullptr;
