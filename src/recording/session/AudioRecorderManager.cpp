@@ -217,6 +217,8 @@ QCoro::Task<> AudioRecorderManager::startRecording(RecordingPurpose purpose,
     recording->purpose = purpose;
     recording->sourceParams = std::move(sourceParams);
     recording->owner = m_settings.value(platform::settings::kUsername);
+    // Until the recorder says when it first heard anything; a pause and a resume never move it.
+    recording->startTime = m_clock.now();
     m_recording = recording;
     setState(AudioRecordingState::Recording);
 
@@ -234,32 +236,34 @@ QCoro::Task<> AudioRecorderManager::startRecording(RecordingPurpose purpose,
     }
     if (!failure) {
         // Before the recorder makes the file: whatever a crash leaves of it names its owner and start.
-        auto written = std::make_shared<QString>();
-        QCoro::Task<> writing = m_fileWork.run(
-            [path = recording->filePath, sidecar = RecordingSidecar{recording->owner, recording->startTime}, written] {
-                QString error;
-                if (!RecordingSidecar::write(path, sidecar, &error))
-                    *written = error;
-            });
+        QCoro::Task<> writing = writeSidecar(recording);
         co_await std::move(writing);
         if (!self)
             throwSessionEnded();
-        // The recording goes on: its owner is known here, and only a crash would need the file.
-        if (!written->isEmpty()) {
-            qCWarning(lcRecorderManager).noquote() << *written;
-            report(std::make_exception_ptr(AudioRecorderError(*written)));
-        }
         QCoro::Task<Attempt> starting = attempt(recording->recorder->start(QUrl::fromLocalFile(recording->filePath)));
         const Attempt started = co_await std::move(starting);
         failure = started.failure;
         if (!self)
             throwSessionEnded();
     }
+    if (!failure) {
+        // A recorder that took a while to hear anything has nothing before its first audio: the recording,
+        // and whatever a crash leaves of it, is dated from there.
+        const std::optional<QDateTime> firstAudio = recording->recorder->firstAudioTime();
+        if (firstAudio && firstAudio->isValid() && *firstAudio != recording->startTime) {
+            recording->startTime = *firstAudio;
+            QCoro::Task<> rewriting = writeSidecar(recording);
+            co_await std::move(rewriting);
+            if (!self)
+                throwSessionEnded();
+        }
+    }
     if (failure) {
         qCWarning(lcRecorderManager).noquote() << "cannot start the recording:" << describeFailure(failure);
         if (!recording->filePath.isEmpty() && !QFileInfo::exists(recording->filePath))
             RecordingSidecar::remove(recording->filePath);
         releaseRecorder(*recording);
+        recording->endTime = m_clock.now();
         setState(AudioRecordingState::Stopped);
         stopTimers(*recording); // an extension during the start may have armed them
         fail(failure, event::RecordingStartFailed{.mediaFormat = kMediaFormat});
@@ -378,6 +382,8 @@ QCoro::Task<> AudioRecorderManager::stop(std::optional<quint64> onlyRecording)
             qCWarning(lcRecorderManager).noquote()
                 << "the recorder did not stop cleanly:" << describeFailure(stopFailure);
     }
+    // Once the recorder has stopped: it took audio until then, and the span covers all of it.
+    recording->endTime = m_clock.now();
     releaseRecorder(*recording);
     const bool lackOfSpace = recording->lackOfSpace || isLackOfSpace(stopFailure);
 
@@ -658,14 +664,26 @@ void AudioRecorderManager::setState(AudioRecordingState state)
 {
     const bool changed = state != m_state;
     m_state = state;
-    if (m_recording) {
-        if (state == AudioRecordingState::Recording)
-            m_recording->startTime = m_clock.now();
-        else if (state == AudioRecordingState::Stopped)
-            m_recording->endTime = m_clock.now();
-    }
     if (changed)
         Q_EMIT recordingStateChanged(state);
+}
+
+QCoro::Task<> AudioRecorderManager::writeSidecar(std::shared_ptr<Recording> recording)
+{
+    QPointer<AudioRecorderManager> self(this);
+    auto written = std::make_shared<QString>();
+    QCoro::Task<> writing = m_fileWork.run(
+        [path = recording->filePath, sidecar = RecordingSidecar{recording->owner, recording->startTime}, written] {
+            QString error;
+            if (!RecordingSidecar::write(path, sidecar, &error))
+                *written = error;
+        });
+    co_await std::move(writing);
+    // The recording goes on: its owner is known here, and only a crash would need the file.
+    if (self && !written->isEmpty()) {
+        qCWarning(lcRecorderManager).noquote() << *written;
+        report(std::make_exception_ptr(AudioRecorderError(*written)));
+    }
 }
 
 void AudioRecorderManager::setRecordingDuration(qint64 seconds)

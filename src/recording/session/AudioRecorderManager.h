@@ -136,7 +136,8 @@ public:
     RecordingPurpose recordingPurpose() const;
     std::optional<QMap<QString, QString>> sourceParams() const;
     QString recordingFilePath() const;
-    // Start of its last stretch of recording (a resume moves it), and its last stop or failed start.
+    // When its first audio was captured (else when its start was asked for; pauses never move it), and when
+    // its recorder stopped or its start failed.
     QDateTime recordingStartTime() const;
     QDateTime recordingEndTime() const;
 
@@ -171,6 +172,8 @@ private:
     void keep(std::shared_ptr<Recording> recording, std::shared_ptr<IAudioRecorder> recorder);
     QCoro::Task<> completeKeptRecordings();
 
+    // Beside the recording's file: its owner and start, for the recovery after a crash.
+    QCoro::Task<> writeSidecar(std::shared_ptr<Recording> recording);
     void setState(AudioRecordingState state);
     void setRecordingDuration(qint64 seconds);
     void armTimers();
