@@ -44,8 +44,8 @@ public:
     // Continues a paused recording into the same file.
     virtual QCoro::Task<> resume() = 0;
 
-    // When the first audio of the running or last recording was captured, for a recorder that knows it: the
-    // recording is dated from there rather than from the request to start it.
+    // When the first audio of the running or last recording was captured, on the system clock, for a recorder
+    // that knows it: the recording is dated from there rather than from the request to start it.
     virtual std::optional<QDateTime> firstAudioTime() const { return std::nullopt; }
 
     // Makes the output file `path` of an earlier recording whose stop could not complete it for lack of disk

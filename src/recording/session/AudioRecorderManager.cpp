@@ -39,6 +39,8 @@ namespace {
 constexpr std::chrono::seconds kFirstReminder{300};
 constexpr std::chrono::seconds kReminderInterval{900};
 constexpr double kFinalReminderLead = 60;
+// A recorder's first audio further than this from the request is not believed.
+constexpr std::chrono::milliseconds kFirstAudioLimit{std::chrono::minutes(10)};
 const QString kMediaFormat = QStringLiteral("m4a");
 
 // Seconds as a timer interval. A timer cannot wait longer than about 24 days; a limit beyond that is as good
@@ -219,6 +221,7 @@ QCoro::Task<> AudioRecorderManager::startRecording(RecordingPurpose purpose,
     recording->owner = m_settings.value(platform::settings::kUsername);
     // Until the recorder says when it first heard anything; a pause and a resume never move it.
     recording->startTime = m_clock.now();
+    const QDateTime requestedAt = QDateTime::currentDateTimeUtc(); // the system clock, which recorders tell by
     m_recording = recording;
     setState(AudioRecordingState::Recording);
 
@@ -250,8 +253,9 @@ QCoro::Task<> AudioRecorderManager::startRecording(RecordingPurpose purpose,
         // A recorder that took a while to hear anything has nothing before its first audio: the recording,
         // and whatever a crash leaves of it, is dated from there.
         const std::optional<QDateTime> firstAudio = recording->recorder->firstAudioTime();
-        if (firstAudio && firstAudio->isValid() && *firstAudio != recording->startTime) {
-            recording->startTime = *firstAudio;
+        const qint64 afterRequest = firstAudio && firstAudio->isValid() ? requestedAt.msecsTo(*firstAudio) : 0;
+        if (afterRequest != 0 && std::abs(afterRequest) < kFirstAudioLimit.count()) {
+            recording->startTime = recording->startTime.addMSecs(afterRequest);
             QCoro::Task<> rewriting = writeSidecar(recording);
             co_await std::move(rewriting);
             if (!self)

@@ -572,11 +572,13 @@ private Q_SLOTS:
         ScriptedSession s({.fixture = m_fixtures.file(3.0), .hold = QStringLiteral("stop")});
         SessionFixture &f = s.f;
         AudioRecorderManager *session = s.manager.get();
-        const QDateTime firstAudio = f.clock.now().addMSecs(1500);
-        s.scripted.script.firstAudio = firstAudio;
+        // The recorder tells by the system clock; the session dates by its own, as far after the request.
+        s.scripted.script.firstAudio = QDateTime::currentDateTimeUtc().addMSecs(1500);
+        const QDateTime requested = f.clock.now();
 
         QCOMPARE(outcome(run(*session, QStringLiteral("start"))), QStringLiteral("ok"));
-        QCOMPARE(session->recordingStartTime(), firstAudio);
+        const QDateTime firstAudio = session->recordingStartTime();
+        QVERIFY2(std::abs(requested.addMSecs(1500).msecsTo(firstAudio)) < 500, qPrintable(firstAudio.toString()));
         QString error;
         const std::optional<RecordingSidecar> sidecar = RecordingSidecar::read(session->recordingFilePath(), &error);
         QVERIFY2(sidecar, qPrintable(error));
