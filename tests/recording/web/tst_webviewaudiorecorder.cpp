@@ -356,8 +356,10 @@ private Q_SLOTS:
         QCOMPARE(delegate.failures.size(), 1);
         QVERIFY2(delegate.failures.first().contains(QLatin1String("NotReadableError: busy")),
                  qPrintable(delegate.failures.first()));
-        // Nothing was written; the stop says so and leaves the recorder ready.
-        QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("recorder failed to stop"));
+        // Of the page's audio nothing was written, but what the microphone gave before the page had it is kept:
+        // the stop completes it and leaves the recorder ready.
+        QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
+        QVERIFY(QFileInfo::exists(path));
         QCOMPARE(recorder.recordingState(), AudioRecordingState::Stopped);
         QCOMPARE(leftovers(m_dir.path()), QStringList());
         QCOMPARE(delegate.failures.size(), 1);
