@@ -139,6 +139,8 @@ struct AudioRecorderManager::Recording
     std::unique_ptr<Timer> automaticStopTimer;
     // Its recorder failed for lack of disk space.
     bool lackOfSpace = false;
+    // Its recorder ended it on its own (crashed, lost the sound server).
+    bool endedEarly = false;
 
     ~Recording()
     {
@@ -386,13 +388,14 @@ QCoro::Task<> AudioRecorderManager::stop(std::optional<quint64> onlyRecording)
             qCWarning(lcRecorderManager).noquote()
                 << "the recorder did not stop cleanly:" << describeFailure(stopFailure);
     }
-    // Once the recorder has stopped: it took audio until then, and the span covers all of it.
-    recording->endTime = m_clock.now();
+    // Once the recorder has stopped: it took audio until then, and the span covers all of it. Never before the
+    // start (a clock set back, a start moved to a late first audio): the backend refuses such a span.
+    recording->endTime = std::max(m_clock.now(), recording->startTime);
     releaseRecorder(*recording);
     const bool lackOfSpace = recording->lackOfSpace || isLackOfSpace(stopFailure);
 
     if (!recording->filePath.isEmpty() && QFileInfo(recording->filePath).isFile()) {
-        tellDelegate(processRecording(*recording), lackOfSpace);
+        tellDelegate(processRecording(*recording), lackOfSpace, recording->endedEarly);
         send(event::RecordingEndSucceeded{.mediaFormat = kMediaFormat});
         co_return;
     }
@@ -405,7 +408,7 @@ QCoro::Task<> AudioRecorderManager::stop(std::optional<quint64> onlyRecording)
         report(std::make_exception_ptr(kept));
         send(event::RecordingEndFailed{.mediaFormat = kMediaFormat, .errorMessage = kept.description()});
         keep(recording, recorder);
-        tellDelegate(ProcessingOutcome{}, true);
+        tellDelegate(ProcessingOutcome{}, true, false);
         co_return;
     }
     const AudioRecorderError missing(QStringLiteral("path: ")
@@ -438,6 +441,8 @@ void AudioRecorderManager::handleRecorderFailure(quint64 recordingId, std::excep
     qCWarning(lcRecorderManager).noquote() << "the recorder failed on its own:" << describeFailure(error);
     if (isLackOfSpace(error))
         m_recording->lackOfSpace = true;
+    else
+        m_recording->endedEarly = true;
     report(error);
     stopOnItsOwn(recordingId, QStringLiteral("after the recorder's failure"));
 }
@@ -497,20 +502,23 @@ ProcessingOutcome AudioRecorderManager::processRecording(const Recording &record
     return outcome;
 }
 
-void AudioRecorderManager::tellDelegate(const ProcessingOutcome &outcome, bool lackOfSpace)
+void AudioRecorderManager::tellDelegate(const ProcessingOutcome &outcome, bool lackOfSpace, bool endedEarly)
 {
     // A recording the disk cut short is news whether it went at once or waits for space; one that was
     // rejected (too short, unreadable) is told as such.
     const bool stoppedByFullDisk = lackOfSpace && (outcome.queued || !outcome.errorMessage);
+    const bool stoppedEarly = !stoppedByFullDisk && endedEarly && !outcome.errorMessage;
     // The shell hears of it once this stop has returned, whoever asked for the stop.
     QMetaObject::invokeMethod(
         this,
-        [this, stoppedByFullDisk, queued = outcome.queued, isTooShort = outcome.isTooShort,
+        [this, stoppedByFullDisk, stoppedEarly, queued = outcome.queued, isTooShort = outcome.isTooShort,
          message = outcome.errorMessage] {
             if (!m_delegate)
                 return;
             if (stoppedByFullDisk)
                 m_delegate->handleRecordingStoppedByFullDisk(queued);
+            else if (stoppedEarly)
+                m_delegate->handleRecordingStoppedEarly();
             else
                 m_delegate->handleRecordingFinished(isTooShort, message);
         },

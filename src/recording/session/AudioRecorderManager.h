@@ -167,8 +167,9 @@ private:
     void releaseRecorder(Recording &recording);
     ProcessingOutcome processRecording(const Recording &recording);
     // Tells the delegate, once the current stop has returned: the outcome, or, for a recording that the disk
-    // filled up, that it was stopped and kept (`queued` or waiting for space).
-    void tellDelegate(const ProcessingOutcome &outcome, bool lackOfSpace);
+    // filled up, that it was stopped and kept (`queued` or waiting for space), or, for one its recorder
+    // `endedEarly`, that it was accepted with what it holds.
+    void tellDelegate(const ProcessingOutcome &outcome, bool lackOfSpace, bool endedEarly);
     void keep(std::shared_ptr<Recording> recording, std::shared_ptr<IAudioRecorder> recorder);
     QCoro::Task<> completeKeptRecordings();
 

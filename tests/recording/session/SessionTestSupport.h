@@ -168,7 +168,9 @@ struct DelegateSpy : AudioRecorderManagerDelegate
         calls << Call{isTooShort, errorMessage};
     }
     void handleRecordingStoppedByFullDisk(bool queued) override { stoppedByFullDisk << queued; }
+    void handleRecordingStoppedEarly() override { ++stoppedEarly; }
     QList<Call> calls;
+    int stoppedEarly = 0;
     QList<bool> stoppedByFullDisk; // `queued` of each call
 };
 

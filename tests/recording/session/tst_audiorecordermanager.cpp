@@ -595,6 +595,21 @@ private Q_SLOTS:
         QCOMPARE(f.handOff.items.first().startTime, firstAudio);
         QCOMPARE(f.handOff.items.first().endTime, stoppedAt);
     }
+
+    // A span that ends before it starts is refused by the backend, and the recording would never be sent:
+    // a first audio after the clock's stop (a clock set back meanwhile) ends the span where it starts.
+    void theSpanNeverEndsBeforeItStarts()
+    {
+        ScriptedSession s({.fixture = m_fixtures.file(3.0)});
+        s.scripted.script.firstAudio = QDateTime::currentDateTimeUtc().addSecs(5);
+        QCOMPARE(outcome(run(*s.manager, QStringLiteral("start"))), QStringLiteral("ok"));
+        s.f.clock.advance(1s);
+        QCOMPARE(outcome(run(*s.manager, QStringLiteral("stop"))), QStringLiteral("ok"));
+        QCOMPARE(s.f.handOff.items.size(), 1);
+        const FinishedRecording &item = s.f.handOff.items.first();
+        QVERIFY2(item.endTime >= item.startTime,
+                 qPrintable(item.startTime.toString() + u' ' + item.endTime.toString()));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAudioRecorderManager)
