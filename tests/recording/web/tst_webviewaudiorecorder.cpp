@@ -330,7 +330,12 @@ private Q_SLOTS:
 
     void failureWhileStartingIsToldOnceTheRecordingRuns()
     {
-        WebViewAudioRecorder recorder;
+        // Without a lead: nothing of the microphone comes before the page's first audio.
+        WebViewAudioRecorder::Options options;
+        options.leadSource = [](qint64, brelta::platform::PcmFormat) -> QCoro::Task<LeadAudio> {
+            co_return LeadAudio{};
+        };
+        WebViewAudioRecorder recorder(options);
         FailureSpy delegate;
         recorder.setDelegate(&delegate);
         bool told = false;
@@ -356,10 +361,8 @@ private Q_SLOTS:
         QCOMPARE(delegate.failures.size(), 1);
         QVERIFY2(delegate.failures.first().contains(QLatin1String("NotReadableError: busy")),
                  qPrintable(delegate.failures.first()));
-        // Of the page's audio nothing was written, but what the microphone gave before the page had it is kept:
-        // the stop completes it and leaves the recorder ready.
-        QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
-        QVERIFY(QFileInfo::exists(path));
+        // Nothing was written; the stop says so and leaves the recorder ready.
+        QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("recorder failed to stop"));
         QCOMPARE(recorder.recordingState(), AudioRecordingState::Stopped);
         QCOMPARE(leftovers(m_dir.path()), QStringList());
         QCOMPARE(delegate.failures.size(), 1);
