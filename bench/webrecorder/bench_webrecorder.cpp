@@ -277,7 +277,7 @@ constexpr double kToneSeconds = 0.3;
 
 QCoro::Task<std::optional<double>> measureStartGap(IAudioRecorder *recorder, QString output)
 {
-    MicrophoneFeed feed;
+    MicrophoneFeed feed(0.001); // a quiet room's noise, -60 dBFS, as a microphone has
     if (!feed.error().isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(feed.error()));
         co_return std::nullopt;

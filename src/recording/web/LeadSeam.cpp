@@ -9,8 +9,9 @@ namespace brelta::recording {
 
 namespace {
 
-// Below this the lead's last moment is too quiet to be told from any other (about -50 dBFS).
-constexpr double kQuietRms = 0.003;
+// Below this the lead's last moment is too quiet to be told from any other (about -70 dBFS: below a quiet
+// room's noise through a microphone).
+constexpr double kQuietRms = 0.0003;
 // How alike the two must be: the same microphone gives nearly 1, whatever its level.
 constexpr double kLikeness = 0.9;
 
