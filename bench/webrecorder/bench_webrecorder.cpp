@@ -6,21 +6,27 @@
 // it writes to disk a minute meanwhile (for the web-view recorder its temporary files). Then how long the
 // web-view recorder takes to start and to stop, and the echo canceller on the leaking call: what it removes of
 // the other side, what it leaves of the user, its CPU per second of audio.
+// Last, how long after the request to start each recorder's file begins.
 // Needs the test services (a sound server of its own is enough):
 //   BRELTA_SERVICES_DIR=$(mktemp -d) dbus-run-session -- scripts/services/start build/<dir>/bench/webrecorder/bench_webrecorder [seconds=60] [web-only]
-// ("web-only": the web-view recorder's row alone, for two builds of it compared back to back.)
+// ("web-only": the web-view recorder's row alone, for two builds of it compared back to back; "start-gap
+// [rounds=5]" instead of the seconds: the start gaps alone.)
 // Prints figures beside their reference; never fails on them.
 #include "../../tests/recording/web/LeakingCall.h"
+#include "../../tests/recording/web/MicrophoneFeed.h"
 #include "../common/TreeUsage.h"
 #include "platform/audio/AudioFileInfo.h"
 #include "platform/audio/EchoCanceller.h"
 #include "recording/recorders/SimpleAudioRecorder.h"
 #include "recording/web/WebRecorderProcess.h"
+#include "testsupport/AudioFixtures.h"
 #include "testsupport/RecordUntilKilled.h"
 
 #include <QCoreApplication>
+#include <QCoroTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -28,6 +34,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -38,6 +45,7 @@ using brelta::bench::Figures;
 using brelta::platform::EchoCanceller;
 using brelta::platform::EchoCancellerOptions;
 using brelta::recording::testing::LeakingCall;
+using brelta::recording::testing::MicrophoneFeed;
 
 namespace {
 
@@ -173,6 +181,12 @@ void printRatio(const char *name, const Figures &ours, const Figures &reference)
                 ours.diskMBPerMinute / reference.diskMBPerMinute);
 }
 
+QByteArray loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0) : QByteArray("?");
+}
+
 double threadCpuSeconds()
 {
     timespec now{};
@@ -256,6 +270,78 @@ void cancelOnFiles(const QString &folder, int echoDelayMs)
     std::printf("  CPU per second of audio:           %6.1f ms\n", 1000 * cpuPerSecond);
 }
 
+// How long after the request to start a recording its file begins: a tone heard kToneAt seconds after the
+// request (on a timeline this program plays into the microphone) lies that much less the gap into the file.
+constexpr double kToneAt = 4.0;
+constexpr double kToneSeconds = 0.3;
+
+QCoro::Task<std::optional<double>> measureStartGap(IAudioRecorder *recorder, QString output)
+{
+    MicrophoneFeed feed(0.001); // a quiet room's noise, -60 dBFS, as a microphone has
+    if (!feed.error().isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(feed.error()));
+        co_return std::nullopt;
+    }
+    QThread::msleep(300); // the feed runs at its pace
+    try {
+        feed.scheduleTone(kToneAt, kToneSeconds);
+        QCoro::Task<> starting = recorder->start(QUrl::fromLocalFile(output));
+        co_await std::move(starting);
+        QCoro::Task<> waiting = QCoro::sleepFor(std::chrono::milliseconds(int((kToneAt + kToneSeconds + 1) * 1000)));
+        co_await std::move(waiting);
+        QCoro::Task<> stopping = recorder->stop();
+        co_await std::move(stopping);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "the recording for the start gap failed: %s\n", error.what());
+        co_return std::nullopt;
+    }
+    const auto decoded = brelta::testsupport::decodeToMonoFloat(output, 16000);
+    if (!decoded)
+        co_return std::nullopt;
+    const std::vector<double> levels = brelta::testsupport::rmsPerWindow(*decoded, 80); // 5 ms
+    const auto first = std::find_if(levels.begin(), levels.end(), [](double level) { return level > 0.05; });
+    if (first == levels.end())
+        co_return std::nullopt;
+    co_return kToneAt - double(first - levels.begin()) * 0.005;
+}
+
+// Both recorders in turn, `rounds` times each.
+QCoro::Task<> measureStartGaps(int rounds, QString folder)
+{
+    std::vector<double> web;
+    std::vector<double> microphone;
+    for (int round = 0; round < rounds; ++round) {
+        WebRecorderProcess webRecorder;
+        QCoro::Task<std::optional<double>> measuringWeb =
+            measureStartGap(&webRecorder, QDir(folder).filePath(QStringLiteral("gap-web-%1.m4a").arg(round)));
+        if (const std::optional<double> gap = co_await std::move(measuringWeb))
+            web.push_back(*gap);
+        SimpleAudioRecorder microphoneRecorder;
+        QCoro::Task<std::optional<double>> measuringMicrophone = measureStartGap(
+            &microphoneRecorder, QDir(folder).filePath(QStringLiteral("gap-microphone-%1.m4a").arg(round)));
+        if (const std::optional<double> gap = co_await std::move(measuringMicrophone))
+            microphone.push_back(*gap);
+    }
+    const auto row = [](const char *name, std::vector<double> gaps) {
+        if (gaps.empty()) {
+            std::printf("  %-36s no figure\n", name);
+            return;
+        }
+        std::sort(gaps.begin(), gaps.end());
+        std::printf("  %-36s median %+.3f s, from %+.3f to %+.3f s (%zu rounds)\n", name, gaps[gaps.size() / 2],
+                    gaps.front(), gaps.back(), gaps.size());
+    };
+    std::printf("\nfrom the request to start to the first microphone sample in the file (negative: the file begins "
+                "before the request), sound server %s, load average %s\n",
+                qPrintable(brelta::testsupport::pactl({QStringLiteral("info")})
+                               .section(QStringLiteral("Server Name: "), 1)
+                               .section(QLatin1Char('\n'), 0, 0)),
+                qPrintable(QString::fromLatin1(loadAverage())));
+    row("web-view recorder (its own process)", web);
+    row("microphone recorder (reference)", microphone);
+    std::fflush(stdout);
+}
+
 // webOnly: only the web-view recorder's row and its start and stop, for comparing two builds of it back to back.
 QCoro::Task<> measure(int seconds, bool webOnly, QString folder)
 {
@@ -335,6 +421,8 @@ QCoro::Task<> measure(int seconds, bool webOnly, QString folder)
 
     for (const int delay : {50, 150})
         cancelOnFiles(QDir(folder).filePath(QStringLiteral("scene-%1").arg(delay)), delay);
+    QCoro::Task<> gaps = measureStartGaps(3, folder);
+    co_await std::move(gaps);
     QCoreApplication::exit(0);
 }
 
@@ -351,6 +439,17 @@ int main(int argc, char *argv[])
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
     const bool webOnly = argc > 2 && QByteArray(argv[2]) == "web-only";
     QTemporaryDir folder;
+    if (argc > 1 && QByteArray(argv[1]) == "start-gap") {
+        const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+        QTimer::singleShot(0, &app, [&] {
+            [](int rounds, QString path) -> QCoro::Task<> {
+                QCoro::Task<> gaps = measureStartGaps(rounds, path);
+                co_await std::move(gaps);
+                QCoreApplication::exit(0);
+            }(rounds, folder.path());
+        });
+        return app.exec();
+    }
     for (const int delay : {50, 150})
         QDir(folder.path()).mkpath(QStringLiteral("scene-%1").arg(delay));
     QTimer::singleShot(0, &app, [&] { measure(seconds, webOnly, folder.path()); });

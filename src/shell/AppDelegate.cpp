@@ -411,7 +411,8 @@ void AppDelegate::setUpRecordingPopovers()
                             if (isPopoverShown(PopoverKind::PostOnboarding))
                                 closePopover(PopoverKind::PostOnboarding);
                         }));
-    m_popovers->setRoot(Kind::RecordingEnded, new RecordingEndedRoot);
+    m_recordingEndedRoot = new RecordingEndedRoot;
+    m_popovers->setRoot(Kind::RecordingEnded, m_recordingEndedRoot);
     m_popovers->setRoot(Kind::RecordingStarted,
                         new RecordingStartedRoot(m_deps.settings, [this] { goToPrivacySettings(); }));
     m_popovers->setRoot(Kind::RecordingReminder, new RecordingReminderRoot(m_deps.recording, [this] {
@@ -486,6 +487,7 @@ void AppDelegate::attachRecordingSession()
     connect(m_deps.recording, &RecordingSession::recordingFinished, this, &AppDelegate::handleRecordingFinished);
     connect(m_deps.recording, &RecordingSession::stoppedByFullDisk, this,
             &AppDelegate::handleRecordingStoppedByFullDisk);
+    connect(m_deps.recording, &RecordingSession::stoppedEarly, this, &AppDelegate::handleRecordingStoppedEarly);
     connect(m_deps.recording, &RecordingSession::reminderDue, this, &AppDelegate::showRecordingReminderPopover);
     connect(m_deps.recording, &RecordingSession::stateChanged, this, &AppDelegate::updateSleepDelay);
     connect(m_deps.recording, &RecordingSession::stateChanged, this, &AppDelegate::returnToTheRecorderPanel);
@@ -768,10 +770,7 @@ QCoro::Task<> AppDelegate::completeLogOut()
 void AppDelegate::handleRecordingFinished(bool isTooShort, const std::optional<QString> &errorMessage)
 {
     if (!errorMessage) {
-        if (isPopoverShown(PopoverKind::Main))
-            closePopover(PopoverKind::Main);
-        showRecordingEndedPopover();
-        m_deps.messages->startMessagesPolling(kMessagePollingAfterRecording);
+        showSessionFinished(false);
         return;
     }
     // The error's own text stays in the log; the user gets a fixed sentence.
@@ -782,6 +781,21 @@ void AppDelegate::handleRecordingFinished(bool isTooShort, const std::optional<Q
     else
         showAlert(QStringLiteral("Unable to process your recording"),
                   QStringLiteral("Something went wrong. Please try again"));
+}
+
+void AppDelegate::handleRecordingStoppedEarly()
+{
+    qCInfo(lcAppDelegate) << "the recorder ended the recording early; what it holds is on its way";
+    showSessionFinished(true);
+}
+
+void AppDelegate::showSessionFinished(bool stoppedEarly)
+{
+    if (isPopoverShown(PopoverKind::Main))
+        closePopover(PopoverKind::Main);
+    m_recordingEndedRoot->setStoppedEarly(stoppedEarly);
+    showRecordingEndedPopover();
+    m_deps.messages->startMessagesPolling(kMessagePollingAfterRecording);
 }
 
 void AppDelegate::handleRecordingStoppedByFullDisk(bool queued)

@@ -53,6 +53,7 @@ class MainViewViewModel;
 class MicrophonePermissions;
 class MessageService;
 class Popovers;
+class RecordingEndedRoot;
 class RecordingSession;
 class ScreensWiring;
 class SettingsWindow;
@@ -211,6 +212,8 @@ public:
     // The disk filled up while recording: the recording was stopped and kept, and is `queued` already or sent
     // once there is space. The user hears why it ended.
     void handleRecordingStoppedByFullDisk(bool queued);
+    // The recorder ended the recording early; what it holds is on its way. The user hears both.
+    void handleRecordingStoppedEarly();
 
     // Quitting: stops a recording under way (running or paused) and waits up to kQuitStopTimeout for it to
     // be handed to the upload queue, then emits quitReady(). Asking again meanwhile changes nothing.
@@ -247,6 +250,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // "Session finished", saying so when the recorder ended the recording early.
+    void showSessionFinished(bool stoppedEarly);
     void setUpErrorReporting();
     void showWaitingNotification();
     void keepSmallPopoversClearOfTheMainPopover();
@@ -284,6 +289,7 @@ private:
     std::unique_ptr<platform::AnalyticsClient> m_analyticsClient;
     std::unique_ptr<StatusItem> m_statusItem;
     std::unique_ptr<Popovers> m_popovers;
+    RecordingEndedRoot *m_recordingEndedRoot = nullptr; // owned by m_popovers
     std::unique_ptr<SettingsWindow> m_settingsWindow;
     std::unique_ptr<FeatureRefresh> m_featureRefresh;
     std::unique_ptr<MainViewViewModel> m_mainViewModel;

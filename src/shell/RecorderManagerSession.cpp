@@ -99,6 +99,11 @@ void RecorderManagerSession::handleRecordingStoppedByFullDisk(bool queued)
     emit stoppedByFullDisk(queued);
 }
 
+void RecorderManagerSession::handleRecordingStoppedEarly()
+{
+    emit stoppedEarly();
+}
+
 void RecorderManagerSession::showRecordingReminderPopover()
 {
     emit reminderDue();

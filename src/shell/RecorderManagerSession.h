@@ -41,6 +41,7 @@ public:
 
     void handleRecordingFinished(bool isTooShort, const std::optional<QString> &errorMessage) override;
     void handleRecordingStoppedByFullDisk(bool queued) override;
+    void handleRecordingStoppedEarly() override;
     void showRecordingReminderPopover() override;
 
 private:

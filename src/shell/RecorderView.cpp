@@ -162,6 +162,14 @@ void RecorderView::sendInteraction(ComponentName component) const
 void RecorderView::press(ComponentName component, Operation operation)
 {
     if (m_busy) {
+        // The row offers stop and pause from the press of Record on, while the recorder may take seconds to
+        // start: the user's stop or pause is done once the start has ended, never dropped. A stop wins.
+        const bool afterStart = operation == Operation::Stop || operation == Operation::Pause;
+        if (m_running == Operation::Start && afterStart && m_afterStart != Operation::Stop) {
+            sendInteraction(component);
+            m_afterStart = operation;
+            return;
+        }
         qCDebug(lcRecorderView) << "a press while the previous operation runs; ignored";
         return;
     }
@@ -172,6 +180,7 @@ void RecorderView::press(ComponentName component, Operation operation)
 QCoro::Task<> RecorderView::run(Operation operation)
 {
     m_busy = true;
+    m_running = operation;
     QPointer<RecorderView> self(this);
     std::exception_ptr failure;
     try {
@@ -183,9 +192,14 @@ QCoro::Task<> RecorderView::run(Operation operation)
     if (!self)
         co_return;
     m_busy = false;
+    const std::optional<Operation> next = std::exchange(m_afterStart, std::nullopt);
     if (failure)
         report(failure);
     emit operationFinished();
+    if (next && !failure)
+        run(*next);
+    else if (next)
+        qCInfo(lcRecorderView) << "the start failed: nothing to stop or pause";
 }
 
 void RecorderView::report(const std::exception_ptr &failure)

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 namespace brelta::analytics {
 class AnalyticsManager;
@@ -42,7 +43,8 @@ struct RecorderViewDependencies
 // The recorder row of the main popover: the way to start a recording (or first, the permissions it
 // needs), or the running recording's stop and pause, or the paused one's "Continue" and stop, with the
 // time recorded. Each control reports its interaction, then runs its own operation on the session; while
-// one runs, the row ignores further presses, so a double click starts once and a stop never resumes.
+// one runs, the row ignores further presses, so a double click starts once and a stop never resumes. Only a
+// stop or pause pressed while a start runs is kept, and done once the start has succeeded.
 class RecorderView : public QWidget
 {
     Q_OBJECT
@@ -89,6 +91,8 @@ private:
     designsystem::IconButton *m_stopPaused;
     designsystem::BodyView *m_duration;
     bool m_busy = false;
+    Operation m_running = Operation::Start;
+    std::optional<Operation> m_afterStart; // pressed while the start ran
 };
 
 } // namespace brelta::shell

@@ -62,6 +62,9 @@ signals:
     // In place of recordingFinished: the disk filled up, the recording was stopped and what it holds kept;
     // `queued` when it is on its way already, else it goes once there is space.
     void stoppedByFullDisk(bool queued);
+    // In place of recordingFinished without a message: the recorder ended the recording early (it crashed,
+    // the sound server went away), and what it holds was queued for upload.
+    void stoppedEarly();
     // The still-recording or final reminder fired.
     void reminderDue();
 };

@@ -4,6 +4,7 @@
 #include "platform/telemetry/AnalyticsClient.h"
 #include "shell/PopoverSizes.h"
 #include "shell/popovers/PopoverSurface.h"
+#include "shell/popovers/RecordingPopovers.h"
 #include "shell/popovers/SettingsWindow.h"
 #include "shell/tray/StatusItem.h"
 
@@ -456,6 +457,31 @@ private slots:
         QCOMPARE(f->trace, trace);
         f->clock.advance(1h);
         QVERIFY(f->shown(PopoverKind::Alert));
+    }
+
+    // A recording its recorder ended early (it crashed, the sound server went away) is kept and sent: the
+    // user hears that the session finished, and that it holds only what was recorded until then. The next
+    // whole session says nothing of it.
+    void aRecordingEndedEarlyIsToldSo()
+    {
+        f->storeSignedInUser();
+        f->makeDelegate();
+        QVERIFY(f->launchAndWaitForServices());
+        f->trace.clear();
+        auto *ended = qobject_cast<brelta::shell::RecordingEndedRoot *>(
+            f->delegate->popovers()->window(PopoverKind::RecordingEnded)->root());
+        QVERIFY(ended);
+
+        emit f->recording.stoppedEarly();
+        QVERIFY(f->shown(PopoverKind::RecordingEnded));
+        QVERIFY(ended->isStoppedEarlyShown());
+        QCOMPARE(f->trace, QStringList{QStringLiteral("messages.startMessagesPolling 30")});
+        f->clock.advance(3s);
+        QVERIFY(!f->shown(PopoverKind::RecordingEnded));
+
+        emit f->recording.recordingFinished(false, std::nullopt);
+        QVERIFY(f->shown(PopoverKind::RecordingEnded));
+        QVERIFY(!ended->isStoppedEarlyShown());
     }
 
     // After the trial recording the onboarding popover is still open on its closing page: the

@@ -205,8 +205,59 @@ private slots:
         QCOMPARE(f.session.calls, QStringList{QStringLiteral("start")});
         QCOMPARE(f.session.state(), AudioRecordingState::Recording);
         QTRY_COMPARE(f.interactions(), QStringList{QStringLiteral("Start Recording Button")});
-        // The stop now offered, pressed while the start was held up, is a press of its own later.
-        QVERIFY(button(&view, QStringLiteral("stopButton"))->isVisible());
+    }
+
+    void aStopOrPausePressedWhileTheStartRunsIsDoneAfterIt_data()
+    {
+        QTest::addColumn<QStringList>("pressed");
+        QTest::addColumn<bool>("startFails");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<AudioRecordingState>("after");
+        const QString start = QStringLiteral("start");
+        QTest::newRow("stop") << QStringList{"stopButton"} << false << QStringList{start, "stop"}
+                              << AudioRecordingState::Stopped;
+        QTest::newRow("pause") << QStringList{"pauseButton"} << false << QStringList{start, "pause"}
+                               << AudioRecordingState::Paused;
+        QTest::newRow("pause, then stop") << QStringList{"pauseButton", "stopButton"} << false
+                                          << QStringList{start, "stop"} << AudioRecordingState::Stopped;
+        QTest::newRow("stop, then pause") << QStringList{"stopButton", "pauseButton"} << false
+                                          << QStringList{start, "stop"} << AudioRecordingState::Stopped;
+        QTest::newRow("the start fails") << QStringList{"stopButton"} << true << QStringList{start}
+                                         << AudioRecordingState::Stopped;
+    }
+
+    // The session shows the recording from the press of Record on, while the recorder may take seconds to
+    // start: a stop or pause pressed meanwhile is done once the start has ended.
+    void aStopOrPausePressedWhileTheStartRunsIsDoneAfterIt()
+    {
+        QFETCH(QStringList, pressed);
+        QFETCH(bool, startFails);
+        QFETCH(QStringList, calls);
+        QFETCH(AudioRecordingState, after);
+        RecorderFixture f;
+        f.session.holdOperations = true;
+        f.session.stopsAtOnce = true;
+        f.session.failNext = startFails;
+        RecorderView view(f.dependencies());
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QAbstractButton *record = button(&view, QStringLiteral("recordButton"));
+        QTest::mouseClick(record, Qt::LeftButton, {}, record->rect().center());
+        f.session.setState(AudioRecordingState::Recording); // as the session announces it at the press
+        for (const QString &name : pressed) {
+            QAbstractButton *control = button(&view, name);
+            QVERIFY2(control->isVisible(), qPrintable(name));
+            QTest::mouseClick(control, Qt::LeftButton, {}, control->rect().center());
+        }
+        QVERIFY(view.isBusy());
+        if (startFails)
+            f.session.setState(AudioRecordingState::Stopped); // as the session does when its start fails
+        f.session.holdOperations = false;
+        f.session.release();
+        QTRY_COMPARE(f.session.calls, calls);
+        QTRY_VERIFY(!view.isBusy());
+        QCOMPARE(f.session.state(), after);
+        QCOMPARE(f.alerts.shown.size(), startFails ? 1 : 0);
     }
 
     void aFailedStartShowsTheAlertOnce()

@@ -3,10 +3,12 @@
 #include "recording/recorders/AudioRecordingState.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QString>
 #include <QUrl>
 
 #include <exception>
+#include <optional>
 
 namespace brelta::recording {
 
@@ -41,6 +43,10 @@ public:
     virtual QCoro::Task<> pause() = 0;
     // Continues a paused recording into the same file.
     virtual QCoro::Task<> resume() = 0;
+
+    // When the first audio of the running or last recording was captured, on the system clock, for a recorder
+    // that knows it: the recording is dated from there rather than from the request to start it.
+    virtual std::optional<QDateTime> firstAudioTime() const { return std::nullopt; }
 
     // Makes the output file `path` of an earlier recording whose stop could not complete it for lack of disk
     // space, from what the recorder kept of it beside that path. Throws while it still cannot; what is kept

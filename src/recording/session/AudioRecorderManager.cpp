@@ -39,6 +39,8 @@ namespace {
 constexpr std::chrono::seconds kFirstReminder{300};
 constexpr std::chrono::seconds kReminderInterval{900};
 constexpr double kFinalReminderLead = 60;
+// A recorder's first audio further than this from the request is not believed.
+constexpr std::chrono::milliseconds kFirstAudioLimit{std::chrono::minutes(10)};
 const QString kMediaFormat = QStringLiteral("m4a");
 
 // Seconds as a timer interval. A timer cannot wait longer than about 24 days; a limit beyond that is as good
@@ -137,6 +139,8 @@ struct AudioRecorderManager::Recording
     std::unique_ptr<Timer> automaticStopTimer;
     // Its recorder failed for lack of disk space.
     bool lackOfSpace = false;
+    // Its recorder ended it on its own (crashed, lost the sound server).
+    bool endedEarly = false;
 
     ~Recording()
     {
@@ -217,6 +221,9 @@ QCoro::Task<> AudioRecorderManager::startRecording(RecordingPurpose purpose,
     recording->purpose = purpose;
     recording->sourceParams = std::move(sourceParams);
     recording->owner = m_settings.value(platform::settings::kUsername);
+    // Until the recorder says when it first heard anything; a pause and a resume never move it.
+    recording->startTime = m_clock.now();
+    const QDateTime requestedAt = QDateTime::currentDateTimeUtc(); // the system clock, which recorders tell by
     m_recording = recording;
     setState(AudioRecordingState::Recording);
 
@@ -234,32 +241,35 @@ QCoro::Task<> AudioRecorderManager::startRecording(RecordingPurpose purpose,
     }
     if (!failure) {
         // Before the recorder makes the file: whatever a crash leaves of it names its owner and start.
-        auto written = std::make_shared<QString>();
-        QCoro::Task<> writing = m_fileWork.run(
-            [path = recording->filePath, sidecar = RecordingSidecar{recording->owner, recording->startTime}, written] {
-                QString error;
-                if (!RecordingSidecar::write(path, sidecar, &error))
-                    *written = error;
-            });
+        QCoro::Task<> writing = writeSidecar(recording);
         co_await std::move(writing);
         if (!self)
             throwSessionEnded();
-        // The recording goes on: its owner is known here, and only a crash would need the file.
-        if (!written->isEmpty()) {
-            qCWarning(lcRecorderManager).noquote() << *written;
-            report(std::make_exception_ptr(AudioRecorderError(*written)));
-        }
         QCoro::Task<Attempt> starting = attempt(recording->recorder->start(QUrl::fromLocalFile(recording->filePath)));
         const Attempt started = co_await std::move(starting);
         failure = started.failure;
         if (!self)
             throwSessionEnded();
     }
+    if (!failure) {
+        // A recorder that took a while to hear anything has nothing before its first audio: the recording,
+        // and whatever a crash leaves of it, is dated from there.
+        const std::optional<QDateTime> firstAudio = recording->recorder->firstAudioTime();
+        const qint64 afterRequest = firstAudio && firstAudio->isValid() ? requestedAt.msecsTo(*firstAudio) : 0;
+        if (afterRequest != 0 && std::abs(afterRequest) < kFirstAudioLimit.count()) {
+            recording->startTime = recording->startTime.addMSecs(afterRequest);
+            QCoro::Task<> rewriting = writeSidecar(recording);
+            co_await std::move(rewriting);
+            if (!self)
+                throwSessionEnded();
+        }
+    }
     if (failure) {
         qCWarning(lcRecorderManager).noquote() << "cannot start the recording:" << describeFailure(failure);
         if (!recording->filePath.isEmpty() && !QFileInfo::exists(recording->filePath))
             RecordingSidecar::remove(recording->filePath);
         releaseRecorder(*recording);
+        recording->endTime = m_clock.now();
         setState(AudioRecordingState::Stopped);
         stopTimers(*recording); // an extension during the start may have armed them
         fail(failure, event::RecordingStartFailed{.mediaFormat = kMediaFormat});
@@ -378,11 +388,14 @@ QCoro::Task<> AudioRecorderManager::stop(std::optional<quint64> onlyRecording)
             qCWarning(lcRecorderManager).noquote()
                 << "the recorder did not stop cleanly:" << describeFailure(stopFailure);
     }
+    // Once the recorder has stopped: it took audio until then, and the span covers all of it. Never before the
+    // start (a clock set back, a start moved to a late first audio): the backend refuses such a span.
+    recording->endTime = std::max(m_clock.now(), recording->startTime);
     releaseRecorder(*recording);
     const bool lackOfSpace = recording->lackOfSpace || isLackOfSpace(stopFailure);
 
     if (!recording->filePath.isEmpty() && QFileInfo(recording->filePath).isFile()) {
-        tellDelegate(processRecording(*recording), lackOfSpace);
+        tellDelegate(processRecording(*recording), lackOfSpace, recording->endedEarly);
         send(event::RecordingEndSucceeded{.mediaFormat = kMediaFormat});
         co_return;
     }
@@ -395,7 +408,7 @@ QCoro::Task<> AudioRecorderManager::stop(std::optional<quint64> onlyRecording)
         report(std::make_exception_ptr(kept));
         send(event::RecordingEndFailed{.mediaFormat = kMediaFormat, .errorMessage = kept.description()});
         keep(recording, recorder);
-        tellDelegate(ProcessingOutcome{}, true);
+        tellDelegate(ProcessingOutcome{}, true, false);
         co_return;
     }
     const AudioRecorderError missing(QStringLiteral("path: ")
@@ -428,6 +441,8 @@ void AudioRecorderManager::handleRecorderFailure(quint64 recordingId, std::excep
     qCWarning(lcRecorderManager).noquote() << "the recorder failed on its own:" << describeFailure(error);
     if (isLackOfSpace(error))
         m_recording->lackOfSpace = true;
+    else
+        m_recording->endedEarly = true;
     report(error);
     stopOnItsOwn(recordingId, QStringLiteral("after the recorder's failure"));
 }
@@ -487,20 +502,23 @@ ProcessingOutcome AudioRecorderManager::processRecording(const Recording &record
     return outcome;
 }
 
-void AudioRecorderManager::tellDelegate(const ProcessingOutcome &outcome, bool lackOfSpace)
+void AudioRecorderManager::tellDelegate(const ProcessingOutcome &outcome, bool lackOfSpace, bool endedEarly)
 {
     // A recording the disk cut short is news whether it went at once or waits for space; one that was
     // rejected (too short, unreadable) is told as such.
     const bool stoppedByFullDisk = lackOfSpace && (outcome.queued || !outcome.errorMessage);
+    const bool stoppedEarly = !stoppedByFullDisk && endedEarly && !outcome.errorMessage;
     // The shell hears of it once this stop has returned, whoever asked for the stop.
     QMetaObject::invokeMethod(
         this,
-        [this, stoppedByFullDisk, queued = outcome.queued, isTooShort = outcome.isTooShort,
+        [this, stoppedByFullDisk, stoppedEarly, queued = outcome.queued, isTooShort = outcome.isTooShort,
          message = outcome.errorMessage] {
             if (!m_delegate)
                 return;
             if (stoppedByFullDisk)
                 m_delegate->handleRecordingStoppedByFullDisk(queued);
+            else if (stoppedEarly)
+                m_delegate->handleRecordingStoppedEarly();
             else
                 m_delegate->handleRecordingFinished(isTooShort, message);
         },
@@ -658,14 +676,26 @@ void AudioRecorderManager::setState(AudioRecordingState state)
 {
     const bool changed = state != m_state;
     m_state = state;
-    if (m_recording) {
-        if (state == AudioRecordingState::Recording)
-            m_recording->startTime = m_clock.now();
-        else if (state == AudioRecordingState::Stopped)
-            m_recording->endTime = m_clock.now();
-    }
     if (changed)
         Q_EMIT recordingStateChanged(state);
+}
+
+QCoro::Task<> AudioRecorderManager::writeSidecar(std::shared_ptr<Recording> recording)
+{
+    QPointer<AudioRecorderManager> self(this);
+    auto written = std::make_shared<QString>();
+    QCoro::Task<> writing = m_fileWork.run(
+        [path = recording->filePath, sidecar = RecordingSidecar{recording->owner, recording->startTime}, written] {
+            QString error;
+            if (!RecordingSidecar::write(path, sidecar, &error))
+                *written = error;
+        });
+    co_await std::move(writing);
+    // The recording goes on: its owner is known here, and only a crash would need the file.
+    if (self && !written->isEmpty()) {
+        qCWarning(lcRecorderManager).noquote() << *written;
+        report(std::make_exception_ptr(AudioRecorderError(*written)));
+    }
 }
 
 void AudioRecorderManager::setRecordingDuration(qint64 seconds)

@@ -136,7 +136,8 @@ public:
     RecordingPurpose recordingPurpose() const;
     std::optional<QMap<QString, QString>> sourceParams() const;
     QString recordingFilePath() const;
-    // Start of its last stretch of recording (a resume moves it), and its last stop or failed start.
+    // When its first audio was captured (else when its start was asked for; pauses never move it), and when
+    // its recorder stopped or its start failed.
     QDateTime recordingStartTime() const;
     QDateTime recordingEndTime() const;
 
@@ -166,11 +167,14 @@ private:
     void releaseRecorder(Recording &recording);
     ProcessingOutcome processRecording(const Recording &recording);
     // Tells the delegate, once the current stop has returned: the outcome, or, for a recording that the disk
-    // filled up, that it was stopped and kept (`queued` or waiting for space).
-    void tellDelegate(const ProcessingOutcome &outcome, bool lackOfSpace);
+    // filled up, that it was stopped and kept (`queued` or waiting for space), or, for one its recorder
+    // `endedEarly`, that it was accepted with what it holds.
+    void tellDelegate(const ProcessingOutcome &outcome, bool lackOfSpace, bool endedEarly);
     void keep(std::shared_ptr<Recording> recording, std::shared_ptr<IAudioRecorder> recorder);
     QCoro::Task<> completeKeptRecordings();
 
+    // Beside the recording's file: its owner and start, for the recovery after a crash.
+    QCoro::Task<> writeSidecar(std::shared_ptr<Recording> recording);
     void setState(AudioRecordingState state);
     void setRecordingDuration(qint64 seconds);
     void armTimers();

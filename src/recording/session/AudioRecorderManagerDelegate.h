@@ -22,6 +22,11 @@ public:
     // it holds is kept. `queued`: it is on its way already; otherwise it is sent once there is space again.
     // Called on the main thread, after the stop has returned.
     virtual void handleRecordingStoppedByFullDisk(bool queued) = 0;
+
+    // In place of handleRecordingFinished() without a message, for a recording its recorder ended early (it
+    // crashed, the sound server went away): what it holds was accepted and queued, and the user should hear
+    // that it is only what was recorded until then. By default, told as an accepted recording.
+    virtual void handleRecordingStoppedEarly() { handleRecordingFinished(false, std::nullopt); }
 };
 
 } // namespace brelta::recording

@@ -2,11 +2,13 @@
 
 #include "recording/recorders/RecorderErrors.h"
 #include "recording/vad/SystemVoiceWorkQueue.h"
+#include "recording/web/StartLead.h"
 #include "recording/web/WebRecordingWriter.h"
 
 #include <QCoreApplication>
 #include <QCoroProcess>
 #include <QCoroSignal>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -14,6 +16,7 @@
 #include <QLoggingCategory>
 #include <QProcess>
 
+#include <cmath>
 #include <optional>
 
 Q_LOGGING_CATEGORY(lcWebRecorderProcess, "brelta.recording.WebRecorderProcess")
@@ -48,6 +51,22 @@ public:
 private:
     bool &m_flag;
 };
+
+// When the child's recording heard its first audio: a time near now, or none. The child is ours, but a value
+// that cannot be right would date the recording wrongly in the user's reports.
+std::optional<QDateTime> firstAudioOf(const QJsonObject &answer)
+{
+    const QJsonValue value = answer.value(QStringLiteral("firstAudioMs"));
+    if (!value.isDouble() || !std::isfinite(value.toDouble()))
+        return std::nullopt;
+    const auto ms = qint64(value.toDouble());
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (ms > now + 1000 || ms < now - qint64(24) * 3600 * 1000) {
+        qCWarning(lcWebRecorderProcess) << "ignored an unlikely time of the first audio:" << ms;
+        return std::nullopt;
+    }
+    return QDateTime::fromMSecsSinceEpoch(ms);
+}
 
 } // namespace
 
@@ -109,6 +128,7 @@ QCoro::Task<> WebRecorderProcess::start(QUrl url)
     QElapsedTimer starting;
     starting.start();
     m_output = url.toLocalFile();
+    m_firstAudio.reset();
     m_pending.clear();
     m_childFailed = false;
     auto *child = new QProcess(this);
@@ -121,6 +141,9 @@ QCoro::Task<> WebRecorderProcess::start(QUrl url)
         if (error == QProcess::FailedToStart)
             handleEnd();
     });
+    // What the user says while the child starts its browser engine is recorded here, from now on.
+    m_lead = std::make_unique<StartLead>(m_options.lead);
+    m_lead->start();
     child->start(m_options.program, {});
     child->write(line({{QStringLiteral("op"), QStringLiteral("start")}, {QStringLiteral("path"), m_output}}));
 
@@ -133,6 +156,7 @@ QCoro::Task<> WebRecorderProcess::start(QUrl url)
     }
     if (!self)
         co_return;
+    m_lead.reset();
     if (failure) {
         qCCritical(lcWebRecorderProcess).noquote() << "startRecording error:" << describeFailure(failure);
         QCoro::Task<> finishing = finishChild();
@@ -278,6 +302,10 @@ void WebRecorderProcess::readAnswers()
     for (const QJsonObject &message : std::as_const(messages)) {
         if (!self)
             return;
+        if (message.value(QStringLiteral("event")).toString() == QLatin1String("pageStarted")) {
+            sendLead(message);
+            continue;
+        }
         if (message.value(QStringLiteral("event")).toString() == QLatin1String("failed")) {
             if (m_state != AudioRecordingState::Stopped && !std::exchange(m_childFailed, true) && m_delegate)
                 m_delegate->recorderDidFail(std::make_exception_ptr(AudioRecorderError(
@@ -285,10 +313,30 @@ void WebRecorderProcess::readAnswers()
             continue;
         }
         const QString operation = message.value(QStringLiteral("reply")).toString();
+        if (operation == QLatin1String("start"))
+            m_firstAudio = firstAudioOf(message);
         if (!operation.isEmpty())
             Q_EMIT answered(operation, message.value(QStringLiteral("error")).toString().left(500),
                             message.value(QStringLiteral("cause")).toString().left(500));
     }
+}
+
+void WebRecorderProcess::sendLead(const QJsonObject &pageStarted)
+{
+    const std::unique_ptr<StartLead> lead = std::move(m_lead);
+    const QJsonValue startedAt = pageStarted.value(QStringLiteral("startedAt"));
+    const int rate = pageStarted.value(QStringLiteral("rate")).toInt();
+    LeadAudio audio;
+    if (!lead)
+        qCWarning(lcWebRecorderProcess) << "the page started with no lead to hand over";
+    else if (!startedAt.isDouble() || !std::isfinite(startedAt.toDouble()) || rate < 8000 || rate > 192000)
+        qCWarning(lcWebRecorderProcess) << "the page's start cannot be read: no lead is handed over";
+    else
+        audio = lead->take(qint64(startedAt.toDouble()), {platform::SampleType::Int16, rate, 1});
+    QJsonObject command = audio.toJson();
+    command.insert(QStringLiteral("op"), QStringLiteral("lead"));
+    if (m_child)
+        m_child->write(line(command));
 }
 
 void WebRecorderProcess::handleEnd()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "recording/recorders/IAudioRecorder.h"
+#include "recording/web/StartLead.h"
 
 #include <QObject>
 #include <QPointer>
@@ -8,7 +9,9 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
+class QJsonObject;
 class QProcess;
 
 namespace brelta::recording {
@@ -19,7 +22,8 @@ namespace brelta::recording {
 // input and output, one JSON object a line.
 //
 // Refusals are those of WebViewAudioRecorder ("recorder already started", "recorder already stopped", …).
-// A start takes what the browser engine's start takes (a second or two) on top of the page's. When the child
+// A start takes what the browser engine's start takes (a second or two) on top of the page's; the child records
+// the microphone from its own start on, so that time is not lost. When the child
 // dies mid-recording the delegate is told, and the stop completes what it wrote, as the recovery at launch
 // would. When the disk is too full for that, the chunk and reference files stay, and
 // completeKeptRecording() completes them once there is space.
@@ -39,6 +43,8 @@ public:
         std::chrono::milliseconds callTimeout{30000};
         // A stop completes the recording's last second first.
         std::chrono::milliseconds stopTimeout{60000};
+        // What is recorded here while the child starts.
+        StartLead::Options lead;
     };
 
     explicit WebRecorderProcess(QObject *parent = nullptr);
@@ -54,6 +60,8 @@ public:
     QCoro::Task<> stop() override;
     QCoro::Task<> pause() override;
     QCoro::Task<> resume() override;
+    // As the child's start told it.
+    std::optional<QDateTime> firstAudioTime() const override { return m_firstAudio; }
     // Completes, from its chunk and reference files, a recording whose stop could not for lack of space.
     QCoro::Task<> completeKeptRecording(QString path) override;
 
@@ -70,6 +78,8 @@ private:
     QCoro::Task<> setPaused(bool paused);
     QCoro::Task<> call(QString operation, std::chrono::milliseconds timeout);
     void readAnswers();
+    // The child's page has its first audio: the child gets what was recorded here until then.
+    void sendLead(const QJsonObject &pageStarted);
     void handleEnd();
     QCoro::Task<> finishChild();
     QCoro::Task<> completeWhatTheChildLeft();
@@ -85,6 +95,8 @@ private:
     QByteArray m_pending;
     bool m_busy = false;
     bool m_childFailed = false;
+    std::optional<QDateTime> m_firstAudio;
+    std::unique_ptr<StartLead> m_lead; // while the child starts
 };
 
 } // namespace brelta::recording

@@ -2,13 +2,16 @@
 //
 // Reads one JSON object a line on its standard input: {"op": "start", "path": "<file>.m4a"}, {"op": "stop"},
 // {"op": "pause"}, {"op": "resume"}; answers each with {"reply": <op>} or {"reply": <op>, "error", "cause"}
-// on its standard output, and tells a failure of the recording as {"event": "failed", "error"}. When its
+// on its standard output (a start's answer adds "firstAudioMs", when its first audio was captured),
+// and tells when its page has its first audio as {"event": "pageStarted", "startedAt", "rate"}, which the program
+// answers with {"op": "lead", …} (LeadAudio) holding what it recorded before, and tells a failure of the recording as {"event": "failed", "error"}. When its
 // input closes (the recording is over, or the program that started it is gone) it stops what it records,
 // completes the file and ends.
 #include "platform/ResidentPages.h"
 #include "recording/recorders/RecorderErrors.h"
 #include "recording/web/WebViewAudioRecorder.h"
 
+#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -47,10 +50,15 @@ void send(const QJsonObject &message)
     std::fflush(stdout);
 }
 
+class Child;
+WebViewAudioRecorder::Options recorderOptions(Child *child);
+
 class Child final : public QObject, public AudioRecorderDelegate
 {
+    Q_OBJECT
+
 public:
-    Child()
+    Child() : m_recorder(recorderOptions(this))
     {
         m_recorder.setDelegate(this);
         connect(&m_input, &QSocketNotifier::activated, this, &Child::readInput);
@@ -61,20 +69,50 @@ public:
         send({{QStringLiteral("event"), QStringLiteral("failed")}, {QStringLiteral("error"), describeFailure(error)}});
     }
 
+    // The program recorded the microphone from its request on, while this process started: it hands over
+    // what it has once the page has its own first audio.
+    QCoro::Task<LeadAudio> askForLead(qint64 pageStartMs, brelta::platform::PcmFormat format)
+    {
+        QPointer<Child> self(this);
+        send({{QStringLiteral("event"), QStringLiteral("pageStarted")},
+              {QStringLiteral("startedAt"), double(pageStartMs)},
+              {QStringLiteral("rate"), format.sampleRate}});
+        auto arriving = qCoro(this, &Child::leadArrived, std::chrono::seconds(10));
+        const std::optional<LeadAudio> lead = co_await std::move(arriving);
+        if (!self || !lead) {
+            qCWarning(lcWebRecorderProcessMain) << "no lead came: the recording starts with the page's audio";
+            co_return LeadAudio{};
+        }
+        co_return *lead;
+    }
+
+Q_SIGNALS:
+    void leadArrived(const brelta::recording::LeadAudio &lead);
+
 private:
     void readInput()
     {
-        char buffer[4096];
+        // A lead's line runs to megabytes: it is looked through once, not again at every read.
+        char buffer[65536];
         const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (got <= 0) {
             m_input.setEnabled(false);
             end();
             return;
         }
+        const qsizetype from = m_pending.size();
         m_pending.append(buffer, got);
-        for (qsizetype at = m_pending.indexOf('\n'); at >= 0; at = m_pending.indexOf('\n')) {
+        for (qsizetype at = m_pending.indexOf('\n', from); at >= 0; at = m_pending.indexOf('\n')) {
             const QJsonObject command = QJsonDocument::fromJson(m_pending.left(at)).object();
             m_pending.remove(0, at + 1);
+            if (command.value(QStringLiteral("op")).toString() == QLatin1String("lead")) {
+                QString error;
+                const LeadAudio lead = LeadAudio::fromJson(command, &error);
+                if (!error.isEmpty())
+                    qCWarning(lcWebRecorderProcessMain).noquote() << error;
+                Q_EMIT leadArrived(lead);
+                continue;
+            }
             run(command.value(QStringLiteral("op")).toString(), command.value(QStringLiteral("path")).toString());
         }
     }
@@ -99,6 +137,10 @@ private:
         if (!self)
             co_return;
         --m_running;
+        if (operation == QLatin1String("start") && !answer.contains(QStringLiteral("error"))) {
+            if (const std::optional<QDateTime> firstAudio = m_recorder.firstAudioTime())
+                answer.insert(QStringLiteral("firstAudioMs"), double(firstAudio->toMSecsSinceEpoch()));
+        }
         send(answer);
         if (operation == QLatin1String("start") && !answer.contains(QStringLiteral("error")))
             releaseEngineStartPages();
@@ -128,6 +170,15 @@ private:
     int m_running = 0;
 };
 
+WebViewAudioRecorder::Options recorderOptions(Child *child)
+{
+    WebViewAudioRecorder::Options options;
+    options.leadSource = [child](qint64 pageStartMs, brelta::platform::PcmFormat format) {
+        return child->askForLead(pageStartMs, format);
+    };
+    return options;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -149,3 +200,5 @@ int main(int argc, char *argv[])
     Child child;
     return app.exec();
 }
+
+#include "WebRecorderProcessMain.moc"

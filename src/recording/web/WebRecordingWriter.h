@@ -4,6 +4,7 @@
 #include "platform/audio/PcmBuffer.h"
 #include "recording/web/ReferenceMarks.h"
 #include "recording/web/ReferenceTimeline.h"
+#include "recording/web/StartLead.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -110,9 +111,10 @@ public:
 
     // Chunks that come before setMicrophoneStart() wait for it.
     void appendChunk(const QByteArray &bytes);
-    // The page's microphone started at `epochMs`, recording in `format` (pageFormat()): the reference is
-    // placed from there.
-    void setMicrophoneStart(qint64 epochMs, const platform::PcmFormat &format);
+    // The page's microphone started at `epochMs`, recording in `format` (pageFormat()): the reference is placed
+    // from there. A `lead` (its microphone in `format`) holds what was recorded before the page's first chunk:
+    // the recording starts with it, and its reference comes before the recorder's own.
+    void setMicrophoneStart(qint64 epochMs, const platform::PcmFormat &format, const LeadAudio &lead = {});
     void appendReference(const platform::PcmBuffer &block, qint64 arrivedAtMs);
     void referenceRestarted();
     void referenceEnded();
@@ -134,6 +136,10 @@ public:
 private:
     WebRecordingWriter(const WebRecordingPaths &paths, Failed failed);
     void applyReference(const std::vector<ReferenceTimeline::Piece> &pieces);
+    void placeReference(std::span<const float> samples, qint64 arrivedAtMs);
+    // Writes the held lead up to where the page's audio takes over, then the page's chunks, once enough of
+    // them came to find that place (or, `lastChance`, none will follow).
+    void spliceLead(bool lastChance);
     void writeChunk(const QByteArray &bytes);
     void fail(const QString &reason);
 
@@ -149,7 +155,11 @@ private:
     bool m_failed = false;
     bool m_chunksEnded = false;
     std::optional<platform::PcmFormat> m_pcmFormat;
-    std::vector<QByteArray> m_early; // chunks before the format was known
+    std::vector<QByteArray> m_early; // chunks before the format was known, or before the lead's seam
+    std::optional<LeadAudio> m_heldLead;
+    // The recorder's own reference before the microphone's start: a lead's reference goes before it.
+    std::vector<LeadAudio::ReferenceBlock> m_earlyReference;
+    bool m_earlyRestart = false;
 };
 
 } // namespace brelta::recording

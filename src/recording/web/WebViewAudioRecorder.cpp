@@ -2,6 +2,7 @@
 
 #include "recording/recorders/RecorderErrors.h"
 #include "recording/web/EchoFreeEncoder.h"
+#include "recording/web/MicrophoneLead.h"
 #include "recording/web/WebRecorderMessage.h"
 #include "recording/web/WebRecorderPage.h"
 #include "recording/web/WebRecordingWriter.h"
@@ -27,8 +28,9 @@ struct WebViewAudioRecorder::Recording
     WebRecordingPaths paths;
     std::shared_ptr<WebRecordingWriter> writer; // used only by jobs of the work queue
     std::unique_ptr<SystemAudioReference> reference;
+    std::unique_ptr<MicrophoneLead> lead; // until the page has its first audio
     qint64 nextSequence = 0;
-    qint64 microphoneStartMs = 0; // when the page's first audio was captured
+    qint64 microphoneStartMs = 0; // when its first audio was captured: the lead's, else the page's
     bool failed = false;          // nothing more of it is written
     QString failure;
     bool reported = false; // to the delegate, once
@@ -109,6 +111,13 @@ void WebViewAudioRecorder::setup()
     }(m_page, m_options.loadTimeout);
 }
 
+std::optional<QDateTime> WebViewAudioRecorder::firstAudioTime() const
+{
+    if (!m_recording || m_recording->microphoneStartMs == 0)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(m_recording->microphoneStartMs);
+}
+
 QString WebViewAudioRecorder::recordingId() const
 {
     return m_recording ? m_recording->id : QString();
@@ -157,12 +166,6 @@ QCoro::Task<> WebViewAudioRecorder::start(QUrl url)
     std::exception_ptr failure;
     QString askedPage; // the id the page was asked to start
     try {
-        setup();
-        QCoro::Task<> loading = m_page->ensureLoaded(m_options.loadTimeout);
-        co_await std::move(loading);
-        if (!self)
-            co_return;
-
         auto recording = std::make_unique<Recording>();
         recording->id = QUuid::createUuid().toString(QUuid::WithoutBraces);
         recording->paths = WebRecordingPaths::forOutput(url.toLocalFile());
@@ -199,6 +202,30 @@ QCoro::Task<> WebViewAudioRecorder::start(QUrl url)
         if (!hasReference)
             post([](WebRecordingWriter &w) { w.referenceEnded(); });
 
+        // The reference runs first, so that the lead's first moment has what played beside it. Until the page
+        // has its own audio, the lead holds what the user says; one that comes from elsewhere is asked for
+        // once the page has it.
+        if (!m_options.leadSource) {
+            m_recording->lead = std::make_unique<MicrophoneLead>(m_options.lead);
+            try {
+                QCoro::Task<> leading = m_recording->lead->start();
+                co_await std::move(leading);
+            } catch (const std::exception &error) {
+                if (!self)
+                    co_return;
+                qCWarning(lcWebRecorder).noquote() << "the recording starts with the page's own audio:" << error.what();
+                m_recording->lead.reset();
+            }
+            if (!self)
+                co_return;
+        }
+
+        setup();
+        QCoro::Task<> loading = m_page->ensureLoaded(m_options.loadTimeout);
+        co_await std::move(loading);
+        if (!self)
+            co_return;
+
         // Chunks of this recording are taken from here on, even before the page's answer arrives.
         m_everStarted = true;
         askedPage = m_recording->id;
@@ -216,11 +243,28 @@ QCoro::Task<> WebViewAudioRecorder::start(QUrl url)
         const QVariant startedAt = started.toMap().value(QStringLiteral("startedAt"));
         bool known = false;
         const double epochMs = startedAt.toDouble(&known);
-        const qint64 microphoneStart =
+        const qint64 pageStart =
             known && std::isfinite(epochMs) ? qint64(epochMs) : QDateTime::currentMSecsSinceEpoch();
+        LeadAudio lead;
+        if (m_recording->lead) {
+            const MicrophoneLead::Lead own = m_recording->lead->takeUntil(pageStart, *format);
+            m_recording->lead.reset();
+            lead.microphoneStartMs = own.startMs;
+            lead.microphone = own.pcm;
+            lead.timedSamples = own.timedSamples;
+        } else if (m_options.leadSource) {
+            QCoro::Task<LeadAudio> asking = m_options.leadSource(pageStart, *format);
+            lead = co_await std::move(asking);
+            if (!self)
+                co_return;
+            // A lead from after the page's start has nothing to add.
+            if (lead.microphoneStartMs >= pageStart)
+                lead = {};
+        }
+        const qint64 microphoneStart = lead.isEmpty() ? pageStart : lead.microphoneStartMs;
         m_recording->microphoneStartMs = microphoneStart;
-        post([microphoneStart, format = *format](WebRecordingWriter &w) {
-            w.setMicrophoneStart(microphoneStart, format);
+        post([pageStart, format = *format, lead = std::move(lead)](WebRecordingWriter &w) {
+            w.setMicrophoneStart(pageStart, format, lead);
         });
         m_state = AudioRecordingState::Recording;
         qCInfo(lcWebRecorder).noquote() << "startRecording success:" << describe(started);
@@ -234,6 +278,8 @@ QCoro::Task<> WebViewAudioRecorder::start(QUrl url)
         std::rethrow_exception(failure);
     qCCritical(lcWebRecorder).noquote() << "startRecording error:" << describeFailure(failure);
     std::unique_ptr<Recording> abandoned = std::move(m_recording);
+    if (abandoned && abandoned->lead)
+        abandoned->lead->stop();
     if (abandoned && abandoned->reference)
         abandoned->reference->stop();
     if (!askedPage.isEmpty()) {

@@ -3,6 +3,8 @@
 #include "platform/audio/AacFileWriter.h"
 #include "recording/recorders/IAudioRecorder.h"
 #include "recording/vad/SystemVoiceWorkQueue.h"
+#include "recording/web/MicrophoneLead.h"
+#include "recording/web/StartLead.h"
 #include "recording/web/SystemAudioReference.h"
 #include "recording/web/WebRecorderPage.h"
 #include "recording/web/WebRecordingWriter.h"
@@ -12,6 +14,7 @@
 #include <QVariantMap>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace brelta::recording {
@@ -28,6 +31,11 @@ struct WebViewAudioRecorderOptions
     std::chrono::milliseconds callTimeout{10000};
     // What the computer plays, for the echo canceller.
     SystemAudioReference::Options reference;
+    // The microphone until the page has its own.
+    MicrophoneLead::Options lead;
+    // Where the lead comes from when another process records it (StartLead): asked, once the page has its
+    // first audio at `pageStartMs` in `format`, for what was recorded before. Empty: the recorder's own lead.
+    std::function<QCoro::Task<LeadAudio>(qint64 pageStartMs, platform::PcmFormat format)> leadSource;
     // The finished file.
     platform::AacEncoding encoding = kWebRecordingEncoding;
 };
@@ -37,7 +45,9 @@ struct WebViewAudioRecorderOptions
 // captures what the computer plays and cancels it out of the microphone (EchoCanceller), so the other side
 // of a call stays out of the recording whichever app plays it. stop() returns once every chunk the page
 // announced is written and the echo-free ".m4a" is in place; it is made while the recording runs, so stop()
-// takes about as long as the last second of audio does.
+// takes about as long as the last second of audio does. The microphone is recorded from the start's request
+// on: until the page has its first audio (the browser engine and the page's capture take from a few hundred
+// milliseconds to seconds) a capture of our own (MicrophoneLead) holds it, and leads the page's audio in.
 //
 // Refusals: a start while recording ("recorder already started") or paused (the paused recording would be
 // lost), a stop while stopped ("recorder already stopped"), a pause while paused ("recorder already
@@ -77,6 +87,8 @@ public:
     QCoro::Task<> stop() override;
     QCoro::Task<> pause() override;
     QCoro::Task<> resume() override;
+    // Of the running recording, once started.
+    std::optional<QDateTime> firstAudioTime() const override;
 
     // A message from the page, as its bridge passes it on.
     void handlePageMessage(const QVariantMap &message);

@@ -127,14 +127,29 @@ void RecordingStartedRoot::showEvent(QShowEvent *event)
 
 // Recording ended -----------------------------------------------------------------------------------
 
-RecordingEndedRoot::RecordingEndedRoot(QWidget *parent) : PopoverSurface(parent)
+RecordingEndedRoot::RecordingEndedRoot(QWidget *parent)
+    : PopoverSurface(parent)
+    , m_stoppedEarly(body(kStoppedEarlyText, BodySize::Small))
 {
     QVBoxLayout *stack = column(this);
     stack->setContentsMargins(16, 12, 16, 12);
     stack->addLayout(
         iconRow(IconName::Check, body(QStringLiteral("Session finished"), BodySize::Medium, BodyWeight::Bold), 6));
+    m_stoppedEarly->setObjectName(QStringLiteral("stoppedEarly"));
+    m_stoppedEarly->hide();
+    stack->addWidget(m_stoppedEarly);
     stack->addWidget(body(QStringLiteral("Your feedback will be with you soon!"), BodySize::Small));
     centreVertically(stack);
+}
+
+void RecordingEndedRoot::setStoppedEarly(bool stoppedEarly)
+{
+    m_stoppedEarly->setVisible(stoppedEarly);
+}
+
+bool RecordingEndedRoot::isStoppedEarlyShown() const
+{
+    return !m_stoppedEarly->isHidden();
 }
 
 // Recording reminder --------------------------------------------------------------------------------

@@ -42,13 +42,22 @@ private:
     QWidget *m_warning;
 };
 
-// "Session finished" and when the feedback comes.
+// "Session finished" and when the feedback comes; after a recording its recorder ended early, that it did.
 class RecordingEndedRoot : public PopoverSurface
 {
     Q_OBJECT
 
 public:
+    static inline const QString kStoppedEarlyText =
+        QStringLiteral("The recording stopped early. What was recorded until then is on its way.");
+
     explicit RecordingEndedRoot(QWidget *parent = nullptr);
+
+    void setStoppedEarly(bool stoppedEarly);
+    bool isStoppedEarlyShown() const;
+
+private:
+    QWidget *m_stoppedEarly;
 };
 
 // "Brelta is currently on", and within the last 15 minutes the minutes left with "Extend".

@@ -32,6 +32,7 @@ QCoro::Task<> ScriptedRecorder::start(QUrl url)
     if (!m_script.fixture.isEmpty() && !QFile::copy(m_script.fixture, m_output))
         throw std::runtime_error("the scripted recorder could not write its file");
     m_state = AudioRecordingState::Recording;
+    m_started = true;
 }
 
 QCoro::Task<> ScriptedRecorder::stop()
@@ -60,6 +61,10 @@ QCoro::Task<> ScriptedRecorder::act(QString operation, QString failure, AudioRec
         if (!self)
             co_return;
         m_held = false;
+    }
+    if (operation == m_failNextOperation) {
+        m_failNextOperation.clear();
+        failure = std::exchange(m_failNextMessage, {});
     }
     if (!failure.isEmpty())
         throw AudioRecorderError(failure);

@@ -16,6 +16,7 @@
 #include "testsupport/CheckedWait.h"
 
 #include <QCoroSignal>
+#include <QDateTime>
 #include <QFile>
 #include <QPointer>
 #include <QStringList>
@@ -23,6 +24,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 namespace brelta::recording::testing {
@@ -43,7 +45,8 @@ public:
     {
         QString fixture; // copied to the output at start; empty: no file is written
         QString failStart, failPause, failResume, failStop;
-        QString hold; // "start", "stop" or "pause": that operation waits for release()
+        QString hold;                        // "start", "stop" or "pause": that operation waits for release()
+        std::optional<QDateTime> firstAudio; // what firstAudioTime() tells once started
     };
 
     ScriptedRecorder(QString kind, Script script) : m_kind(std::move(kind)), m_script(std::move(script)) {}
@@ -61,6 +64,14 @@ public:
     QCoro::Task<> stop() override;
     QCoro::Task<> pause() override;
     QCoro::Task<> resume() override;
+    std::optional<QDateTime> firstAudioTime() const override { return m_started ? m_script.firstAudio : std::nullopt; }
+
+    // The next `operation` throws `message`; later ones do as the script says.
+    void failNext(const QString &operation, const QString &message)
+    {
+        m_failNextOperation = operation;
+        m_failNextMessage = message;
+    }
 
     // The recording ends by itself, as when the microphone goes away: the state reads stopped and the
     // delegate is told, from inside this call.
@@ -87,6 +98,9 @@ private:
     QString m_output;
     QStringList m_calls;
     bool m_held = false;
+    bool m_started = false;
+    QString m_failNextOperation;
+    QString m_failNextMessage;
 };
 
 // Makes scripted recorders and remembers each one.
@@ -154,7 +168,9 @@ struct DelegateSpy : AudioRecorderManagerDelegate
         calls << Call{isTooShort, errorMessage};
     }
     void handleRecordingStoppedByFullDisk(bool queued) override { stoppedByFullDisk << queued; }
+    void handleRecordingStoppedEarly() override { ++stoppedEarly; }
     QList<Call> calls;
+    int stoppedEarly = 0;
     QList<bool> stoppedByFullDisk; // `queued` of each call
 };
 

@@ -3,6 +3,7 @@
 #include "SessionTestSupport.h"
 #include "recording/recorders/SimpleAudioRecorder.h"
 #include "recording/session/RecordingsDirectory.h"
+#include "recording/upload/RecordingSidecar.h"
 #include "testsupport/AudioFixtures.h"
 
 #include <QDir>
@@ -527,8 +528,18 @@ private Q_SLOTS:
         QCOMPARE(session.maxRecordingDuration(), 7200.0);
     }
 
-    void aResumeMovesTheUploadSpanToTheLastStretch()
+    void theUploadSpansTheWholeRecording_data()
     {
+        QTest::addColumn<bool>("pauseFailsOnce");
+        QTest::newRow("paused and resumed") << false;
+        QTest::newRow("a pause that failed, then a pause") << true;
+    }
+
+    // A pause never moves the start: the span runs from the recording's first audio to its stop, so the
+    // session report gets the whole recording, not its last stretch.
+    void theUploadSpansTheWholeRecording()
+    {
+        QFETCH(bool, pauseFailsOnce);
         ScriptedSession s({.fixture = m_fixtures.file(3.0)});
         SessionFixture &f = s.f;
         AudioRecorderManager *session = s.manager.get();
@@ -536,16 +547,68 @@ private Q_SLOTS:
 
         QCOMPARE(outcome(run(*session, QStringLiteral("start"))), QStringLiteral("ok"));
         f.clock.advance(10s);
+        if (pauseFailsOnce) {
+            s.recorder(0)->failNext(QStringLiteral("pause"), QStringLiteral("scripted pause failure"));
+            QCOMPARE(outcome(run(*session, QStringLiteral("pause"))), QStringLiteral("scripted pause failure"));
+            f.clock.advance(5s);
+        }
         QCOMPARE(outcome(run(*session, QStringLiteral("pause"))), QStringLiteral("ok"));
         f.clock.advance(10s);
         QCOMPARE(outcome(run(*session, QStringLiteral("resume"))), QStringLiteral("ok"));
+        QCOMPARE(session->recordingStartTime(), t0);
         f.clock.advance(10s);
-        QCOMPARE(session->recordingDuration(), 20);
         QCOMPARE(outcome(run(*session, QStringLiteral("stop"))), QStringLiteral("ok"));
 
         QCOMPARE(f.handOff.items.size(), 1);
-        QCOMPARE(f.handOff.items.first().startTime, t0.addSecs(20));
-        QCOMPARE(f.handOff.items.first().endTime, t0.addSecs(30));
+        const qint64 total = pauseFailsOnce ? 35 : 30;
+        QCOMPARE(f.handOff.items.first().startTime, t0);
+        QCOMPARE(f.handOff.items.first().endTime, t0.addSecs(total));
+    }
+
+    // A recorder that heard its first audio later than the start was asked for dates the recording, and what
+    // a crash would leave of it, from that audio; the end is stamped once the recorder has stopped.
+    void aRecordingIsDatedFromItsFirstAudio()
+    {
+        ScriptedSession s({.fixture = m_fixtures.file(3.0), .hold = QStringLiteral("stop")});
+        SessionFixture &f = s.f;
+        AudioRecorderManager *session = s.manager.get();
+        // The recorder tells by the system clock; the session dates by its own, as far after the request.
+        s.scripted.script.firstAudio = QDateTime::currentDateTimeUtc().addMSecs(1500);
+        const QDateTime requested = f.clock.now();
+
+        QCOMPARE(outcome(run(*session, QStringLiteral("start"))), QStringLiteral("ok"));
+        const QDateTime firstAudio = session->recordingStartTime();
+        QVERIFY2(std::abs(requested.addMSecs(1500).msecsTo(firstAudio)) < 500, qPrintable(firstAudio.toString()));
+        QString error;
+        const std::optional<RecordingSidecar> sidecar = RecordingSidecar::read(session->recordingFilePath(), &error);
+        QVERIFY2(sidecar, qPrintable(error));
+        QCOMPARE(sidecar->startTime, firstAudio);
+
+        f.clock.advance(10s);
+        QCoro::Task<> stopping = session->stopRecording();
+        QTRY_VERIFY(s.recorder(0) && s.recorder(0)->isHeld());
+        f.clock.advance(2s); // the recorder takes audio until it has stopped
+        const QDateTime stoppedAt = f.clock.now();
+        s.recorder(0)->release();
+        QCOMPARE(outcome(awaitTask(std::move(stopping))), QStringLiteral("ok"));
+        QCOMPARE(f.handOff.items.size(), 1);
+        QCOMPARE(f.handOff.items.first().startTime, firstAudio);
+        QCOMPARE(f.handOff.items.first().endTime, stoppedAt);
+    }
+
+    // A span that ends before it starts is refused by the backend, and the recording would never be sent:
+    // a first audio after the clock's stop (a clock set back meanwhile) ends the span where it starts.
+    void theSpanNeverEndsBeforeItStarts()
+    {
+        ScriptedSession s({.fixture = m_fixtures.file(3.0)});
+        s.scripted.script.firstAudio = QDateTime::currentDateTimeUtc().addSecs(5);
+        QCOMPARE(outcome(run(*s.manager, QStringLiteral("start"))), QStringLiteral("ok"));
+        s.f.clock.advance(1s);
+        QCOMPARE(outcome(run(*s.manager, QStringLiteral("stop"))), QStringLiteral("ok"));
+        QCOMPARE(s.f.handOff.items.size(), 1);
+        const FinishedRecording &item = s.f.handOff.items.first();
+        QVERIFY2(item.endTime >= item.startTime,
+                 qPrintable(item.startTime.toString() + u' ' + item.endTime.toString()));
     }
 };
 

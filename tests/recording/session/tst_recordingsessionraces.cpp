@@ -133,6 +133,9 @@ private Q_SLOTS:
         QTRY_VERIFY(s.f.reportedErrors().contains(QStringLiteral("the disk is full")));
         QCOMPARE(s.f.deliveredEvents(),
                  (QStringList{QStringLiteral("Recording Start Succeeded"), QStringLiteral("Recording End Succeeded")}));
+        // The user hears that it is what was recorded until the recorder ended, not a whole session.
+        QTRY_COMPARE(s.f.delegate.stoppedEarly, 1);
+        QCOMPARE(s.f.delegate.calls.size(), 0);
     }
 
     void aSignOutDuringAStopKeepsTheOwner()

@@ -1,5 +1,6 @@
 #include "recording/web/WebRecorderProcess.h"
 
+#include "MicrophoneFeed.h"
 #include "platform/audio/AudioFileInfo.h"
 #include "recording/recorders/RecorderTestSupport.h"
 #include "testsupport/AudioFixtures.h"
@@ -11,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <map>
 
@@ -148,6 +151,45 @@ private Q_SLOTS:
             QVERIFY(brelta::platform::audioFileDuration(path) > 0.3);
         }
         QTRY_COMPARE_WITH_TIMEOUT(descendants(), QStringList(), 10000);
+    }
+
+    // What the user says as soon as Record is pressed is in the file, although the browser engine and the
+    // page's capture take longer than that to start: a tone heard from 0.3 s after the request is recorded
+    // from its first moment, at its place.
+    void theFirstMomentAfterTheRequestIsRecorded()
+    {
+        constexpr double kToneAt = 0.3;
+        constexpr double kToneSeconds = 0.5;
+        MicrophoneFeed feed(0.01); // the room's noise, which the lead's seam is found in
+        QCOMPARE(feed.error(), QString());
+        QTest::qWait(500); // the feed runs at its pace
+        WebRecorderProcess recorder;
+        const QString path = newPath();
+
+        QElapsedTimer starting;
+        starting.start();
+        feed.scheduleTone(kToneAt, kToneSeconds);
+        QCOMPARE(run(recorder, QStringLiteral("start"), path), QStringLiteral("ok"));
+        const qint64 startMs = starting.elapsed();
+        QTest::qWait(int(std::max<qint64>(0, qint64((kToneAt + kToneSeconds) * 1000) - startMs)) + 1000);
+        QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
+
+        const auto decoded = decodeToMonoFloat(path, 16000);
+        QVERIFY(decoded);
+        const std::vector<double> levels = rmsPerWindow(*decoded, 160); // 10 ms
+        const auto loud = [](double level) { return level > 0.05; };
+        const auto first = std::find_if(levels.begin(), levels.end(), loud);
+        QVERIFY2(first != levels.end(), "the tone is not in the recording");
+        const double toneInFile = double(first - levels.begin()) / 100;
+        const auto toneWindows = std::count_if(levels.begin(), levels.end(), loud);
+        qInfo("the start took %lld ms; the tone heard %.2f s after the request is %.2f s into the file: the file "
+              "begins %.2f s after the request",
+              startMs, kToneAt, toneInFile, kToneAt - toneInFile);
+        // All of it, where it was heard (the feed plays some 20 ms late): a recording that began late has lost
+        // the tone's beginning, or all of it.
+        QVERIFY2(toneWindows >= qint64(kToneSeconds * 100 * 0.9), qPrintable(QString::number(toneWindows)));
+        QVERIFY2(std::abs(kToneAt - toneInFile) < 0.08, qPrintable(QString::number(kToneAt - toneInFile)));
+        QCOMPARE(leftovers(m_dir.path()), QStringList());
     }
 
     // A child that dies mid-recording: the delegate hears of it, and the stop completes what it wrote.

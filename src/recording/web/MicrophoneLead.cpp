@@ -1,0 +1,124 @@
+#include "recording/web/MicrophoneLead.h"
+
+#include "platform/audio/AudioCapture.h"
+#include "platform/audio/PcmConverter.h"
+
+#include <QDateTime>
+#include <QLoggingCategory>
+#include <QtEndian>
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcMicrophoneLead, "brelta.recording.MicrophoneLead")
+
+namespace brelta::recording {
+
+using platform::AudioCapture;
+using platform::PcmBuffer;
+using platform::PcmFormat;
+using platform::SampleType;
+
+namespace {
+
+QByteArray littleEndianBytes(std::span<const std::int16_t> samples)
+{
+    QByteArray bytes(qsizetype(samples.size() * 2), Qt::Uninitialized);
+    auto *out = reinterpret_cast<uchar *>(bytes.data());
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        qToLittleEndian(samples[i], out + 2 * i);
+    return bytes;
+}
+
+} // namespace
+
+MicrophoneLead::MicrophoneLead() : MicrophoneLead(Options{}) {}
+
+MicrophoneLead::MicrophoneLead(Options options) : m_options(std::move(options)) {}
+
+MicrophoneLead::~MicrophoneLead()
+{
+    stop();
+}
+
+QCoro::Task<> MicrophoneLead::start()
+{
+    m_capture = std::make_unique<AudioCapture>();
+    AudioCapture *capture = m_capture.get();
+    connect(capture, &AudioCapture::blockReady, this, &MicrophoneLead::take);
+    connect(capture, &AudioCapture::failed, this, [](const QString &message) {
+        // The page's capture decides whether the recording can go on; the lead only ends early.
+        qCWarning(lcMicrophoneLead).noquote() << "the lead of the microphone ended:" << message;
+    });
+    platform::AudioCaptureOptions options;
+    options.serverAddress = m_options.serverAddress;
+    options.format = PcmFormat{SampleType::Int16, m_options.sampleRate, 1};
+    options.blockMilliseconds = m_options.blockMilliseconds;
+    options.timeout = m_options.openTimeout;
+    options.streamName = QStringLiteral("Microphone recording");
+    // Awaited tasks are built in statements of their own (CODING.md, "Coroutines").
+    QCoro::Task<> opening = capture->start(options);
+    co_await std::move(opening);
+}
+
+void MicrophoneLead::take(const PcmBuffer &block)
+{
+    const std::span<const std::int16_t> samples = block.int16Channel(0).first(block.frameLength());
+    if (samples.empty())
+        return;
+    m_samples.insert(m_samples.end(), samples.begin(), samples.end());
+    m_captured += std::int64_t(samples.size());
+    // Everything taken so far was captured before now.
+    const qint64 startedBy = QDateTime::currentMSecsSinceEpoch() - m_captured * 1000 / m_options.sampleRate;
+    m_startMs = m_startMs ? std::min(*m_startMs, startedBy) : startedBy;
+
+    const auto limit = std::size_t(m_options.maximumLength.count()) * std::size_t(m_options.sampleRate);
+    if (m_samples.size() > limit) {
+        const std::size_t excess = m_samples.size() - limit;
+        m_samples.erase(m_samples.begin(), m_samples.begin() + std::ptrdiff_t(excess));
+        m_dropped += std::int64_t(excess);
+    }
+}
+
+MicrophoneLead::Lead MicrophoneLead::takeUntil(qint64 untilMs, const PcmFormat &format)
+{
+    // Blocks still on their way are delivered by the stop.
+    stop();
+    Lead lead;
+    if (!m_startMs || untilMs <= *m_startMs || m_samples.empty())
+        return lead;
+    const std::int64_t timed = (untilMs - *m_startMs) * m_options.sampleRate / 1000 - m_dropped;
+    if (timed <= 0)
+        return lead;
+    lead.startMs = *m_startMs + m_dropped * 1000 / m_options.sampleRate;
+    const PcmFormat own{SampleType::Int16, m_options.sampleRate, 1};
+    if (format.sampleRate == own.sampleRate) {
+        lead.pcm = littleEndianBytes(m_samples);
+        lead.timedSamples = timed;
+    } else {
+        platform::PcmConverter converter(own, PcmFormat{SampleType::Int16, format.sampleRate, 1});
+        PcmBuffer input(own, std::uint32_t(m_samples.size()));
+        std::copy(m_samples.begin(), m_samples.end(), input.int16Channel(0).begin());
+        input.setFrameLength(std::uint32_t(m_samples.size()));
+        const PcmBuffer converted = converter.convert(input);
+        const PcmBuffer rest = converter.flush();
+        lead.pcm = littleEndianBytes(converted.int16Channel(0).first(converted.frameLength()))
+                   + littleEndianBytes(rest.int16Channel(0).first(rest.frameLength()));
+        lead.timedSamples = timed * format.sampleRate / m_options.sampleRate;
+    }
+    qCInfo(lcMicrophoneLead).nospace() << "the microphone's lead: " << double(timed) / m_options.sampleRate
+                                       << " s before the page's first audio by the clocks, "
+                                       << double(m_samples.size()) / m_options.sampleRate << " s in all";
+    m_samples.clear();
+    return lead;
+}
+
+void MicrophoneLead::stop()
+{
+    if (!m_capture)
+        return;
+    const std::unique_ptr<AudioCapture> capture = std::move(m_capture);
+    capture->stop();
+    capture->disconnect(this);
+}
+
+} // namespace brelta::recording
