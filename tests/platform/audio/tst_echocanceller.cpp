@@ -312,9 +312,9 @@ private Q_SLOTS:
         EchoGate gate;
         // Echo alone is blanked before convergence and after it.
         for (int i = 0; i < convergedBefore; ++i)
-            QCOMPARE(gate.decide({-26, -50, -20, -20}), EchoGate::Decision::Blank);
+            QCOMPARE(gate.update({-26, -50, -20, -20}), EchoGate::Decision::Blank);
         QCOMPARE(gate.hasConverged(), convergedBefore >= 50);
-        QCOMPARE(gate.decide({microphoneDbfs, cancelledDbfs, referenceDbfs, referenceDbfs}) == EchoGate::Decision::Keep,
+        QCOMPARE(gate.update({microphoneDbfs, cancelledDbfs, referenceDbfs, referenceDbfs}) == EchoGate::Decision::Keep,
                  kept);
     }
 
@@ -358,7 +358,7 @@ private Q_SLOTS:
             if (step == QLatin1String("c+") || step == QLatin1String("c-"))
                 coupling.correlated(step == QLatin1String("c+"));
             else if (step == QLatin1String("r"))
-                coupling.restart();
+                coupling.reset();
             for (int i = 0; step.startsWith(QLatin1Char('h')) && i < step.mid(2).toInt(); ++i)
                 coupling.heard(-20, step[1] == QLatin1Char('+') ? -21 : -40);
             for (int i = 0; step.startsWith(QLatin1Char('q')) && i < step.mid(1).toInt(); ++i)
@@ -382,16 +382,16 @@ private Q_SLOTS:
         EchoGate gate;
         // Quiet frames show nothing about the canceller, however much it took away, and break no run.
         for (int i = 0; i < 49; ++i)
-            gate.decide({-30, -55, -20, -20});
+            gate.update({-30, -55, -20, -20});
         for (int i = 0; i < 100; ++i)
-            gate.decide({-70, -100, -20, -20});
+            gate.update({-70, -100, -20, -20});
         QVERIFY(!gate.hasConverged());
         // A loud frame with little removed starts the count over.
-        gate.decide({-30, -35, -20, -20});
+        gate.update({-30, -35, -20, -20});
         for (int i = 0; i < 49; ++i)
-            gate.decide({-30, -55, -20, -20});
+            gate.update({-30, -55, -20, -20});
         QVERIFY(!gate.hasConverged());
-        gate.decide({-30, -55, -20, -20});
+        gate.update({-30, -55, -20, -20});
         QVERIFY(gate.hasConverged());
         QVERIFY(gate.echoGainDb());
         QCOMPARE(qRound(*gate.echoGainDb()), -10);
