@@ -2,6 +2,7 @@
 
 #include "platform/audio/echo/EchoCoupling.h"
 #include "platform/audio/echo/EchoGate.h"
+#include "platform/audio/echo/EchoTimeline.h"
 
 #include <chrono>
 #include <cstdint>
@@ -20,9 +21,10 @@ struct EchoCancellerOptions
     // 8000, 16000, 32000 or 48000 Hz, for both streams and the output.
     int sampleRate = 16000;
     // How far the echo may trail the reference on the caller's timeline (the sound path plus whatever the two
-    // captures' start times missed), and how far it may lead it (a microphone stamped late).
+    // captures' start times missed), and how far it may lead it (a microphone stamped late, by no more than
+    // the captures' skew).
     std::chrono::milliseconds maxEchoLag{1000};
-    std::chrono::milliseconds maxEchoLead{500};
+    std::chrono::milliseconds maxEchoLead{echo::EchoTimeline::kMaxCaptureSkewMs};
     EchoGate::Thresholds gate;
     EchoCoupling::Thresholds coupling;
     // Off only to measure what the canceller alone removes.

@@ -267,19 +267,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("sampleRate");
         QTest::addColumn<int>("maxLagMs");
-        QTest::newRow("44100 Hz") << 44100 << 1000;
-        QTest::newRow("no rate") << 0 << 1000;
-        QTest::newRow("negative lag") << 16000 << -1;
-        QTest::newRow("a lag of a minute") << 16000 << 60000;
+        QTest::addColumn<int>("maxLeadMs");
+        QTest::newRow("44100 Hz") << 44100 << 1000 << 0;
+        QTest::newRow("no rate") << 0 << 1000 << 0;
+        QTest::newRow("negative lag") << 16000 << -1 << 0;
+        QTest::newRow("a lag of a minute") << 16000 << 60000 << 0;
+        // What leads the output by half a second is the user's voice coming back, never an echo.
+        QTest::newRow("a lead of half a second") << 16000 << 1000 << 500;
     }
 
     void unsupportedSettingsAreRefused()
     {
         QFETCH(int, sampleRate);
         QFETCH(int, maxLagMs);
+        QFETCH(int, maxLeadMs);
         EchoCancellerOptions options;
         options.sampleRate = sampleRate;
         options.maxEchoLag = std::chrono::milliseconds(maxLagMs);
+        options.maxEchoLead = std::chrono::milliseconds(maxLeadMs);
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, EchoCanceller{options});
     }
 

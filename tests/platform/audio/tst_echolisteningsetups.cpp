@@ -76,6 +76,10 @@ struct Setup
     // Slips in a row, as a heavily loaded sound server makes them: from so many seconds into the far end's
     // first turn on, the echo comes so many milliseconds later (negative: earlier) than just before.
     std::vector<std::pair<double, double>> slips;
+    // The user's own voice comes back on the output this much later (the other side records its speakers
+    // without echo cancellation), at `returnedVoiceDb`.
+    std::optional<double> returnedVoiceDb;
+    double returnedVoiceMs = 300;
 };
 
 // A call as the microphone hears it: the far end's first turn, the user's turn, then the far end again with
@@ -180,6 +184,11 @@ private:
         const std::size_t total = std::max(scene.reference.size(), scene.user.size()) + at(1.0);
         scene.reference.resize(total, 0.0f);
         scene.user.resize(total, 0.0f);
+        if (setup.returnedVoiceDb) {
+            const std::size_t back = at(setup.returnedVoiceMs / 1000);
+            for (std::size_t i = back; i < total; ++i)
+                scene.reference[i] += scene.user[i - back] * gainOf(*setup.returnedVoiceDb);
+        }
         if (setup.musicDbfs) {
             // A major chord: steady, tonal and nothing like a voice.
             const float amplitude = gainOf(*setup.musicDbfs) * float(std::sqrt(2.0 / 3.0));
@@ -333,6 +342,13 @@ private Q_SLOTS:
         // blocks each way.
         QTest::newRow("echo slipped four times in a turn")
             << Setup{.leakDb = -6, .slips = {{1.5, 46}, {2.6, 209}, {3.4, -93}, {4.5, 139}}};
+        // What the output plays of the user's own voice comes after the user said it: it is no echo of the
+        // output, and the user stays.
+        QTest::newRow("headphones, the user's voice coming back 300 ms later") << Setup{.returnedVoiceDb = -6};
+        QTest::newRow("headphones, the user's voice coming back 150 ms later")
+            << Setup{.returnedVoiceDb = 0, .returnedVoiceMs = 150};
+        QTest::newRow("loudspeaker, the user's voice coming back 300 ms later")
+            << Setup{.leakDb = -6, .returnedVoiceDb = -6};
     }
 
     void keepsTheUserAndNothingOfTheOtherSide()

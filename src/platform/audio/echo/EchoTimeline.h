@@ -18,6 +18,12 @@ namespace brelta::platform::echo {
 class EchoTimeline
 {
 public:
+    // How far the microphone's timeline may run late against the reference's: the callers place both captures
+    // by their start and arrival times, which the sound server's buffering misses by a few blocks at most. An
+    // echo can lead what the output played by no more than this; what leads it by more is the user's own voice
+    // that the output plays back later (the other side records its speakers, a headset's sidetone).
+    static constexpr int kMaxCaptureSkewMs = 100;
+
     explicit EchoTimeline(int frame);
 
     void addReference(std::span<const float> samples);
