@@ -143,6 +143,9 @@ struct EchoCanceller::State
                 << "at " << at << " s nothing of the output reaches the microphone: it passes unchanged";
             break;
         case EchoCoupling::State::Unknown:
+            qCInfo(lcEchoCanceller).nospace() << "at " << at
+                                              << " s it is unclear whether the output reaches the microphone: what"
+                                                 " plays is kept out until it is";
             break;
         }
     }

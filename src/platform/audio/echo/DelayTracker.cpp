@@ -30,12 +30,21 @@ constexpr int kRecheckAfterMs = 500;
 // Frames in a row whose waveform follows the reference at one lag and not the other, and how closely.
 constexpr int kMoveSeenFrames = 5;
 constexpr double kMoveSeenLikeness = 0.3;
+// The coupling probe's filter models this much of the echo path after the lead: most of a living room's
+// reverberation.
+constexpr int kProbeTailMs = 300;
+// Explaining this much of the microphone shows the echo; less than the other, nothing of it reaches the
+// microphone (the user talking over the output in headphones leaves the filter nothing to explain).
+constexpr double kExplainedDb = 6;
+constexpr double kUnexplainedDb = 1;
 
 } // namespace
 
 DelayTracker::DelayTracker(const Settings &settings)
     : m_settings(settings)
     , m_estimator(settings.sampleRate, settings.maxEchoLagMs, settings.maxEchoLeadMs)
+    , m_probe(settings.sampleRate, settings.frame, settings.maxEchoLeadMs, kProbeTailMs, settings.referenceSoundDbfs,
+              settings.audibleDbfs)
     , m_coupling(settings.coupling)
 {}
 
@@ -80,8 +89,15 @@ DelayTracker::Change DelayTracker::update(const EchoTimeline &timeline, std::int
                                           << peak->lagMs << " ms, " << peak->ratio << " times the spread";
     // Reference that never arrived cannot show the echo: finding none there says nothing.
     const bool blind = timeline.overlapsGap(reachFrom, reachTo);
-    if (evidence || !blind)
-        change.couplingChanged = m_coupling.correlated(evidence);
+    const Verdict verdict = judge(timeline, peak, evidence, start);
+    if (verdict != Verdict::Unsure && (verdict == Verdict::Echo || !blind)) {
+        change.couplingChanged = m_coupling.correlated(verdict == Verdict::Echo);
+    } else if (verdict == Verdict::Unsure && m_coupling.state() == EchoCoupling::State::Uncoupled) {
+        // Privacy first: what was judged absent may reach the microphone after all (the user took their
+        // headphones off in a reverberant room).
+        m_coupling.reset();
+        change.couplingChanged = true;
+    }
     if (!evidence) {
         m_moveUnseen = false;
         // A jump that two windows after it do not show again was chance (one may hold too little of the echo,
@@ -136,6 +152,32 @@ DelayTracker::Change DelayTracker::update(const EchoTimeline &timeline, std::int
     dropCandidate();
     m_trustNextEstimate = false;
     return change;
+}
+
+DelayTracker::Verdict DelayTracker::judge(const EchoTimeline &timeline, const std::optional<DelayEstimator::Peak> &peak,
+                                          bool evidence, std::int64_t start)
+{
+    // Once the echo is found and coupled, the linear stages hold its path and the correlation follows it.
+    const bool probing = !m_lagMs || m_coupling.state() != EchoCoupling::State::Coupled;
+    if (probing && !m_probing)
+        m_probe.reset(start);
+    m_probing = probing;
+    if (!probing)
+        return evidence ? Verdict::Echo : Verdict::NoEcho;
+    m_probe.update(timeline, start + m_estimator.windowSamples());
+    const std::optional<double> explained = m_probe.explainedDb(start, start + m_estimator.windowSamples());
+    qCDebug(lcDelayTracker).nospace() << "at " << double(start) / m_settings.sampleRate
+                                      << " s the long filter explains " << explained.value_or(-1)
+                                      << " dB of the microphone";
+    if (evidence || (explained && *explained >= kExplainedDb))
+        return Verdict::Echo;
+    // The filter heard the microphone and explained nothing of it, or the correlation found no peak while the
+    // microphone stayed quiet under the output.
+    if ((explained && *explained < kUnexplainedDb) || (!explained && !peak))
+        return Verdict::NoEcho;
+    // A filter that explains some of the microphone, or a peak of middling height over a quiet one: the output
+    // may reach it.
+    return Verdict::Unsure;
 }
 
 DelayTracker::Adoption DelayTracker::adopt(double found)
@@ -224,6 +266,7 @@ void DelayTracker::dropCandidate()
 
 void DelayTracker::reset(std::int64_t processed)
 {
+    m_probing = false;
     // The next estimate, made on audio after the break only, is taken as it comes.
     m_coupling.reset();
     dropCandidate();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/audio/echo/CouplingProbe.h"
 #include "platform/audio/echo/DelayEstimator.h"
 #include "platform/audio/echo/EchoCoupling.h"
 #include "platform/audio/echo/EchoTimeline.h"
@@ -26,6 +27,8 @@ public:
         int maxEchoLagMs = 1000;
         int maxEchoLeadMs = 100;
         double referenceSoundDbfs = -60;
+        // A microphone frame quieter than this holds too little to show an echo.
+        double audibleDbfs = -50;
         EchoCoupling::Thresholds coupling;
     };
 
@@ -81,6 +84,9 @@ public:
     int estimates() const { return m_estimates; }
 
 private:
+    enum class Verdict { Echo, NoEcho, Unsure };
+    Verdict judge(const EchoTimeline &timeline, const std::optional<DelayEstimator::Peak> &peak, bool evidence,
+                  std::int64_t start);
     Adoption adopt(double found);
     Adoption adoptStall(double lag, std::int64_t processed);
     int followsRather(const EchoTimeline &timeline, std::int64_t from, double lagMs, double otherMs) const;
@@ -89,6 +95,8 @@ private:
 
     Settings m_settings;
     DelayEstimator m_estimator;
+    CouplingProbe m_probe;
+    bool m_probing = false;
     EchoCoupling m_coupling;
     std::int64_t m_nextWindow = 0;      // where the next window's microphone audio starts
     std::optional<double> m_lagMs;      // the echo's lag behind the reference, once found

@@ -44,7 +44,8 @@ KeepDecision::Decision KeepDecision::update(const Evidence &e)
         }
         break;
     case EchoCoupling::State::Unknown:
-        decision = e.onset ? Decision::Blank : Decision::Keep;
+        // Privacy first: while nothing shows whether the output reaches the microphone, what plays may be in it.
+        decision = e.referenceSound ? Decision::Blank : Decision::Keep;
         break;
     case EchoCoupling::State::Uncoupled:
         break;
