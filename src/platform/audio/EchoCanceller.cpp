@@ -184,7 +184,6 @@ struct EchoCanceller::State
         const bool delayInQuestion = tracker.moving() || removal.confirmingMove();
         if (echoed && decision.gate().echoGainDb() && !delayInQuestion)
             tracker.coupling().heard(*echoed + *decision.gate().echoGainDb(), microphoneLevel);
-        const bool onset = tracker.coupling().guardsOnset(referenceSound);
 
         // The canceller removing this much shows a frame of echo alone: the bands learn the echo path there,
         // unless it may sit at another delay (they would learn a path that lines up the wrong reference).
@@ -211,7 +210,6 @@ struct EchoCanceller::State
             .gated = gated,
             .converged = decision.gate().hasConverged(),
             .referenceSound = referenceSound,
-            .onset = onset,
             .echoAlone = echoAlone,
             .pathMayHaveChanged = tracker.moving() || removal.pathMayHaveChanged(removed.roomOutput),
             .roomOutput = removed.roomOutput,

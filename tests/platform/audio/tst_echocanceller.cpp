@@ -372,16 +372,6 @@ private Q_SLOTS:
         QCOMPARE(int(coupling.state()), state);
     }
 
-    void onsetGuardBlanksOnlyTheStartOfReferenceSound()
-    {
-        EchoCoupling coupling;
-        for (int i = 0; i < 25; ++i)
-            QVERIFY(coupling.guardsOnset(true));
-        QVERIFY(!coupling.guardsOnset(true));
-        QVERIFY(!coupling.guardsOnset(false));
-        QVERIFY(coupling.guardsOnset(true));
-    }
-
     void gateCountsOnlyFramesInARowThatHeldEcho()
     {
         EchoGate gate;

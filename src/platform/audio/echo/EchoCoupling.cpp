@@ -55,10 +55,4 @@ void EchoCoupling::reset()
     set(State::Unknown);
 }
 
-bool EchoCoupling::guardsOnset(bool referenceSound)
-{
-    m_soundRun = referenceSound ? m_soundRun + 1 : 0;
-    return referenceSound && m_soundRun <= m_thresholds.onsetGuardFrames;
-}
-
 } // namespace brelta::platform::echo

@@ -10,9 +10,8 @@ namespace brelta::platform::echo {
 // over a window with reference sound that finds nothing (not coupled, unless the echo was heard since), and,
 // while coupled, frames whose echo would be loud in the microphone but is not there (the user put on
 // headphones) followed by a correlation that finds the echo nowhere: the echo missing where it was expected
-// may only have moved (the captures slipped). Until there is evidence either way, frames with reference sound
-// are blanked only for a short guard at the reference's onset, so that the user's voice is never blanked for
-// long on a guess.
+// may only have moved (the captures slipped). Until there is evidence either way, the canceller keeps what
+// plays out of the recording (KeepDecision).
 class EchoCoupling
 {
 public:
@@ -28,8 +27,6 @@ public:
         double presentWithinDb = 6;
         // Correlations in a row that find nothing before a coupling whose echo was never heard is dropped.
         int missedCorrelations = 2;
-        // How long, in frames, the onset of reference sound is blanked while the coupling is unknown.
-        int onsetGuardFrames = 25;
     };
 
     EchoCoupling();
@@ -45,8 +42,6 @@ public:
     void heard(double expectedEchoDbfs, double microphoneDbfs);
     // The streams slipped (a capture restarted): the echo path may be another one now.
     void reset();
-    // Whether a frame falls within the onset guard: the first frames of a run with reference sound.
-    bool guardsOnset(bool referenceSound);
 
 private:
     void set(State state);
@@ -57,7 +52,6 @@ private:
     int m_misses = 0;
     bool m_echoHeard = false;
     bool m_echoMissing = false; // frames missed the echo: the next correlation that finds none ends the coupling
-    int m_soundRun = 0;
 };
 
 } // namespace brelta::platform::echo

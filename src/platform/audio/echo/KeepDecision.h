@@ -21,8 +21,6 @@ public:
         Decision gated = Decision::Blank;
         bool converged = false;
         bool referenceSound = false;
-        // Within the first frames of reference sound while the coupling is unknown.
-        bool onset = false;
         bool echoAlone = false;
         // The echo's path may just have changed under the stage that puts the frame out.
         bool pathMayHaveChanged = false;
