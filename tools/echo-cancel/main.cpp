@@ -1,6 +1,7 @@
 // Removes from a microphone recording what a reference recording played, with the echo canceller the web-view
 // recorder uses, and writes the result as a 16-bit mono WAV at 16 kHz. Both inputs may be any audio file
-// FFmpeg reads; they are taken to start at the same moment.
+// FFmpeg reads; they are taken to start at the same moment. Built beside the tests, it also makes their
+// synthetic calls (--call) and prints what the canceller left of the echo and of the user in each.
 #include "platform/audio/AudioFileReader.h"
 #include "platform/audio/EchoCanceller.h"
 #include "platform/audio/PcmConverter.h"
@@ -10,6 +11,16 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QtEndian>
+
+#ifdef BRELTA_ECHO_CANCEL_CALLS
+#include "calls/CallScore.h"
+#include "calls/Speech.h"
+#include "calls/SyntheticCall.h"
+
+#include <QDir>
+#endif
+
+#include <malloc.h>
 
 #include <cmath>
 #include <cstdio>
@@ -68,6 +79,14 @@ double cpuSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
+// The heap the process has in use, in MB: what the canceller keeps shows as its growth while the canceller
+// lives, apart from memory the allocator holds on to after the inputs were made.
+double heapMegabytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1024 * 1024);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -86,30 +105,91 @@ int main(int argc, char **argv)
     const QCommandLineOption noGate(QStringLiteral("no-gate"),
                                     QStringLiteral("Leave the gate out, to hear what the canceller alone removes."));
     parser.addOptions({reference, microphone, output, noGate});
+#ifdef BRELTA_ECHO_CANCEL_CALLS
+    const QCommandLineOption call(
+        QStringLiteral("call"),
+        QStringLiteral("Make the tests' synthetic call of this name instead of reading files, "
+                       "and print what was left of its parts."),
+        QStringLiteral("name"));
+    const QCommandLineOption listCalls(QStringLiteral("list-calls"), QStringLiteral("List the synthetic calls."));
+    const QCommandLineOption saveCall(QStringLiteral("save-call"),
+                                      QStringLiteral("Write the call's reference.wav and microphone.wav here."),
+                                      QStringLiteral("folder"));
+    parser.addOptions({call, listCalls, saveCall});
+#endif
     parser.process(app);
-    if (!parser.isSet(reference) || !parser.isSet(microphone) || !parser.isSet(output)) {
+#ifdef BRELTA_ECHO_CANCEL_CALLS
+    if (parser.isSet(listCalls)) {
+        for (const brelta::testcalls::CallRecipe &recipe : brelta::testcalls::standardCalls())
+            std::printf("%s\n", qPrintable(recipe.name));
+        return 0;
+    }
+    const bool synthetic = parser.isSet(call);
+#else
+    const bool synthetic = false;
+#endif
+    if (!synthetic && (!parser.isSet(reference) || !parser.isSet(microphone) || !parser.isSet(output))) {
         std::fprintf(stderr, "echo-cancel: --reference, --microphone and --output are required (see --help)\n");
         return 2;
     }
 
     try {
-        const std::vector<float> far = readAll(parser.value(reference));
-        const std::vector<float> near = readAll(parser.value(microphone));
+        std::vector<float> far;
+        std::vector<float> near;
+#ifdef BRELTA_ECHO_CANCEL_CALLS
+        std::optional<brelta::testcalls::SyntheticCall> made;
+        if (synthetic) {
+            const auto recipe = brelta::testcalls::standardCall(parser.value(call));
+            if (!recipe) {
+                std::fprintf(stderr, "echo-cancel: no call named \"%s\" (see --list-calls)\n",
+                             qPrintable(parser.value(call)));
+                return 2;
+            }
+            brelta::testcalls::SpeechBank speech(kFormat.sampleRate);
+            made = brelta::testcalls::makeCall(*recipe, speech);
+            std::printf("%s: %s\n", qPrintable(recipe->name), qPrintable(made->voices));
+            far = made->reference;
+            near = made->microphone;
+            if (parser.isSet(saveCall)) {
+                const QDir folder(parser.value(saveCall));
+                writeWave(folder.filePath(QStringLiteral("reference.wav")), far);
+                writeWave(folder.filePath(QStringLiteral("microphone.wav")), near);
+            }
+        }
+#endif
+        if (!synthetic) {
+            far = readAll(parser.value(reference));
+            near = readAll(parser.value(microphone));
+        }
         EchoCancellerOptions options;
         options.useGate = !parser.isSet(noGate);
         EchoCanceller canceller(options);
+        // Fed 100 ms at a time, as the recorder feeds it, with room for the output taken first: the heap's
+        // growth from here on is what the canceller keeps as the call goes on.
+        std::vector<float> cancelled;
+        cancelled.reserve(near.size());
+        const double heapBefore = heapMegabytes();
         const double cpuBefore = cpuSeconds();
-        canceller.addReference(far);
-        canceller.addMicrophone(near);
-        std::vector<float> cancelled = canceller.takeOutput();
+        const std::size_t piece = std::size_t(kFormat.sampleRate / 10);
+        for (std::size_t at = 0; at < std::max(far.size(), near.size()); at += piece) {
+            if (at < far.size())
+                canceller.addReference(std::span(far).subspan(at, std::min(piece, far.size() - at)));
+            if (at < near.size())
+                canceller.addMicrophone(std::span(near).subspan(at, std::min(piece, near.size() - at)));
+            const std::vector<float> ready = canceller.takeOutput();
+            cancelled.insert(cancelled.end(), ready.begin(), ready.end());
+        }
         const std::vector<float> rest = canceller.finish();
         cancelled.insert(cancelled.end(), rest.begin(), rest.end());
         const double cpu = cpuSeconds() - cpuBefore;
-        writeWave(parser.value(output), cancelled);
+        const double grown = heapMegabytes() - heapBefore;
+        if (parser.isSet(output))
+            writeWave(parser.value(output), cancelled);
 
         const auto statistics = canceller.statistics();
         const double seconds = double(near.size()) / kFormat.sampleRate;
         std::printf("%.2f s of audio, %.1f ms of CPU per second\n", seconds, seconds > 0 ? cpu * 1000 / seconds : 0);
+        std::printf("heap grew %.1f MB over the call while cancelling\n", grown);
         if (statistics.echoDelayMs)
             std::printf("echo %.2f ms behind the reference (%d estimates)\n", *statistics.echoDelayMs,
                         statistics.delayEstimates);
@@ -117,6 +197,10 @@ int main(int argc, char **argv)
             std::printf("no echo found\n");
         std::printf("%lld of %lld frames blanked, %s\n", static_cast<long long>(statistics.blankedFrames),
                     static_cast<long long>(statistics.frames), statistics.converged ? "converged" : "not converged");
+#ifdef BRELTA_ECHO_CANCEL_CALLS
+        if (made)
+            std::printf("%s\n", qPrintable(brelta::testcalls::scoreCall(*made, cancelled).summary()));
+#endif
     } catch (const std::exception &error) {
         std::fprintf(stderr, "echo-cancel: %s\n", error.what());
         return 1;

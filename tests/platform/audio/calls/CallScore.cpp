@@ -1,0 +1,193 @@
+#include "CallScore.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+
+namespace brelta::testcalls {
+
+namespace {
+
+// A part of the call is there when its window is louder than this, and away when quieter than the second:
+// windows in between (a reverberant tail, the end of a word) are left out of the comparison.
+constexpr double kPresentDbfs = -60;
+constexpr double kAbsentDbfs = -70;
+// The canceller decides on 10 ms frames from the start of the streams; a window the same keeps each fitted
+// gain to one of its decisions.
+constexpr double kWindowSeconds = 0.01;
+
+struct Tally
+{
+    double before = 0; // what the microphone heard of the part
+    double after = 0;  // what the output holds of it
+    int windows = 0;
+
+    void add(double heard, double left)
+    {
+        before += heard;
+        after += left;
+        ++windows;
+    }
+    // The change from before to after, in dB; nothing where there was nothing before.
+    std::optional<double> changeDb() const
+    {
+        if (windows == 0 || before <= 1e-12)
+            return std::nullopt;
+        // A part taken out entirely reads as 120 dB down rather than as the rounding error of a silence.
+        return 10 * std::log10(std::max(after, before * 1e-12) / before);
+    }
+};
+
+struct WindowParts
+{
+    double echo = 0;   // the output's echo, both kinds, as the microphone heard it
+    double user = 0;   // the user's voice as the microphone heard it
+    double kept = 0;   // of it, what the output holds
+    double leaked = 0; // what the output holds that is neither the user nor the noise
+};
+
+double dbfsOf(double energy, std::size_t samples)
+{
+    return 10 * std::log10(std::max(energy / double(samples), 1e-15));
+}
+
+WindowParts split(const SyntheticCall &call, std::span<const float> output, std::size_t from, std::size_t to)
+{
+    double uu = 0, nn = 0, un = 0, uo = 0, no = 0;
+    WindowParts parts;
+    for (std::size_t i = from; i < to; ++i) {
+        const double u = call.user[i];
+        const double n = call.noise[i];
+        const double o = output[i];
+        const double e = double(call.farEcho[i]) + call.otherEcho[i];
+        uu += u * u;
+        nn += n * n;
+        un += u * n;
+        uo += u * o;
+        no += n * o;
+        parts.echo += e * e;
+    }
+    // Least squares for output ≈ b·user + c·noise, with either left out where it is silent.
+    double b = 0;
+    double c = 0;
+    const double determinant = uu * nn - un * un;
+    if (uu > 0 && nn > 0 && determinant > 1e-9 * uu * nn) {
+        b = (uo * nn - no * un) / determinant;
+        c = (no * uu - uo * un) / determinant;
+    } else if (uu > 0) {
+        b = uo / uu;
+    } else if (nn > 0) {
+        c = no / nn;
+    }
+    for (std::size_t i = from; i < to; ++i) {
+        const double rest = output[i] - b * call.user[i] - c * call.noise[i];
+        parts.leaked += rest * rest;
+    }
+    parts.user = uu;
+    parts.kept = b * b * uu;
+    return parts;
+}
+
+// The index of the stretch that holds `at`, if any.
+std::optional<std::size_t> turnOf(const std::vector<Stretch> &turns, std::size_t at)
+{
+    for (std::size_t i = 0; i < turns.size(); ++i)
+        if (at >= turns[i].from && at < turns[i].to)
+            return i;
+    return std::nullopt;
+}
+
+// The turn whose figure is furthest from what is wanted, among those long enough to judge.
+std::optional<double> worst(const std::vector<Tally> &turns, int minimumWindows, bool echo)
+{
+    std::optional<double> result;
+    for (const Tally &turn : turns) {
+        if (turn.windows < minimumWindows)
+            continue;
+        const std::optional<double> measured = turn.changeDb();
+        if (!measured)
+            continue;
+        const double change = *measured;
+        if (!result)
+            result = change;
+        else if (echo ? change > *result : std::abs(change) > std::abs(*result))
+            result = change;
+    }
+    return result;
+}
+
+QString figure(const std::optional<double> &value)
+{
+    return value ? QString::number(*value, 'f', 1) : QStringLiteral("-");
+}
+
+} // namespace
+
+CallScore scoreCall(const SyntheticCall &call, std::span<const float> output)
+{
+    const auto window = std::size_t(std::lround(kWindowSeconds * call.recipe.sampleRate));
+    const std::size_t length = std::min(output.size(), call.microphone.size());
+    Tally farAlone, userAlone;
+    std::vector<Tally> farTurns(call.farTurns.size()), doubleTalkTurns(call.farTurns.size());
+    std::vector<Tally> doubleTalkUserTurns(call.farTurns.size()), userTurns(call.userTurns.size());
+
+    for (std::size_t from = 0; from + window <= length; from += window) {
+        const std::size_t to = from + window;
+        // The other side talks where its echo or, with headphones, its voice is there.
+        const double echoLevel = dbfsOf(energyOf(std::span(call.farEcho).subspan(from, window)), window);
+        const double voiceLevel = dbfsOf(energyOf(std::span(call.farVoice).subspan(from, window)), window);
+        const double userLevel = dbfsOf(energyOf(std::span(call.user).subspan(from, window)), window);
+        const bool farThere = std::max(echoLevel, voiceLevel) > kPresentDbfs;
+        const bool farAway = std::max(echoLevel, voiceLevel) < kAbsentDbfs;
+        const bool userThere = userLevel > kPresentDbfs;
+        const bool userAway = userLevel < kAbsentDbfs;
+        if (!(farThere || userThere))
+            continue;
+        const WindowParts parts = split(call, output, from, to);
+        const std::size_t middle = from + window / 2;
+        const std::optional<std::size_t> farTurn = turnOf(call.farTurns, middle);
+        if (farThere && userAway) {
+            farAlone.add(parts.echo, parts.leaked);
+            if (farTurn)
+                farTurns[*farTurn].add(parts.echo, parts.leaked);
+        } else if (farThere && userThere && farTurn) {
+            doubleTalkTurns[*farTurn].add(parts.echo, parts.leaked);
+            doubleTalkUserTurns[*farTurn].add(parts.user, parts.kept);
+        } else if (userThere && farAway) {
+            userAlone.add(parts.user, parts.kept);
+            if (const auto userTurn = turnOf(call.userTurns, middle))
+                userTurns[*userTurn].add(parts.user, parts.kept);
+        }
+    }
+
+    // Half a second of a turn alone, or a third of a second of both talking, is enough to judge it by.
+    const int half = int(std::lround(0.5 / kWindowSeconds));
+    const int third = int(std::lround(0.3 / kWindowSeconds));
+    const auto removed = [](const std::optional<double> &change) {
+        return change ? std::optional<double>(-*change) : std::nullopt;
+    };
+    CallScore score;
+    score.farAlone = removed(farAlone.changeDb());
+    score.farAloneWorstTurn = removed(worst(farTurns, half, true));
+    if (!farTurns.empty())
+        score.farFirstTurn = removed(farTurns.front().changeDb());
+    score.userAlone = userAlone.changeDb();
+    score.userAloneWorstTurn = worst(userTurns, half, false);
+    score.doubleTalkFarWorstTurn = removed(worst(doubleTalkTurns, third, true));
+    score.doubleTalkUserWorstTurn = worst(doubleTalkUserTurns, third, false);
+    return score;
+}
+
+QString CallScore::summary() const
+{
+    return QStringList{
+        QStringLiteral("far alone %1 dB down (worst turn %2, first turn %3)")
+            .arg(figure(farAlone), figure(farAloneWorstTurn), figure(farFirstTurn)),
+        QStringLiteral("user alone %1 dB (worst turn %2)").arg(figure(userAlone), figure(userAloneWorstTurn)),
+        QStringLiteral("double talk: far end %1 dB down, user %2 dB (worst turns)")
+            .arg(figure(doubleTalkFarWorstTurn), figure(doubleTalkUserWorstTurn))}
+        .join(QStringLiteral("; "));
+}
+
+} // namespace brelta::testcalls

@@ -1,0 +1,289 @@
+// The echo canceller on calls that sound like real ones: voices in several languages through loudspeakers
+// and rooms, noise, music, drifting clocks, the user's own voice coming back. Each call is judged on its
+// worst turn and on the other side's first turn, not on an average that a good stretch can carry.
+#include "platform/audio/EchoCanceller.h"
+
+#include "calls/CallScore.h"
+#include "calls/Speech.h"
+#include "calls/SyntheticCall.h"
+
+#include <QMap>
+#include <QTest>
+
+#include <cmath>
+
+using namespace brelta::platform;
+using namespace brelta::testcalls;
+
+namespace {
+
+constexpr int kRate = 16000;
+
+// Per figure's name, how many dB the canceller reaches today where it falls short.
+using Shortfalls = QMap<QString, double>;
+const QStringList kFigures{QStringLiteral("far alone"),
+                           QStringLiteral("far alone, worst turn"),
+                           QStringLiteral("far alone, first turn"),
+                           QStringLiteral("user alone"),
+                           QStringLiteral("user alone, worst turn"),
+                           QStringLiteral("double talk, far end"),
+                           QStringLiteral("double talk, user")};
+
+// Fed as a recorder feeds it: 100 ms at a time, taking what is ready after each.
+std::vector<float> cancel(const SyntheticCall &call)
+{
+    EchoCancellerOptions options;
+    options.sampleRate = call.recipe.sampleRate;
+    EchoCanceller canceller(options);
+    const std::size_t piece = std::size_t(call.recipe.sampleRate / 10);
+    std::vector<float> output;
+    output.reserve(call.microphone.size());
+    for (std::size_t at = 0; at < call.microphone.size(); at += piece) {
+        const std::size_t length = std::min(piece, call.microphone.size() - at);
+        canceller.addReference(std::span(call.reference).subspan(at, length));
+        canceller.addMicrophone(std::span(call.microphone).subspan(at, length));
+        const std::vector<float> ready = canceller.takeOutput();
+        output.insert(output.end(), ready.begin(), ready.end());
+    }
+    const std::vector<float> rest = canceller.finish();
+    output.insert(output.end(), rest.begin(), rest.end());
+    return output;
+}
+
+// A figure and what it must reach; `shortToday` holds the figures the canceller misses today, by name.
+struct Judge
+{
+    Shortfalls shortToday;
+
+    void atLeast(const char *name, const std::optional<double> &value, double target)
+    {
+        if (value)
+            meets(name, *value >= target, QStringLiteral("%1 dB down, wanted %2").arg(*value, 0, 'f', 1).arg(target));
+    }
+    void within(const char *name, const std::optional<double> &value, double target)
+    {
+        if (value)
+            meets(name, std::abs(*value) <= target,
+                  QStringLiteral("%1 dB, wanted within %2").arg(*value, 0, 'f', 1).arg(target));
+    }
+    void meets(const char *name, bool met, const QString &figures)
+    {
+        const QString key = QLatin1String(name);
+        const QString message = key + QStringLiteral(": ") + figures;
+        if (shortToday.contains(key)) {
+            const QString known =
+                QStringLiteral("%1 is short today (%2 dB)").arg(key).arg(shortToday.value(key), 0, 'f', 1);
+            QEXPECT_FAIL("", qPrintable(known), Continue);
+        }
+        QVERIFY2(met, qPrintable(message));
+    }
+};
+
+} // namespace
+
+class TestEchoCalls : public QObject
+{
+    Q_OBJECT
+
+private:
+    SpeechBank m_speech{kRate};
+
+private Q_SLOTS:
+    // A seed makes one call, whose microphone is the sum of its parts, with the echo as late and as loud
+    // as the recipe says.
+    void callsAreSeededAndKeepTheirParts()
+    {
+        CallRecipe recipe = *standardCall(QStringLiteral("Bluetooth output 400 ms"));
+        recipe.seconds = 12;
+        recipe.microphoneNoiseDbfs = -50;
+        recipe.smallLoudspeaker = false; // its band would take some of the level the check below looks for
+        const SyntheticCall call = makeCall(recipe, m_speech);
+        QCOMPARE(makeCall(recipe, m_speech).microphone, call.microphone);
+        CallRecipe other = recipe;
+        other.seed += 1;
+        QVERIFY(makeCall(other, m_speech).microphone != call.microphone);
+
+        for (std::size_t i = 0; i < call.microphone.size(); i += 97)
+            QCOMPARE_LE(
+                std::abs(call.microphone[i] - (call.user[i] + call.farEcho[i] + call.otherEcho[i] + call.noise[i])),
+                1e-6f);
+
+        // The echo's lag behind the reference: the peak of their cross-correlation, 1 ms steps then samples.
+        const auto correlation = [&call](std::size_t lag) {
+            double sum = 0;
+            for (std::size_t i = lag; i < call.farEcho.size(); i += 2)
+                sum += double(call.farEcho[i]) * call.reference[i - lag];
+            return std::abs(sum);
+        };
+        const auto peakIn = [&](std::size_t from, std::size_t to, std::size_t step) {
+            std::size_t best = from;
+            for (std::size_t lag = from; lag <= to; lag += step)
+                if (correlation(lag) > correlation(best))
+                    best = lag;
+            return best;
+        };
+        const std::size_t coarse = peakIn(0, std::size_t(kRate * 0.6), std::size_t(kRate / 1000));
+        const std::size_t lag = peakIn(coarse > 16 ? coarse - 16 : 0, coarse + 16, 1);
+        QCOMPARE_LE(std::abs(double(lag) / kRate * 1000 - 401), 1.0); // the latency and the direct path's 1 ms
+        const double echoDb = 10 * std::log10(energyOf(call.farEcho) / energyOf(call.reference));
+        QVERIFY2(std::abs(echoDb - recipe.echoDb) < 3, qPrintable(QString::number(echoDb)));
+    }
+
+    // The measure itself, on one call: the microphone passed through untouched leaves all the echo, the
+    // microphone without the echo leaves none of it, and blanking leaves none of the user.
+    void measureTellsEchoFromUser()
+    {
+        CallRecipe recipe = *standardCall(QStringLiteral("microphone noise -45 dBFS"));
+        recipe.seconds = 20;
+        recipe.interruptShare = 1;
+        const SyntheticCall call = makeCall(recipe, m_speech);
+
+        const CallScore untouched = scoreCall(call, call.microphone);
+        QVERIFY(untouched.farAlone && untouched.farFirstTurn && untouched.doubleTalkFarWorstTurn);
+        QVERIFY2(std::abs(*untouched.farAlone) < 0.5, qPrintable(untouched.summary()));
+        QVERIFY2(*untouched.doubleTalkFarWorstTurn < 1, qPrintable(untouched.summary()));
+        QVERIFY2(std::abs(*untouched.userAlone) < 0.2, qPrintable(untouched.summary()));
+
+        std::vector<float> echoFree = call.user;
+        for (std::size_t i = 0; i < echoFree.size(); ++i)
+            echoFree[i] += call.noise[i];
+        const CallScore ideal = scoreCall(call, echoFree);
+        QVERIFY2(*ideal.farAlone > 60 && *ideal.farAloneWorstTurn > 60 && *ideal.doubleTalkFarWorstTurn > 60,
+                 qPrintable(ideal.summary()));
+        QVERIFY2(std::abs(*ideal.userAlone) < 0.1 && std::abs(*ideal.doubleTalkUserWorstTurn) < 0.1,
+                 qPrintable(ideal.summary()));
+
+        // Blanking the other side's turns whole keeps the far end out, and the user talking over it too.
+        std::vector<float> blanked = call.microphone;
+        for (const Stretch &turn : call.farTurns)
+            std::fill(blanked.begin() + std::ptrdiff_t(turn.from), blanked.begin() + std::ptrdiff_t(turn.to), 0.0f);
+        const CallScore gated = scoreCall(call, blanked);
+        QVERIFY2(*gated.farAlone > 60 && *gated.doubleTalkFarWorstTurn > 60, qPrintable(gated.summary()));
+        QVERIFY2(*gated.doubleTalkUserWorstTurn < -20, qPrintable(gated.summary()));
+
+        // Halving the echo and keeping the user: 6 dB down, where a level comparison would see much less.
+        std::vector<float> half = echoFree;
+        for (std::size_t i = 0; i < half.size(); ++i)
+            half[i] += 0.5f * (call.farEcho[i] + call.otherEcho[i]);
+        const CallScore halved = scoreCall(call, half);
+        QVERIFY2(std::abs(*halved.doubleTalkFarWorstTurn - 6.02) < 0.5, qPrintable(halved.summary()));
+        QVERIFY2(std::abs(*halved.doubleTalkUserWorstTurn) < 0.5, qPrintable(halved.summary()));
+    }
+
+    void callsCome_data()
+    {
+        QTest::addColumn<QString>("call");
+        // Per call, the figures today's canceller misses, and by how much.
+        QTest::addColumn<Shortfalls>("shortToday");
+        const QMap<QString, Shortfalls> shortToday{
+            {"small loudspeaker, dry room, other voices",
+             {{"far alone", 30.3}, {"far alone, worst turn", 24.0}, {"double talk, far end", 13.2}}},
+            {"room RT60 0.2 s with a direct path", {{"double talk, far end", 14.0}, {"double talk, user", -3.0}}},
+            {"room RT60 0.4 s, reflections only",
+             {{"far alone", 8.2},
+              {"far alone, worst turn", 0.0},
+              {"far alone, first turn", 0.0},
+              {"double talk, far end", 15.2},
+              {"double talk, user", -6.0}}},
+            {"room RT60 0.6 s, reflections only",
+             {{"far alone", 0.0},
+              {"far alone, worst turn", 0.0},
+              {"far alone, first turn", 0.1},
+              {"double talk, far end", 0.1}}},
+            {"room RT60 0.8 s with a direct path",
+             {{"far alone", 31.8}, {"double talk, far end", 11.5}, {"double talk, user", -5.2}}},
+            {"microphone noise -45 dBFS",
+             {{"far alone", 15.3},
+              {"far alone, worst turn", 11.2},
+              {"far alone, first turn", 11.2},
+              {"user alone, worst turn", -1.7},
+              {"double talk, user", -120.0}}},
+            {"microphone noise -35 dBFS",
+             {{"far alone", 14.7},
+              {"far alone, worst turn", 6.4},
+              {"far alone, first turn", 6.4},
+              {"double talk, user", -120.0}}},
+            {"far-end noise -45 dBFS",
+             {{"far alone", 17.0},
+              {"far alone, worst turn", 4.7},
+              {"far alone, first turn", 4.7},
+              {"user alone", -120.0},
+              {"user alone, worst turn", -120.0},
+              {"double talk, user", -120.0}}},
+            {"quiet far end -30 dBFS",
+             {{"far alone", 30.9}, {"far alone, worst turn", 25.7}, {"double talk, far end", 6.7}}},
+            {"music on the output",
+             {{"far alone", 14.4},
+              {"far alone, worst turn", 8.8},
+              {"far alone, first turn", 8.8},
+              {"double talk, far end", 15.8}}},
+            {"volume down 10 dB mid-call",
+             {{"far alone", 4.1},
+              {"far alone, worst turn", 0.0},
+              {"far alone, first turn", 0.0},
+              {"double talk, far end", 8.8}}},
+            {"clock drift +100 ppm",
+             {{"far alone", 26.5}, {"far alone, worst turn", 18.9}, {"double talk, far end", 9.4}}},
+            {"clock drift -100 ppm",
+             {{"far alone", 29.6},
+              {"far alone, worst turn", 25.4},
+              {"far alone, first turn", 27.8},
+              {"double talk, far end", 11.2}}},
+            {"Bluetooth output 250 ms", {{"double talk, far end", 11.7}}},
+            {"Bluetooth output 400 ms",
+             {{"far alone", 35.3}, {"double talk, far end", 11.3}, {"double talk, user", -4.3}}},
+            {"own voice returned 300 ms late",
+             {{"far alone", 9.1},
+              {"far alone, worst turn", 2.6},
+              {"user alone", -8.6},
+              {"user alone, worst turn", -30.1},
+              {"double talk, far end", 18.2}}},
+            {"headset sidetone",
+             {{"user alone", -82.5}, {"user alone, worst turn", -120.0}, {"double talk, user", -120.0}}},
+            {"user opens and talks over the far end",
+             {{"far alone", 0.2},
+              {"far alone, worst turn", 0.0},
+              {"far alone, first turn", 0.1},
+              {"double talk, far end", 0.1}}},
+            {"10-minute call", {{"far alone, worst turn", 29.7}, {"double talk, far end", 19.8}}},
+        };
+        for (const QString &name : shortToday.keys())
+            if (!standardCall(name))
+                qFatal("no call is called \"%s\"", qPrintable(name));
+        for (const CallRecipe &recipe : standardCalls())
+            QTest::newRow(qPrintable(recipe.name)) << recipe.name << shortToday.value(recipe.name);
+    }
+
+    void callsCome()
+    {
+        QFETCH(QString, call);
+        QFETCH(Shortfalls, shortToday);
+        for (const QString &name : shortToday.keys())
+            QVERIFY2(kFigures.contains(name), qPrintable(QStringLiteral("no figure is called \"%1\"").arg(name)));
+        const SyntheticCall made = makeCall(*standardCall(call), m_speech);
+        const std::vector<float> output = cancel(made);
+        QCOMPARE(output.size(), made.microphone.size());
+        const CallScore score = scoreCall(made, output);
+        qInfo("%s (%.0f s; %s): %s", qPrintable(call), made.seconds(), qPrintable(made.voices),
+              qPrintable(score.summary()));
+
+        // Every call has the user alone and both talking; every call whose output reaches the microphone
+        // has the other side alone, from its first turn on.
+        QVERIFY(score.userAlone && score.userAloneWorstTurn);
+        QVERIFY(score.doubleTalkUserWorstTurn);
+        if (made.recipe.room)
+            QVERIFY(score.farAlone && score.farAloneWorstTurn && score.farFirstTurn && score.doubleTalkFarWorstTurn);
+
+        Judge judge{shortToday};
+        judge.atLeast("far alone", score.farAlone, 40);
+        judge.atLeast("far alone, worst turn", score.farAloneWorstTurn, 30);
+        judge.atLeast("far alone, first turn", score.farFirstTurn, 30);
+        judge.within("user alone", score.userAlone, 1);
+        judge.within("user alone, worst turn", score.userAloneWorstTurn, 1);
+        judge.atLeast("double talk, far end", score.doubleTalkFarWorstTurn, 20);
+        judge.within("double talk, user", score.doubleTalkUserWorstTurn, 3);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEchoCalls)
+#include "tst_echocalls.moc"
