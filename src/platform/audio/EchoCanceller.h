@@ -46,8 +46,14 @@ struct EchoCancellerOptions
 // followed through the recording (clocks drift, captures restart); until it is known the canceller estimates
 // it internally. Where the captures slip against each other unannounced (a sound server under load drops or
 // repeats a block), the echo moves: from the first sign of it until the bands show that they hold the path
-// at the new delay, frames with reference sound are blanked. Both streams are mono float samples in [-1, 1] at the options' rate; non-finite samples
-// count as silence and louder ones are clipped.
+// at the new delay, frames with reference sound are blanked. Whether the output reaches the microphone at all
+// (loudspeakers or headphones) the correlation and a long filter on the reference judge together
+// (DelayTracker); while they cannot tell, frames with reference sound are blanked too: the other side stays out
+// first, the user talking over it pays. Both streams are mono float samples in [-1, 1] at the options' rate;
+// non-finite samples count as silence and louder ones are clipped.
+//
+// Each of these is a stage of its own under platform/audio/echo (EchoTimeline, DelayTracker, WebRtcEchoStage,
+// LinearEchoRemoval, KeepDecision); this class only passes a frame through them.
 //
 // Output lags the input by a few seconds: the echo is looked for in the audio ahead of the frames the gate
 // decides on, so that a frame is processed once the microphone and the reference of the window after it have

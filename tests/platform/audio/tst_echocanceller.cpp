@@ -392,6 +392,9 @@ private Q_SLOTS:
         QCOMPARE(qRound(*gate.echoGainDb()), -10);
         gate.restartConvergence();
         QVERIFY(!gate.hasConverged());
+        QVERIFY(gate.echoGainDb()); // what the echo's level is survives a restart, not a reset
+        gate.reset();
+        QVERIFY(!gate.echoGainDb());
     }
 };
 
