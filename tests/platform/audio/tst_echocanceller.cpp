@@ -267,19 +267,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("sampleRate");
         QTest::addColumn<int>("maxLagMs");
-        QTest::newRow("44100 Hz") << 44100 << 1000;
-        QTest::newRow("no rate") << 0 << 1000;
-        QTest::newRow("negative lag") << 16000 << -1;
-        QTest::newRow("a lag of a minute") << 16000 << 60000;
+        QTest::addColumn<int>("maxLeadMs");
+        QTest::newRow("44100 Hz") << 44100 << 1000 << 0;
+        QTest::newRow("no rate") << 0 << 1000 << 0;
+        QTest::newRow("negative lag") << 16000 << -1 << 0;
+        QTest::newRow("a lag of a minute") << 16000 << 60000 << 0;
+        // What leads the output by half a second is the user's voice coming back, never an echo.
+        QTest::newRow("a lead of half a second") << 16000 << 1000 << 500;
     }
 
     void unsupportedSettingsAreRefused()
     {
         QFETCH(int, sampleRate);
         QFETCH(int, maxLagMs);
+        QFETCH(int, maxLeadMs);
         EchoCancellerOptions options;
         options.sampleRate = sampleRate;
         options.maxEchoLag = std::chrono::milliseconds(maxLagMs);
+        options.maxEchoLead = std::chrono::milliseconds(maxLeadMs);
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, EchoCanceller{options});
     }
 
@@ -312,9 +317,9 @@ private Q_SLOTS:
         EchoGate gate;
         // Echo alone is blanked before convergence and after it.
         for (int i = 0; i < convergedBefore; ++i)
-            QCOMPARE(gate.decide({-26, -50, -20, -20}), EchoGate::Decision::Blank);
+            QCOMPARE(gate.update({-26, -50, -20, -20}), EchoGate::Decision::Blank);
         QCOMPARE(gate.hasConverged(), convergedBefore >= 50);
-        QCOMPARE(gate.decide({microphoneDbfs, cancelledDbfs, referenceDbfs, referenceDbfs}) == EchoGate::Decision::Keep,
+        QCOMPARE(gate.update({microphoneDbfs, cancelledDbfs, referenceDbfs, referenceDbfs}) == EchoGate::Decision::Keep,
                  kept);
     }
 
@@ -358,7 +363,7 @@ private Q_SLOTS:
             if (step == QLatin1String("c+") || step == QLatin1String("c-"))
                 coupling.correlated(step == QLatin1String("c+"));
             else if (step == QLatin1String("r"))
-                coupling.restart();
+                coupling.reset();
             for (int i = 0; step.startsWith(QLatin1Char('h')) && i < step.mid(2).toInt(); ++i)
                 coupling.heard(-20, step[1] == QLatin1Char('+') ? -21 : -40);
             for (int i = 0; step.startsWith(QLatin1Char('q')) && i < step.mid(1).toInt(); ++i)
@@ -367,36 +372,29 @@ private Q_SLOTS:
         QCOMPARE(int(coupling.state()), state);
     }
 
-    void onsetGuardBlanksOnlyTheStartOfReferenceSound()
-    {
-        EchoCoupling coupling;
-        for (int i = 0; i < 25; ++i)
-            QVERIFY(coupling.guardsOnset(true));
-        QVERIFY(!coupling.guardsOnset(true));
-        QVERIFY(!coupling.guardsOnset(false));
-        QVERIFY(coupling.guardsOnset(true));
-    }
-
     void gateCountsOnlyFramesInARowThatHeldEcho()
     {
         EchoGate gate;
         // Quiet frames show nothing about the canceller, however much it took away, and break no run.
         for (int i = 0; i < 49; ++i)
-            gate.decide({-30, -55, -20, -20});
+            gate.update({-30, -55, -20, -20});
         for (int i = 0; i < 100; ++i)
-            gate.decide({-70, -100, -20, -20});
+            gate.update({-70, -100, -20, -20});
         QVERIFY(!gate.hasConverged());
         // A loud frame with little removed starts the count over.
-        gate.decide({-30, -35, -20, -20});
+        gate.update({-30, -35, -20, -20});
         for (int i = 0; i < 49; ++i)
-            gate.decide({-30, -55, -20, -20});
+            gate.update({-30, -55, -20, -20});
         QVERIFY(!gate.hasConverged());
-        gate.decide({-30, -55, -20, -20});
+        gate.update({-30, -55, -20, -20});
         QVERIFY(gate.hasConverged());
         QVERIFY(gate.echoGainDb());
         QCOMPARE(qRound(*gate.echoGainDb()), -10);
         gate.restartConvergence();
         QVERIFY(!gate.hasConverged());
+        QVERIFY(gate.echoGainDb()); // what the echo's level is survives a restart, not a reset
+        gate.reset();
+        QVERIFY(!gate.echoGainDb());
     }
 };
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <random>
 
 using namespace brelta::platform;
 using brelta::testsupport::CallVoices;
@@ -71,11 +72,18 @@ struct Setup
     // 23.25 ms with silence: all it hears after comes that much later. The canceller is told where.
     bool microphoneStalls = false;
     bool room = false; // the echo comes back from the room's walls too, up to 70 ms later
+    // A reverberant room with no direct path: the echo is the room's diffuse tail alone, decaying by 60 dB over
+    // so many seconds (RT60), with `leakDb` its whole energy.
+    double diffuseRt60 = 0;
     // Added to the echo's delay throughout: 0.0625 ms puts it halfway between two steps of the delay finder.
     double echoDelayOffsetMs = 0;
     // Slips in a row, as a heavily loaded sound server makes them: from so many seconds into the far end's
     // first turn on, the echo comes so many milliseconds later (negative: earlier) than just before.
     std::vector<std::pair<double, double>> slips;
+    // The user's own voice comes back on the output this much later (the other side records its speakers
+    // without echo cancellation), at `returnedVoiceDb`.
+    std::optional<double> returnedVoiceDb;
+    double returnedVoiceMs = 300;
 };
 
 // A call as the microphone hears it: the far end's first turn, the user's turn, then the far end again with
@@ -87,9 +95,10 @@ struct Scene
     std::vector<float> microphone;
     std::optional<Span> referenceGap;
     std::optional<std::pair<std::size_t, std::size_t>> microphoneStall; // where, how many samples
-    std::vector<Span> farOnly;    // the microphone holds the far end alone, after its first second
-    std::vector<Span> userOnly;   // the microphone holds the user alone, whatever plays
-    std::vector<Span> doubleTalk; // the microphone holds both
+    std::vector<Span> farOnly;     // the microphone holds the far end alone, after its first second
+    std::vector<Span> userOnly;    // the microphone holds the user alone, whatever plays
+    std::vector<Span> doubleTalk;  // the microphone holds both
+    std::optional<Span> firstTurn; // the far end's first turn, from its first word
 };
 
 void place(std::vector<float> &track, const std::vector<float> &clip, double seconds, float gain = 1.0f)
@@ -180,6 +189,11 @@ private:
         const std::size_t total = std::max(scene.reference.size(), scene.user.size()) + at(1.0);
         scene.reference.resize(total, 0.0f);
         scene.user.resize(total, 0.0f);
+        if (setup.returnedVoiceDb) {
+            const std::size_t back = at(setup.returnedVoiceMs / 1000);
+            for (std::size_t i = back; i < total; ++i)
+                scene.reference[i] += scene.user[i - back] * gainOf(*setup.returnedVoiceDb);
+        }
         if (setup.musicDbfs) {
             // A major chord: steady, tonal and nothing like a voice.
             const float amplitude = gainOf(*setup.musicDbfs) * float(std::sqrt(2.0 / 3.0));
@@ -204,6 +218,8 @@ private:
                                          {33.0, 0.12f},
                                          {47.0, -0.08f},
                                          {70.0, 0.05f}});
+            if (setup.diffuseRt60 > 0)
+                path = diffusePath(setup.diffuseRt60);
             const std::size_t changes = at(changeTime(setup.changesAt, far1At, user1At, user2At));
             for (const auto &[afterMs, gain] : path) {
                 for (std::size_t i = 0; i < std::min(total, at(leakEnds)); ++i) {
@@ -225,6 +241,7 @@ private:
         scene.userOnly = {{user1At, user1At + lengthOf(m_voices.user1)}};
         if (setup.leakDb) {
             scene.farOnly = {{far1At + 1.0 + kEchoDelay, far1At + lengthOf(m_voices.far1) + kEchoDelay}};
+            scene.firstTurn = {far1At, far1At + lengthOf(m_voices.far1) + kEchoDelay};
             if (!setup.headphonesMidCall) {
                 scene.farOnly.push_back({far2At + kEchoDelay, user2At - margin});
                 scene.doubleTalk = {{user2At, std::min(user2End, far2End + kEchoDelay)}};
@@ -237,6 +254,24 @@ private:
         if (setup.microphoneStalls)
             stallMicrophone(scene, changeTime(setup.changesAt, far1At, user1At, user2At));
         return scene;
+    }
+
+    // Reflections every 1/2 ms from 2 ms on, of random sign and size, under an envelope that falls by 60 dB over
+    // `rt60` seconds; their energy adds up to 1. The seed is fixed: the same room every run.
+    static std::vector<std::pair<double, float>> diffusePath(double rt60)
+    {
+        std::mt19937 random(7);
+        std::normal_distribution<float> tap(0.0f, 1.0f);
+        std::vector<std::pair<double, float>> path;
+        double energy = 0;
+        for (double ms = 2; ms < rt60 * 1000; ms += 0.5) {
+            const float gain = tap(random) * gainOf(-60 * ms / (rt60 * 1000));
+            path.emplace_back(ms, gain);
+            energy += double(gain) * gain;
+        }
+        for (auto &reflection : path)
+            reflection.second /= float(std::sqrt(energy));
+        return path;
     }
 
     // Silence goes into what the microphone hears at `seconds`, and everything after moves later by it.
@@ -333,42 +368,91 @@ private Q_SLOTS:
         // blocks each way.
         QTest::newRow("echo slipped four times in a turn")
             << Setup{.leakDb = -6, .slips = {{1.5, 46}, {2.6, 209}, {3.4, -93}, {4.5, 139}}};
+        // What the output plays of the user's own voice comes after the user said it: it is no echo of the
+        // output, and the user stays.
+        QTest::newRow("headphones, the user's voice coming back 300 ms later") << Setup{.returnedVoiceDb = -6};
+        QTest::newRow("headphones, the user's voice coming back 150 ms later")
+            << Setup{.returnedVoiceDb = 0, .returnedVoiceMs = 150};
+        QTest::newRow("loudspeaker, the user's voice coming back 300 ms later")
+            << Setup{.leakDb = -6, .returnedVoiceDb = -6};
     }
 
-    void keepsTheUserAndNothingOfTheOtherSide()
+private:
+    struct Figures
     {
-        QFETCH(Setup, setup);
+        QString text;
+        double userChange = 0;
+        std::optional<double> farRemoved;
+        std::optional<double> firstTurnRemoved;
+        std::optional<DoubleTalkFigures> doubleTalk;
+        EchoCanceller::Statistics statistics;
+    };
+
+    Figures measure(const Setup &setup)
+    {
         const Scene scene = makeScene(setup);
         EchoCanceller canceller;
         const std::vector<float> output = cancel(scene, canceller);
-        QCOMPARE(output.size(), scene.microphone.size());
-
-        const double userChange = decibels(energy(output, scene.userOnly), energy(scene.microphone, scene.userOnly));
-        QString figures = QStringLiteral("user alone %1 dB").arg(userChange, 0, 'f', 2);
-        std::optional<double> farRemoved;
+        [&] { QCOMPARE(output.size(), scene.microphone.size()); }();
+        Figures figures;
+        figures.statistics = canceller.statistics();
+        figures.userChange = decibels(energy(output, scene.userOnly), energy(scene.microphone, scene.userOnly));
+        figures.text = QStringLiteral("user alone %1 dB").arg(figures.userChange, 0, 'f', 2);
         if (!scene.farOnly.empty()) {
-            farRemoved = decibels(energy(scene.microphone, scene.farOnly), energy(output, scene.farOnly));
-            figures += QStringLiteral(", far end alone %1 dB down").arg(*farRemoved, 0, 'f', 1);
+            figures.farRemoved = decibels(energy(scene.microphone, scene.farOnly), energy(output, scene.farOnly));
+            figures.text += QStringLiteral(", far end alone %1 dB down").arg(*figures.farRemoved, 0, 'f', 1);
         }
-        std::optional<DoubleTalkFigures> doubleTalk;
+        if (scene.firstTurn) {
+            figures.firstTurnRemoved =
+                decibels(energy(scene.microphone, {*scene.firstTurn}), energy(output, {*scene.firstTurn}));
+            figures.text += QStringLiteral(" (first turn %1 dB)").arg(*figures.firstTurnRemoved, 0, 'f', 1);
+        }
         if (!scene.doubleTalk.empty()) {
             EchoCanceller alone;
             alone.addMicrophone(scene.user);
             alone.addReferenceSilence(std::int64_t(scene.user.size()));
             const std::vector<float> userThrough = takeAll(alone);
-            QCOMPARE(userThrough.size(), scene.user.size());
-            doubleTalk = doubleTalkFigures(output, userThrough, scene);
-            figures += QStringLiteral(", double talk: far end %1 dB down, user %2 dB")
-                           .arg(doubleTalk->echoDownDb, 0, 'f', 1)
-                           .arg(doubleTalk->userChangeDb, 0, 'f', 1);
+            [&] { QCOMPARE(userThrough.size(), scene.user.size()); }();
+            figures.doubleTalk = doubleTalkFigures(output, userThrough, scene);
+            figures.text += QStringLiteral(", double talk: far end %1 dB down, user %2 dB")
+                                .arg(figures.doubleTalk->echoDownDb, 0, 'f', 1)
+                                .arg(figures.doubleTalk->userChangeDb, 0, 'f', 1);
         }
-        qInfo().noquote() << figures;
+        qInfo().noquote() << figures.text;
+        return figures;
+    }
 
-        QVERIFY2(std::abs(userChange) <= 1.0, qPrintable(figures));
-        if (farRemoved)
-            QVERIFY2(*farRemoved >= 40, qPrintable(figures));
-        if (doubleTalk)
-            QVERIFY2(doubleTalk->echoDownDb >= 20 && std::abs(doubleTalk->userChangeDb) <= 3, qPrintable(figures));
+private Q_SLOTS:
+    void keepsTheUserAndNothingOfTheOtherSide()
+    {
+        QFETCH(Setup, setup);
+        const Figures figures = measure(setup);
+        QVERIFY2(std::abs(figures.userChange) <= 1.0, qPrintable(figures.text));
+        if (figures.farRemoved)
+            QVERIFY2(*figures.farRemoved >= 40, qPrintable(figures.text));
+        if (figures.doubleTalk)
+            QVERIFY2(figures.doubleTalk->echoDownDb >= 20 && std::abs(figures.doubleTalk->userChangeDb) <= 3,
+                     qPrintable(figures.text));
+    }
+
+    void reverberantRoomsKeepTheFarEndOut_data()
+    {
+        QTest::addColumn<Setup>("setup");
+        QTest::newRow("RT60 300 ms") << Setup{.leakDb = -6, .diffuseRt60 = 0.3};
+        QTest::newRow("RT60 600 ms") << Setup{.leakDb = -6, .diffuseRt60 = 0.6};
+    }
+
+    // Where the room's tail carries the echo, the output reaches the microphone all the same, and the far end
+    // stays out from its first word on. What the linear stages leave in double talk here is printed, not held
+    // to the figures above: a tail this long reaches beyond them.
+    void reverberantRoomsKeepTheFarEndOut()
+    {
+        QFETCH(Setup, setup);
+        const Figures figures = measure(setup);
+        QVERIFY2(std::abs(figures.userChange) <= 1.0, qPrintable(figures.text));
+        QVERIFY2(figures.firstTurnRemoved && *figures.firstTurnRemoved >= 30, qPrintable(figures.text));
+        QVERIFY2(figures.farRemoved && *figures.farRemoved >= 30, qPrintable(figures.text));
+        QCOMPARE(figures.statistics.coupling, EchoCoupling::State::Coupled);
     }
 };
 

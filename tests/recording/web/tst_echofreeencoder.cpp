@@ -115,13 +115,13 @@ private Q_SLOTS:
             EchoFreeEncoder encoder(path, brelta::recording::kWebRecordingEncoding);
             encode(encoder, microphone, far);
             QVERIFY(encoder.finish() > 0);
-            // Nothing but the guard at the far end's first words, while it is not yet known whether they reach
-            // the microphone.
+            // Nothing but a quarter second of the far end's first words, while it is not yet known whether they
+            // reach the microphone.
             const auto statistics = encoder.statistics();
             qInfo("%lld of %lld frames blanked", static_cast<long long>(statistics.blankedFrames),
                   static_cast<long long>(statistics.frames));
             QCOMPARE(statistics.coupling, brelta::platform::EchoCoupling::State::Uncoupled);
-            QVERIFY(statistics.blankedFrames <= brelta::platform::EchoCancellerOptions{}.coupling.onsetGuardFrames);
+            QVERIFY(statistics.blankedFrames <= 25);
         }
         const auto recorded = brelta::testsupport::decodeToMonoFloat(path, LeakingCall::kRate);
         QVERIFY(recorded);

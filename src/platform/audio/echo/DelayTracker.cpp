@@ -1,0 +1,299 @@
+#include "platform/audio/echo/DelayTracker.h"
+
+#include "platform/audio/echo/SignalLevels.h"
+
+#include <QLoggingCategory>
+
+#include <cmath>
+#include <vector>
+
+Q_LOGGING_CATEGORY(lcDelayTracker, "brelta.platform.DelayTracker")
+
+namespace brelta::platform::echo {
+
+namespace {
+
+constexpr int kEstimationEveryMs = 1000;
+// Share of the window's reference frames that must carry sound for an estimate to count.
+constexpr double kMinActiveShare = 0.25;
+// Estimates within this of the current delay are taken as drift; a larger jump must be seen twice.
+constexpr double kDriftMs = 1.5;
+// An echo whose delay falls between two of the estimator's steps is found at either from one window to the
+// next; following that would shift the reference under the bands by a step each time (at 16 kHz two samples,
+// half a turn of phase at 4 kHz), and what they leave would pass for the user. Drift is followed once it
+// reaches two steps.
+constexpr double kFollowDriftMs = 1.5 * DelayEstimator::kLagStepMs;
+// Windows with reference sound that do not show a jump seen once again before it is dropped.
+constexpr int kCandidateMisses = 2;
+// A jump seen once is looked for again this soon, on a window that overlaps the first by two thirds.
+constexpr int kRecheckAfterMs = 500;
+// Frames in a row whose waveform follows the reference at one lag and not the other, and how closely.
+constexpr int kMoveSeenFrames = 5;
+constexpr double kMoveSeenLikeness = 0.3;
+// The coupling probe's filter models this much of the echo path after the lead: most of a living room's
+// reverberation.
+constexpr int kProbeTailMs = 300;
+// Explaining this much of the microphone shows the echo; less than the other, nothing of it reaches the
+// microphone (the user talking over the output in headphones leaves the filter nothing to explain).
+constexpr double kExplainedDb = 6;
+constexpr double kUnexplainedDb = 1;
+
+} // namespace
+
+DelayTracker::DelayTracker(const Settings &settings)
+    : m_settings(settings)
+    , m_estimator(settings.sampleRate, settings.maxEchoLagMs, settings.maxEchoLeadMs)
+    , m_probe(settings.sampleRate, settings.frame, settings.maxEchoLeadMs, kProbeTailMs, settings.referenceSoundDbfs,
+              settings.audibleDbfs)
+    , m_coupling(settings.coupling)
+{}
+
+std::int64_t DelayTracker::msToSamples(double ms) const
+{
+    return std::int64_t(std::llround(ms * m_settings.sampleRate / 1000));
+}
+
+void DelayTracker::keepWindowOffStall(std::int64_t processed, const EchoTimeline &timeline)
+{
+    // Only once: the window at a stall runs even if another stall follows within it.
+    const std::optional<std::int64_t> stall = timeline.nextStall();
+    if (m_lagMs && processed >= m_nextWindow && !m_windowAtStall && stall
+        && *stall < m_nextWindow + m_estimator.windowSamples() + m_estimator.leadSamples())
+        m_nextWindow = *stall;
+}
+
+DelayTracker::Change DelayTracker::update(const EchoTimeline &timeline, std::int64_t processed)
+{
+    Change change;
+    m_windowAtStall = false;
+    const std::int64_t start = m_nextWindow;
+    m_nextWindow += msToSamples(kEstimationEveryMs);
+    const std::int64_t reachFrom = start - m_estimator.lagSamples();
+    const std::int64_t reachTo = start + m_estimator.windowSamples() + m_estimator.leadSamples();
+    const std::optional<double> share = timeline.soundShareIn(reachFrom, reachTo, m_settings.referenceSoundDbfs);
+    if (!share || *share < kMinActiveShare)
+        return change;
+    const std::optional<DelayEstimator::Peak> peak =
+        m_estimator.estimate(timeline.microphone(), timeline.reference(), start);
+    // A peak of middling height can be chance (two voices alike): it counts once a second window finds it at
+    // the same lag, or where the echo already is or may just have moved.
+    const auto near = [&](const std::optional<double> &lag) {
+        return peak && lag && std::abs(peak->lagMs - *lag) <= kDriftMs;
+    };
+    const bool evidence = peak
+                          && (peak->ratio >= DelayEstimator::kStrongPeakRatio || near(m_lastPeakMs) || near(m_lagMs)
+                              || near(m_candidateMs));
+    m_lastPeakMs = peak ? std::optional<double>(peak->lagMs) : std::nullopt;
+    if (peak)
+        qCDebug(lcDelayTracker).nospace() << "at " << double(start) / m_settings.sampleRate << " s a peak at "
+                                          << peak->lagMs << " ms, " << peak->ratio << " times the spread";
+    // Reference that never arrived cannot show the echo: finding none there says nothing.
+    const bool blind = timeline.overlapsGap(reachFrom, reachTo);
+    const Verdict verdict = judge(timeline, peak, evidence, start);
+    if (verdict != Verdict::Unsure && (verdict == Verdict::Echo || !blind)) {
+        change.couplingChanged = m_coupling.correlated(verdict == Verdict::Echo);
+    } else if (verdict == Verdict::Unsure && m_coupling.state() == EchoCoupling::State::Uncoupled) {
+        // Privacy first: what was judged absent may reach the microphone after all (the user took their
+        // headphones off in a reverberant room).
+        m_coupling.reset();
+        change.couplingChanged = true;
+    }
+    if (!evidence) {
+        m_moveUnseen = false;
+        // A jump that two windows after it do not show again was chance (one may hold too little of the echo,
+        // at the end of a turn).
+        if (m_candidateMs && ++m_candidateMisses >= kCandidateMisses)
+            dropCandidate();
+        return change;
+    }
+    const double found = peak->lagMs;
+    ++m_estimates;
+    if (m_lagMs && std::abs(found - *m_lagMs) <= kDriftMs) {
+        if (std::abs(found - *m_lagMs) > kFollowDriftMs)
+            m_lagMs = found;
+        m_moveUnseen = false;
+        if (peak->rivalLagMs && !m_candidateMs) {
+            // The window may straddle a slip: the echo sits at the lag known so far before it and at the
+            // rival's after it.
+            m_candidateMs = *peak->rivalLagMs;
+            m_candidateMisses = 0;
+            m_nextWindow = start + msToSamples(kRecheckAfterMs);
+            return change;
+        }
+    } else if (m_candidateFromStall && std::abs(found - *m_candidateMs) <= kDriftMs) {
+        change.adoption = adoptStall(found, processed);
+        return change;
+    } else if (!m_lagMs || m_trustNextEstimate || (m_candidateMs && std::abs(found - *m_candidateMs) <= kDriftMs)) {
+        const std::optional<double> before = m_lagMs;
+        const bool jump = m_lagMs && !m_trustNextEstimate;
+        change.adoption = adopt(found);
+        if (jump) {
+            m_movedFromMs = *before;
+            m_seenMovedRun = 0;
+            // The move happened somewhere in the windows that showed it, maybe after this one's start: until a
+            // window that starts later shows it again, the frames may still hold the echo at the old lag.
+            m_moveUnseen = true;
+            m_nextWindow = start + msToSamples(kRecheckAfterMs);
+            // Slips come in runs under load: the window that confirms one may hold the next one already.
+            m_candidateMs = peak->rivalLagMs;
+            m_candidateFromStall = false;
+            m_candidateMisses = 0;
+            m_trustNextEstimate = false;
+            return change;
+        }
+    } else {
+        // Frames with reference sound are blanked until the jump is confirmed or dropped: look again soon.
+        m_candidateMs = found;
+        m_candidateFromStall = false;
+        m_candidateMisses = 0;
+        m_nextWindow = start + msToSamples(kRecheckAfterMs);
+        return change;
+    }
+    dropCandidate();
+    m_trustNextEstimate = false;
+    return change;
+}
+
+DelayTracker::Verdict DelayTracker::judge(const EchoTimeline &timeline, const std::optional<DelayEstimator::Peak> &peak,
+                                          bool evidence, std::int64_t start)
+{
+    // Once the echo is found and coupled, the linear stages hold its path and the correlation follows it.
+    const bool probing = !m_lagMs || m_coupling.state() != EchoCoupling::State::Coupled;
+    if (probing && !m_probing)
+        m_probe.reset(start);
+    m_probing = probing;
+    if (!probing)
+        return evidence ? Verdict::Echo : Verdict::NoEcho;
+    m_probe.update(timeline, start + m_estimator.windowSamples());
+    const std::optional<double> explained = m_probe.explainedDb(start, start + m_estimator.windowSamples());
+    qCDebug(lcDelayTracker).nospace() << "at " << double(start) / m_settings.sampleRate
+                                      << " s the long filter explains " << explained.value_or(-1)
+                                      << " dB of the microphone";
+    if (evidence || (explained && *explained >= kExplainedDb))
+        return Verdict::Echo;
+    // The filter heard the microphone and explained nothing of it, or the correlation found no peak while the
+    // microphone stayed quiet under the output.
+    if ((explained && *explained < kUnexplainedDb) || (!explained && !peak))
+        return Verdict::NoEcho;
+    // A filter that explains some of the microphone, or a peak of middling height over a quiet one: the output
+    // may reach it.
+    return Verdict::Unsure;
+}
+
+DelayTracker::Adoption DelayTracker::adopt(double found)
+{
+    const bool first = !m_lagMs;
+    m_lagMs = found;
+    if (first)
+        qCInfo(lcDelayTracker).nospace() << "echo found " << found << " ms behind the reference";
+    else
+        qCInfo(lcDelayTracker).nospace() << "echo moved to " << found << " ms behind the reference";
+    return Adoption{found, first, false};
+}
+
+// The echo sits where a stall put it. A window starting now gives the lag to the sample.
+DelayTracker::Adoption DelayTracker::adoptStall(double lag, std::int64_t processed)
+{
+    dropCandidate();
+    Adoption adoption = adopt(lag);
+    adoption.stall = true;
+    m_moveUnseen = false;
+    m_nextWindow = processed;
+    return adoption;
+}
+
+DelayTracker::Change DelayTracker::watch(const EchoTimeline &timeline, std::int64_t from)
+{
+    Change change;
+    // While a move is unseen: frames whose waveform follows the reference at the new lag and not at the old one
+    // show that the move has happened, so that the frames after them need not wait for the next window (the
+    // user talking over the far end keeps much of the echo's likeness; levels alone hardly differ for lags a
+    // block apart).
+    if (m_moveUnseen) {
+        const int follows = followsRather(timeline, from, *m_lagMs, m_movedFromMs);
+        if (follows > 0)
+            ++m_seenMovedRun;
+        else if (follows < 0)
+            m_seenMovedRun = 0;
+        if (m_seenMovedRun >= kMoveSeenFrames) {
+            m_moveUnseen = false;
+            qCDebug(lcDelayTracker).nospace()
+                << "at " << double(from) / m_settings.sampleRate << " s the frames show the echo at its new lag";
+        }
+    }
+    // While the echo may sit where a stall of the microphone's capture moved it: frames that follow the
+    // reference there show the stall, frames that follow it at the lag known so far show that the silence was
+    // the microphone's own (a noise gate, a synthetic voice), and the candidate is dropped.
+    if (m_candidateFromStall) {
+        const int follows = followsRather(timeline, from, *m_candidateMs, *m_lagMs);
+        m_stallSeenRun = follows > 0 ? m_stallSeenRun + 1 : follows < 0 ? 0 : m_stallSeenRun;
+        m_stallUnseenRun = follows < 0 ? m_stallUnseenRun + 1 : follows > 0 ? 0 : m_stallUnseenRun;
+        if (m_stallSeenRun >= kMoveSeenFrames) {
+            qCDebug(lcDelayTracker).nospace() << "at " << double(from) / m_settings.sampleRate
+                                              << " s the frames show the echo where the stall put it";
+            change.adoption = adoptStall(*m_candidateMs, from);
+        } else if (m_stallUnseenRun >= kMoveSeenFrames) {
+            qCDebug(lcDelayTracker).nospace() << "at " << double(from) / m_settings.sampleRate
+                                              << " s the frames show the echo where it was: no stall";
+            dropCandidate();
+        }
+    }
+    return change;
+}
+
+// Whether the waveform of microphone frame `from` follows the reference at `lagMs` and not at `otherMs` (1), at
+// `otherMs` (-1), or neither clearly (0).
+int DelayTracker::followsRather(const EchoTimeline &timeline, std::int64_t from, double lagMs, double otherMs) const
+{
+    std::vector<float> mic(std::size_t(m_settings.frame), 0.0f);
+    std::vector<float> atLag(mic.size(), 0.0f);
+    std::vector<float> atOther(mic.size(), 0.0f);
+    timeline.microphone().copy(from, mic);
+    timeline.reference().copy(from - msToSamples(lagMs), atLag);
+    timeline.reference().copy(from - msToSamples(otherMs), atOther);
+    const double followsLag = correlationCoefficient(mic, atLag);
+    const double followsOther = correlationCoefficient(mic, atOther);
+    if (followsLag >= kMoveSeenLikeness && followsOther < kMoveSeenLikeness / 2)
+        return 1;
+    return followsOther >= kMoveSeenLikeness ? -1 : 0;
+}
+
+void DelayTracker::dropCandidate()
+{
+    m_candidateMs.reset();
+    m_candidateFromStall = false;
+}
+
+void DelayTracker::reset(std::int64_t processed)
+{
+    m_probing = false;
+    // The next estimate, made on audio after the break only, is taken as it comes.
+    m_coupling.reset();
+    dropCandidate();
+    m_lastPeakMs.reset();
+    m_moveUnseen = false;
+    m_trustNextEstimate = true;
+    m_nextWindow = processed;
+}
+
+// What the microphone hears from now on, the echo with it, comes later by the stall. Stalls in a row add up.
+// Before the echo is found there is nothing to move, and the windows keep their pace: windows that overlap most
+// of their audio would find the same chance peak twice, and take it for the echo.
+void DelayTracker::stalled(std::int64_t samples, std::int64_t processed)
+{
+    if (!m_lagMs)
+        return;
+    m_nextWindow = processed;
+    m_windowAtStall = true;
+    const double laterMs = double(samples) * 1000 / m_settings.sampleRate;
+    m_candidateMs = (m_candidateFromStall ? *m_candidateMs : *m_lagMs) + laterMs;
+    m_candidateFromStall = true;
+    m_candidateMisses = 0;
+    m_stallSeenRun = 0;
+    m_stallUnseenRun = 0;
+    qCInfo(lcDelayTracker).nospace() << "at " << double(processed) / m_settings.sampleRate
+                                     << " s the microphone's capture stalled for " << laterMs
+                                     << " ms: the echo is looked for at " << *m_candidateMs << " ms";
+}
+
+} // namespace brelta::platform::echo

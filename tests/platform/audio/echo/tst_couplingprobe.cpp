@@ -1,0 +1,98 @@
+#include "platform/audio/echo/CouplingProbe.h"
+
+#include <QTest>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+using namespace brelta::platform::echo;
+
+namespace {
+
+constexpr int kRate = 16000;
+constexpr int kFrame = 160;
+
+std::vector<float> noise(std::size_t length, unsigned seed, float level)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<float> sample(0.0f, level);
+    std::vector<float> samples(length);
+    for (float &s : samples)
+        s = sample(random);
+    return samples;
+}
+
+// A room's diffuse tail from 10 ms to 250 ms, no direct sound.
+std::vector<float> room(const std::vector<float> &reference)
+{
+    std::mt19937 random(9);
+    std::normal_distribution<float> tap(0.0f, 1.0f);
+    std::vector<float> out(reference.size(), 0.0f);
+    for (int delay = 160; delay < 4000; delay += 8) {
+        const float gain = 0.1f * tap(random) * std::pow(10.0f, -3.0f * float(delay) / 4000);
+        for (std::size_t i = std::size_t(delay); i < out.size(); ++i)
+            out[i] += reference[i - std::size_t(delay)] * gain;
+    }
+    return out;
+}
+
+double explained(const std::vector<float> &reference, const std::vector<float> &microphone, std::int64_t from)
+{
+    EchoTimeline timeline(kFrame);
+    timeline.addReference(reference);
+    timeline.addMicrophone(microphone);
+    timeline.update();
+    CouplingProbe probe(kRate, kFrame, 100, 300, -60, -50);
+    probe.update(timeline, std::int64_t(microphone.size()));
+    return probe.explainedDb(from, std::int64_t(microphone.size())).value_or(-100);
+}
+
+} // namespace
+
+class TestCouplingProbe : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void explainsARoomsTailAndNothingElse()
+    {
+        const std::vector<float> reference = noise(6 * kRate, 1, 0.1f);
+        const std::vector<float> echo = room(reference);
+        const double roomDb = explained(reference, echo, 3 * kRate);
+        QVERIFY2(roomDb >= 10, qPrintable(QString::number(roomDb)));
+        // Headphones: the microphone hears the user alone.
+        const double headphonesDb = explained(reference, noise(6 * kRate, 2, 0.05f), 3 * kRate);
+        QVERIFY2(std::abs(headphonesDb) < 1, qPrintable(QString::number(headphonesDb)));
+    }
+
+    void aSilentMicrophoneShowsNothing()
+    {
+        EchoTimeline timeline(kFrame);
+        timeline.addReference(noise(2 * kRate, 3, 0.1f));
+        timeline.addMicrophone(std::vector<float>(2 * kRate, 0.0f));
+        timeline.update();
+        CouplingProbe probe(kRate, kFrame, 100, 300, -60, -50);
+        probe.update(timeline, 2 * kRate);
+        QCOMPARE(probe.position(), std::int64_t(2 * kRate));
+        QVERIFY(!probe.explainedDb(0, 2 * kRate));
+    }
+
+    void startsOverWhereItIsReset()
+    {
+        const std::vector<float> reference = noise(4 * kRate, 4, 0.1f);
+        EchoTimeline timeline(kFrame);
+        timeline.addReference(reference);
+        timeline.addMicrophone(room(reference));
+        timeline.update();
+        CouplingProbe probe(kRate, kFrame, 100, 300, -60, -50);
+        probe.update(timeline, 2 * kRate);
+        QVERIFY(probe.explainedDb(0, 2 * kRate));
+        probe.reset(3 * kRate + 50);
+        QCOMPARE(probe.position(), std::int64_t(3 * kRate));
+        QVERIFY(!probe.explainedDb(0, 4 * kRate));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCouplingProbe)
+#include "tst_couplingprobe.moc"

@@ -1,0 +1,161 @@
+#include "platform/audio/EchoCanceller.h"
+#include "platform/audio/echo/DelayTracker.h"
+
+#include <QTest>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+using namespace brelta::platform;
+using namespace brelta::platform::echo;
+
+namespace {
+
+constexpr int kRate = 16000;
+constexpr int kFrame = 160;
+
+// Noise in bursts of 300 ms with 100 ms pauses: sound enough for every window, onsets for the correlation.
+std::vector<float> bursts(std::size_t length, unsigned seed, float level)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<float> noise(0.0f, level);
+    std::vector<float> samples(length, 0.0f);
+    for (std::size_t i = 0; i < length; ++i)
+        samples[i] = (i % 6400) < 4800 ? noise(random) : 0.0f;
+    return samples;
+}
+
+// `path`: the echo's taps, sample delays (negative: the echo leads) and gains.
+std::vector<float> through(const std::vector<float> &reference, const std::vector<std::pair<int, float>> &path)
+{
+    std::vector<float> out(reference.size(), 0.0f);
+    for (const auto &[delay, gain] : path)
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const std::ptrdiff_t source = std::ptrdiff_t(i) - delay;
+            if (source >= 0 && source < std::ptrdiff_t(reference.size()))
+                out[i] += reference[std::size_t(source)] * gain;
+        }
+    return out;
+}
+
+DelayTracker::Settings settings()
+{
+    const EchoCancellerOptions options;
+    return {.sampleRate = kRate,
+            .frame = kFrame,
+            .maxEchoLagMs = int(options.maxEchoLag.count()),
+            .maxEchoLeadMs = int(options.maxEchoLead.count()),
+            .referenceSoundDbfs = options.gate.referenceSoundDbfs,
+            .coupling = options.coupling};
+}
+
+// Runs the tracker over the streams' first `seconds`, as the canceller does, and follows what it adopts.
+struct Run
+{
+    EchoTimeline timeline{kFrame};
+    DelayTracker tracker{settings()};
+    int adoptions = 0;
+
+    Run(const std::vector<float> &reference, const std::vector<float> &microphone, double seconds)
+    {
+        timeline.addReference(reference);
+        timeline.addMicrophone(microphone);
+        timeline.update();
+        for (std::int64_t at = 0; at < std::int64_t(seconds * kRate); at += kFrame) {
+            if (tracker.due(at) && tracker.update(timeline, at).adoption)
+                ++adoptions;
+        }
+    }
+};
+
+} // namespace
+
+class TestDelayTracker : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void findsTheEcho_data()
+    {
+        QTest::addColumn<int>("delaySamples");
+        QTest::newRow("50 ms behind") << 800;
+        QTest::newRow("400 ms behind") << 6400;
+        // The microphone's timeline runs a little late against the reference's.
+        QTest::newRow("40 ms ahead, within the captures' skew") << -640;
+    }
+
+    void findsTheEcho()
+    {
+        QFETCH(int, delaySamples);
+        const std::vector<float> reference = bursts(8 * kRate, 1, 0.1f);
+        Run run(reference, through(reference, {{delaySamples, 0.5f}}), 5);
+        QCOMPARE(run.tracker.coupling().state(), EchoCoupling::State::Coupled);
+        QVERIFY(run.tracker.lagMs());
+        QVERIFY2(std::abs(*run.tracker.lagMs() - delaySamples * 1000.0 / kRate) <= 0.5,
+                 qPrintable(QString::number(*run.tracker.lagMs())));
+        QCOMPARE(run.adoptions, 1);
+    }
+
+    void theUsersVoiceComingBackLaterIsNoEcho()
+    {
+        // The output plays what the microphone heard 300 ms before: the microphone leads it by far more than the
+        // captures' skew, which no echo does.
+        const std::vector<float> user = bursts(8 * kRate, 2, 0.1f);
+        Run run(through(user, {{4800, 0.5f}}), user, 5);
+        QVERIFY(!run.tracker.lagMs());
+        QCOMPARE(run.tracker.coupling().state(), EchoCoupling::State::Uncoupled);
+    }
+
+    void musicThroughALoudspeakerIsCoupled()
+    {
+        // A chord: its whitened correlation repeats with every period and shows no one peak, but a filter on the
+        // reference explains the microphone all the same.
+        std::vector<float> chord(std::size_t(8 * kRate), 0.0f);
+        for (std::size_t i = 0; i < chord.size(); ++i)
+            for (const double hz : {220.0, 277.2, 329.6})
+                chord[i] += 0.05f * float(std::sin(2 * std::numbers::pi * hz * double(i) / kRate));
+        Run run(chord, through(chord, {{800, 0.5f}, {880, -0.3f}, {1200, 0.2f}}), 4);
+        QCOMPARE(run.tracker.coupling().state(), EchoCoupling::State::Coupled);
+    }
+
+    void headphonesAreNotCoupled()
+    {
+        const std::vector<float> reference = bursts(8 * kRate, 5, 0.1f);
+        Run run(reference, bursts(8 * kRate, 6, 0.05f), 3);
+        QCOMPARE(run.tracker.coupling().state(), EchoCoupling::State::Uncoupled);
+        QVERIFY(!run.tracker.lagMs());
+    }
+
+    void aStallMovesTheEchoWhereTheFramesShowIt()
+    {
+        const std::vector<float> reference = bursts(8 * kRate, 7, 0.1f);
+        // From 3 s on the microphone hears everything 200 samples later.
+        std::vector<float> microphone = through(reference, {{800, 0.5f}});
+        microphone.insert(microphone.begin() + 3 * kRate, 200, 0.0f);
+        EchoTimeline timeline(kFrame);
+        DelayTracker tracker(settings());
+        timeline.addReference(reference);
+        timeline.addMicrophone(microphone);
+        timeline.markMicrophoneStall(3 * kRate, 200);
+        timeline.update();
+        bool stallAdopted = false;
+        for (std::int64_t at = 0; at < 6 * kRate; at += kFrame) {
+            if (const auto stall = timeline.takeStall(at))
+                tracker.stalled(*stall, at);
+            tracker.keepWindowOffStall(at, timeline);
+            DelayTracker::Change change;
+            if (tracker.due(at))
+                change = tracker.update(timeline, at);
+            if (!change.adoption && tracker.watching())
+                change = tracker.watch(timeline, at);
+            stallAdopted = stallAdopted || (change.adoption && change.adoption->stall);
+        }
+        QVERIFY(stallAdopted);
+        QVERIFY(std::abs(*tracker.lagMs() - 1000.0 * 1000 / kRate) <= 0.5);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDelayTracker)
+#include "tst_delaytracker.moc"

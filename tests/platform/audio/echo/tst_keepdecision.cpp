@@ -1,0 +1,111 @@
+#include "platform/audio/echo/KeepDecision.h"
+
+#include <QTest>
+
+using namespace brelta::platform::echo;
+
+namespace {
+
+using Decision = KeepDecision::Decision;
+using State = EchoCoupling::State;
+
+} // namespace
+
+Q_DECLARE_METATYPE(KeepDecision::Evidence)
+
+class TestKeepDecision : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void decidesFromTheStagesAnswers_data()
+    {
+        QTest::addColumn<KeepDecision::Evidence>("evidence");
+        QTest::addColumn<bool>("kept");
+        // Privacy first: nothing shows yet whether the output reaches the microphone.
+        QTest::newRow("unknown coupling, reference sound")
+            << KeepDecision::Evidence{.coupling = State::Unknown, .referenceSound = true} << false;
+        QTest::newRow("unknown coupling, nothing plays")
+            << KeepDecision::Evidence{.coupling = State::Unknown, .referenceSound = false} << true;
+        QTest::newRow("headphones: the microphone passes")
+            << KeepDecision::Evidence{.coupling = State::Uncoupled, .referenceSound = true} << true;
+        QTest::newRow("coupled, the gate blanks")
+            << KeepDecision::Evidence{.coupling = State::Coupled, .gated = Decision::Blank, .referenceSound = true}
+            << false;
+        QTest::newRow("coupled, learnt bands find the user") << KeepDecision::Evidence{.coupling = State::Coupled,
+                                                                                       .gated = Decision::Blank,
+                                                                                       .converged = true,
+                                                                                       .referenceSound = true,
+                                                                                       .bandsLearnt = true,
+                                                                                       .bandsHeldMoreThanEcho = true}
+                                                             << true;
+        QTest::newRow("coupled, the path may have changed under the bands")
+            << KeepDecision::Evidence{.coupling = State::Coupled,
+                                      .gated = Decision::Keep,
+                                      .converged = true,
+                                      .referenceSound = true,
+                                      .pathMayHaveChanged = true,
+                                      .bandsLearnt = true,
+                                      .bandsHeldMoreThanEcho = true}
+            << false;
+        QTest::newRow("reference that never arrived")
+            << KeepDecision::Evidence{.coupling = State::Uncoupled, .unknownReference = true} << false;
+        QTest::newRow("the canceller failed under reference sound")
+            << KeepDecision::Evidence{.coupling = State::Coupled,
+                                      .gated = Decision::Keep,
+                                      .referenceSound = true,
+                                      .cancellerFailed = true}
+            << false;
+    }
+
+    void decidesFromTheStagesAnswers()
+    {
+        QFETCH(KeepDecision::Evidence, evidence);
+        QFETCH(bool, kept);
+        KeepDecision decision(EchoGate::Thresholds{});
+        QCOMPARE(decision.update(evidence) == Decision::Keep, kept);
+    }
+
+    void theBandsMustFindTheUserOnAFewFramesInARowWhileTheCancellerFindsEcho()
+    {
+        KeepDecision decision(EchoGate::Thresholds{});
+        const KeepDecision::Evidence user{.coupling = State::Coupled,
+                                          .gated = Decision::Blank,
+                                          .converged = true,
+                                          .referenceSound = true,
+                                          .echoAlone = true,
+                                          .bandsLearnt = true,
+                                          .bandsHeldMoreThanEcho = true};
+        QCOMPARE(decision.update(user), Decision::Blank);
+        QCOMPARE(decision.update(user), Decision::Blank);
+        QCOMPARE(decision.update(user), Decision::Keep);
+    }
+
+    void theRoomStageHoldsTheUserThroughTheGapsBetweenWords()
+    {
+        KeepDecision decision(EchoGate::Thresholds{});
+        KeepDecision::Evidence frame{.coupling = State::Coupled,
+                                     .gated = Decision::Blank,
+                                     .converged = true,
+                                     .referenceSound = true,
+                                     .roomOutput = true,
+                                     .roomLearnt = true,
+                                     .roomHeldMoreThanEcho = true};
+        QCOMPARE(decision.update(frame), Decision::Keep);
+        QCOMPARE(decision.update(frame), Decision::Keep);
+        frame.roomHeldMoreThanEcho = false;
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(decision.update(frame), Decision::Keep);
+        QCOMPARE(decision.update(frame), Decision::Blank);
+        // Starting over forgets the hold.
+        frame.roomHeldMoreThanEcho = true;
+        decision.update(frame);
+        decision.update(frame);
+        decision.reset();
+        frame.roomHeldMoreThanEcho = false;
+        QCOMPARE(decision.update(frame), Decision::Blank);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKeepDecision)
+#include "tst_keepdecision.moc"
