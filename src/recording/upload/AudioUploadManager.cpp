@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/SettingsStore.h"
 #include "platform/StoredSettings.h"
+#include "platform/format/SourceParameters.h"
 #include "recording/upload/RecordingCheck.h"
 #include "recording/upload/RecordingSidecar.h"
 #include "recording/upload/UploadCompression.h"
@@ -71,6 +72,9 @@ std::pair<QString, QString> describeFailure(const std::exception_ptr &failure)
         return {QStringLiteral("HttpFailure"), QString::fromUtf8(error.what())};
     } catch (const platform::AppError &error) {
         return {QStringLiteral("AppError"), error.message()};
+    } catch (const platform::JsonDecodeError &error) {
+        return {QStringLiteral("UploadAudioError"),
+                QStringLiteral("the answer to the upload is not the receiver's: ") + QString::fromUtf8(error.what())};
     } catch (const std::exception &error) {
         return {QStringLiteral("Error"), QString::fromUtf8(error.what())};
     } catch (...) {
@@ -482,7 +486,6 @@ QCoro::Task<> AudioUploadManager::runOperation(Operation operation)
 
     QString failureType;
     QString failure;
-    bool answerUnreadable = false;
     if (!size) {
         failureType = QStringLiteral("AppError");
         failure = QStringLiteral("cannot read the size of ") + path;
@@ -512,14 +515,25 @@ QCoro::Task<> AudioUploadManager::runOperation(Operation operation)
                                                       ? backend::ApiDto::SessionType::Onboarding
                                                       : backend::ApiDto::SessionType::Default,
                                                   item->sourceParams};
+        // Stored by an older build, or edited: beyond the link's limits the receiver refuses the whole form
+        // at every pass, and the recording would never arrive.
+        if (params.sourceParams) {
+            const QStringList trimmed = platform::format::limitSourceParameters(*params.sourceParams);
+            if (!trimmed.isEmpty())
+                m_reports.reportOnce(QStringLiteral("source parameters ") + item->fileUrl, QStringLiteral("AppError"),
+                                     QStringLiteral("the source parameters of %1 are sent without what is beyond "
+                                                    "their limits: %2")
+                                         .arg(file.fileName(), trimmed.join(QStringLiteral("; "))));
+        }
         std::exception_ptr error;
         try {
             QCoro::Task<QString> uploading = m_services.api->uploadAudio(path, params);
             const QString message = co_await std::move(uploading);
             qCInfo(lcAudioUpload).noquote() << "upload successfully:" << message;
-        } catch (const platform::JsonDecodeError &) {
-            answerUnreadable = true; // a 2xx: the backend has the recording
         } catch (...) {
+            // A 2xx whose body is not the receiver's answer fails too: a captive portal or an inspecting
+            // proxy answers 200 with a page of its own, and the receiver may never have seen the file.
+            // Sending it again is safe: the Idempotency-Key keeps the receiver to one copy.
             error = std::current_exception();
         }
         if (!self)
@@ -541,9 +555,6 @@ QCoro::Task<> AudioUploadManager::runOperation(Operation operation)
     }
 
     // Sent. Whatever happens to the file now, the recording must not go a second time.
-    if (answerUnreadable)
-        m_reports.report(QStringLiteral("UploadAudioResponse"),
-                         QStringLiteral("the backend took %1 but its answer does not read").arg(file.fileName()));
     if (QFile::remove(path) || !QFileInfo::exists(path)) {
         qCInfo(lcAudioUpload) << "uploaded file deleted successfully";
         m_store.remove(item->fileUrl);

@@ -221,20 +221,36 @@ private slots:
         QVERIFY(f->storedItems().empty());
     }
 
-    void anAnswerThatDoesNotReadCountsAsSent()
+    void anAnswerThatDoesNotReadKeepsTheRecordingForTheNextPass_data()
     {
+        QTest::addColumn<devserver::CannedResponse>("answer");
+        QTest::newRow("JSON without a message") << devserver::CannedResponse{200, "application/json", "{}"};
+        QTest::newRow("a captive portal's page")
+            << devserver::CannedResponse{200, "text/html", "<html><body>Sign in to the Wi-Fi</body></html>"};
+    }
+
+    void anAnswerThatDoesNotReadKeepsTheRecordingForTheNextPass()
+    {
+        QFETCH(devserver::CannedResponse, answer);
         auto &manager = f->start();
-        f->backend.server.setResponse(kUploadPath, devserver::CannedResponse{200, "application/json", "{}"});
+        manager.scheduleReuploadTimer(AudioReuploadMode::Background);
+        f->backend.server.setResponse(kUploadPath, answer);
         const QString path = f->makeRecording(3.0);
         manager.enqueue(f->finished(path, 3));
         QVERIFY(f->waitIdle());
-        QTRY_COMPARE(f->eventNames(), (QStringList{"Recording Upload Started", "Recording Sent"}));
+        QTRY_COMPARE(f->eventNames(), (QStringList{"Recording Upload Started", "Recording Upload Failed"}));
+        QVERIFY(QFile::exists(path));
+        QCOMPARE(f->storedItems().size(), std::size_t(1));
+        QTRY_COMPARE(f->reportsContaining(QStringLiteral("is not the receiver's")), 1);
+
+        // The receiver is reachable again: the next pass sends it.
+        f->backend.server.clearResponse(kUploadPath);
+        f->clock.advance(300s);
+        QVERIFY(f->waitIdle());
+        QTRY_COMPARE(f->eventCount(QStringLiteral("Recording Sent")), 1);
+        QCOMPARE(f->backend.server.uploads().size(), 1);
         QVERIFY(!QFile::exists(path));
         QVERIFY(f->storedItems().empty());
-        QTRY_COMPARE(f->reportsContaining(QStringLiteral("its answer does not read")), 1);
-        manager.reuploadAll();
-        QVERIFY(f->waitIdle());
-        QCOMPARE(f->uploadRequests().size(), 1);
     }
 
     void aSentRecordingThatCannotBeDeletedIsNeverSentAgain()
@@ -429,6 +445,27 @@ private slots:
         QCOMPARE(withParams, 1);
         QVERIFY(f->storedItems().empty());
         QCOMPARE(QDir(f->recordings).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+
+    // Stored by an older build: parameters beyond a link's limits would have the whole form refused at every
+    // pass. They go without what is beyond the limits, and the recording arrives.
+    void storedSourceParametersAreHeldToTheLinksLimits()
+    {
+        const QString path = f->makeRecording(2.5);
+        AudioUploadWorkItem item = storedItem(path, f->signedInUser());
+        item.sourceParams =
+            QMap<QString, QString>{{QStringLiteral("notes"), QString(8 * 1024 * 1024, QLatin1Char('x'))},
+                                   {QStringLiteral("meeting\n"), QStringLiteral("m-1")},
+                                   {QStringLiteral("source"), QStringLiteral("web\u2028")}};
+        f->backend.settings.writeArray(platform::settings::kAudioUploadItems, std::vector{item});
+        auto &manager = f->start();
+        manager.reuploadAll();
+        QVERIFY(f->waitIdle());
+        QCOMPARE(f->backend.server.uploads().size(), 1);
+        QCOMPARE(f->backend.server.uploads().first().part("sourceParams")->body, QByteArray("{\"source\":\"web\"}"));
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(f->storedItems().empty());
+        QTRY_COMPARE(f->reportsContaining(QStringLiteral("a value of 8388608 characters")), 1);
     }
 
     void anItemWhoseDatesDoNotReadStaysAndIsReportedOncePerLaunch()
