@@ -108,6 +108,8 @@ AudioUploadManager::AudioUploadManager(AudioUploadManagerServices services, cons
     m_launchUser = m_lastUser;
     connect(m_timer.get(), &platform::Timer::timeout, this, &AudioUploadManager::onTimeout);
     connect(m_services.settings, &platform::SettingsStore::changed, this, &AudioUploadManager::onSettingChanged);
+    // What waited for a keyring that could not be read goes once it has been read.
+    connect(m_services.api, &backend::ApiClient::tokensRestored, this, &AudioUploadManager::reuploadAll);
     sweepFolder();
 }
 
@@ -428,6 +430,19 @@ QCoro::Task<> AudioUploadManager::runOperations()
     emitIfIdle();
 }
 
+bool AudioUploadManager::holdsToken()
+{
+    // Without one the receiver refuses the whole recording after it has been sent, at every pass.
+    if (m_services.api->accessTokenState() == backend::ApiClient::TokenState::Held) {
+        m_waitingForToken = false;
+        return true;
+    }
+    if (!m_waitingForToken)
+        qCInfo(lcAudioUpload) << "no access token in hand (the keyring is locked or not read yet); uploads wait";
+    m_waitingForToken = true;
+    return false;
+}
+
 bool AudioUploadManager::claimForSignedInUser(AudioUploadWorkItem &item)
 {
     const QString user = signedInUser();
@@ -462,6 +477,8 @@ QCoro::Task<> AudioUploadManager::runOperation(Operation operation)
     const QString path = location.path;
     if (!claimForSignedInUser(*item))
         co_return; // waits for its owner
+    if (!holdsToken())
+        co_return; // waits for the keyring; tokensRestored brings the next pass
     if (item->isSent.value_or(false)) {
         deleteSentRecording(*item, path);
         co_return;
@@ -506,6 +523,8 @@ QCoro::Task<> AudioUploadManager::runOperation(Operation operation)
         // Right before it goes: still queued, and its owner still the signed-in user.
         const std::optional<AudioUploadWorkItem> current = m_store.find(operation.fileUrl);
         if (!current || current->username != item->username || signedInUser() != *item->username)
+            co_return;
+        if (!holdsToken())
             co_return;
 
         if (m_services.analytics)

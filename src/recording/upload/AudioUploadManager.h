@@ -125,6 +125,8 @@ private:
     void processWorkItem(const AudioUploadWorkItem &item);
     // True when the item may go now: its owner is signed in. An item without owner is adopted.
     bool claimForSignedInUser(AudioUploadWorkItem &item);
+    // True when the client holds an access token; else the upload waits (said once per wait).
+    bool holdsToken();
     void deleteSentRecording(const AudioUploadWorkItem &item, const QString &path);
     void parkDeferred();
     void sweepFolder();
@@ -156,6 +158,7 @@ private:
     std::unique_ptr<platform::Timer> m_timer;
     AudioReuploadMode m_mode = AudioReuploadMode::Background;
     bool m_firstFirePending = false;
+    bool m_waitingForToken = false;
 
     // Declared last: destroyed first, waiting for a conversion under way before the rest goes.
     SystemVoiceWorkQueue m_worker{QStringLiteral("AudioUploadManager")};

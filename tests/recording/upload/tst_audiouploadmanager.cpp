@@ -2,6 +2,7 @@
 
 #include "platform/WireTime.h"
 #include "platform/audio/AudioFileInfo.h"
+#include "platform/keyring/KeyringControl.h"
 #include "testsupport/AudioFixtures.h"
 #include "testsupport/backend/AnswerDroppingProxy.h"
 
@@ -217,6 +218,37 @@ private slots:
         QCOMPARE(f->uploadRequests().size(), 2);
         QCOMPARE(f->backend.server.uploads().size(), 1);
         QCOMPARE(QDir(f->backend.server.uploadDirectory()).entryList(QDir::Files).size(), 1);
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(f->storedItems().empty());
+    }
+
+    // A launch behind a locked keyring: no token to send with, so nothing is sent (a recording sent without
+    // one is refused after all its bytes went out) until the keyring opens.
+    void uploadsWaitForTheKeyring()
+    {
+        // Reads queue behind the sign-in's writes: once this answers, the tokens are stored.
+        QVERIFY(awaitTask(f->backend.keychain.getString(backend::KeychainKey::AccessToken)).succeeded());
+        keyring::LockedKeyring locked;
+        QVERIFY(locked.isLocked());
+        f->backend.client = f->backend.makeClient();
+        QVERIFY(awaitTask(f->backend.client->loadTokensFromKeychain()).succeeded());
+        QCOMPARE(f->backend.client->accessTokenState(), backend::ApiClient::TokenState::Unreadable);
+
+        auto &manager = f->start();
+        manager.scheduleReuploadTimer(AudioReuploadMode::Background);
+        const QString path = f->makeRecording(3.0);
+        manager.enqueue(f->finished(path, 3));
+        QVERIFY(f->waitIdle());
+        f->clock.advance(1s);
+        QVERIFY(f->waitIdle());
+        QVERIFY(f->uploadRequests().isEmpty());
+        QVERIFY(QFile::exists(path));
+        QCOMPARE(f->storedItems().size(), std::size_t(1));
+
+        QVERIFY(locked.unlock());
+        QTRY_COMPARE_WITH_TIMEOUT(f->backend.server.uploads().size(), 1, 10000);
+        QVERIFY(f->waitIdle());
+        QCOMPARE(f->uploadRequests().size(), 1);
         QVERIFY(!QFile::exists(path));
         QVERIFY(f->storedItems().empty());
     }
