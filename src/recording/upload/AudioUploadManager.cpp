@@ -13,6 +13,7 @@
 #include "recording/upload/RecordingSidecar.h"
 #include "recording/upload/UploadCompression.h"
 
+#include <QCoroSignal>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -544,7 +545,12 @@ QCoro::Task<> AudioUploadManager::runOperation(Operation operation)
                                                     "their limits: %2")
                                          .arg(file.fileName(), trimmed.join(QStringLiteral("; "))));
         }
+        if (item->wasCutByQuit.value_or(false))
+            qCInfo(lcAudioUpload).noquote() << "sending again a recording whose upload a quit cut short (the "
+                                               "backend keeps one copy per Idempotency-Key):"
+                                            << item->fileUrl;
         std::exception_ptr error;
+        m_uploadingUrl = item->fileUrl;
         try {
             QCoro::Task<QString> uploading = m_services.api->uploadAudio(path, params);
             const QString message = co_await std::move(uploading);
@@ -557,6 +563,8 @@ QCoro::Task<> AudioUploadManager::runOperation(Operation operation)
         }
         if (!self)
             co_return;
+        m_uploadingUrl.clear();
+        emit uploadSettled();
         if (error)
             std::tie(failureType, failure) = describeFailure(error);
     }
@@ -588,6 +596,37 @@ QCoro::Task<> AudioUploadManager::runOperation(Operation operation)
     scheduleReuploadTimer(AudioReuploadMode::Background);
     if (m_services.analytics)
         m_services.analytics->send(facts.event<event::RecordingSent>());
+}
+
+QCoro::Task<> AudioUploadManager::settleBeforeQuit(std::chrono::milliseconds limit)
+{
+    if (!isUploading())
+        co_return;
+    QPointer<AudioUploadManager> self(this);
+    qCInfo(lcAudioUpload) << "waiting for the answer to the upload under way before quitting";
+    std::unique_ptr<platform::Timer> timer(m_services.clock->createTimer());
+    connect(timer.get(), &platform::Timer::timeout, this, &AudioUploadManager::quitWaitEnded);
+    const QMetaObject::Connection settled =
+        connect(this, &AudioUploadManager::uploadSettled, this, &AudioUploadManager::quitWaitEnded);
+    timer->start(limit, platform::Timer::Mode::SingleShot);
+    auto waiting = qCoro(this, &AudioUploadManager::quitWaitEnded);
+    co_await std::move(waiting);
+    if (!self)
+        co_return;
+    disconnect(settled);
+    if (isUploading())
+        markUploadCutByQuit();
+}
+
+void AudioUploadManager::markUploadCutByQuit()
+{
+    std::optional<AudioUploadWorkItem> item = m_store.find(m_uploadingUrl);
+    if (!item)
+        return;
+    item->wasCutByQuit = true;
+    m_store.replace(*item);
+    qCWarning(lcAudioUpload).noquote() << "quitting before the backend answered the upload of" << item->fileUrl
+                                       << "; it goes again at the next launch";
 }
 
 void AudioUploadManager::deleteSentRecording(const AudioUploadWorkItem &item, const QString &path)

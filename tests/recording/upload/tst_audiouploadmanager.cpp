@@ -8,6 +8,8 @@
 
 #include <QCryptographicHash>
 #include <QFileInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 using namespace brelta;
@@ -250,6 +252,68 @@ private slots:
         QVERIFY(f->waitIdle());
         QCOMPARE(f->uploadRequests().size(), 1);
         QVERIFY(!QFile::exists(path));
+        QVERIFY(f->storedItems().empty());
+    }
+
+    // Quitting while a recording is on its way waits a few seconds for the answer; an upload still
+    // unanswered then is marked, and the next launch sends it again.
+    void aQuitWaitsForTheUploadUnderWay_data()
+    {
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("answered during the wait") << true;
+        QTest::newRow("no answer: marked for the next launch") << false;
+    }
+
+    void aQuitWaitsForTheUploadUnderWay()
+    {
+        QFETCH(bool, answered);
+        // The receiver: takes the form, and answers only when told.
+        QTcpServer receiver;
+        QVERIFY(receiver.listen(QHostAddress::LocalHost));
+        backend::BackendHosts hosts = backend::BackendHosts::loopback(f->backend.server.port());
+        hosts.upload = QStringLiteral("127.0.0.1:%1").arg(receiver.serverPort());
+        f->backend.client =
+            std::make_unique<backend::ApiClient>(hosts, &f->backend.keychain, &f->backend.settings, &f->backend.session,
+                                                 client::ClientFixture::shortTimeouts());
+        f->backend.session.client = f->backend.client.get();
+        QVERIFY(awaitTask(f->backend.client->signIn(f->backend.server.seededUser().email,
+                                                    f->backend.server.seededUser().password))
+                    .succeeded());
+        auto &manager = f->start();
+        const QString path = f->makeRecording(3.0);
+        manager.enqueue(f->finished(path, 3));
+        QTRY_VERIFY(manager.isUploading());
+
+        QTRY_VERIFY(receiver.hasPendingConnections());
+        QTcpSocket *form = receiver.nextPendingConnection();
+
+        QCoro::Task<> settling = manager.settleBeforeQuit(5000ms);
+        QTest::qWait(50);
+        QVERIFY(!settling.isReady());
+        if (answered) {
+            form->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 16\r\n"
+                        "Connection: close\r\n\r\n{\"message\":\"ok\"}");
+            QTRY_VERIFY(settling.isReady());
+            QVERIFY(f->waitIdle());
+            QVERIFY(f->storedItems().empty());
+            QVERIFY(!QFile::exists(path));
+            return;
+        }
+        f->clock.advance(4999ms);
+        QVERIFY(!settling.isReady());
+        f->clock.advance(1ms);
+        QTRY_VERIFY(settling.isReady());
+        QCOMPARE(f->storedItems().size(), std::size_t(1));
+        QCOMPARE(f->storedItems().front().wasCutByQuit, std::optional(true));
+        QVERIFY(QFile::exists(path));
+
+        // The next launch, with the receiver back, sends it again.
+        f->manager.reset();
+        f->backend.client = f->backend.makeClient();
+        QVERIFY(awaitTask(f->backend.client->loadTokensFromKeychain()).succeeded());
+        f->start().reuploadAll();
+        QVERIFY(f->waitIdle());
+        QCOMPARE(f->backend.server.uploads().size(), 1);
         QVERIFY(f->storedItems().empty());
     }
 
