@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -45,6 +46,24 @@ bool isRegisteredKey(const QString &name)
     });
 }
 
+// A line QSettings' reader takes as our writer wrote it: blank, a comment, the one section we write, or
+// key=value with a key of printable ASCII (the writer escapes every other character of a key). Any other
+// line is damage: at best skipped, at worst a section header that files every key after it under a group
+// of its own, where nobody looks for them.
+bool isSoundLine(const QByteArray &line)
+{
+    const QByteArray trimmed = line.trimmed();
+    if (trimmed.isEmpty() || trimmed.startsWith(';') || trimmed.startsWith('#'))
+        return true;
+    if (trimmed.startsWith('['))
+        return trimmed == "[General]";
+    const qsizetype equals = trimmed.indexOf('=');
+    if (equals <= 0)
+        return false;
+    const QByteArray key = trimmed.left(equals).trimmed();
+    return !key.isEmpty() && std::all_of(key.cbegin(), key.cend(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
 } // namespace
 
 QString SettingsStore::defaultFilePath()
@@ -55,11 +74,11 @@ QString SettingsStore::defaultFilePath()
 
 SettingsStore::SettingsStore(QObject *parent) : SettingsStore(defaultFilePath(), parent) {}
 
-SettingsStore::SettingsStore(const QString &filePath, QObject *parent)
-    : QObject(parent)
-    , m_filePath(filePath)
-    , m_settings(openFile())
+SettingsStore::SettingsStore(const QString &filePath, QObject *parent) : QObject(parent), m_filePath(filePath)
 {
+    // Before QSettings reads the file: what it makes of a damaged line is what its next save writes.
+    leaveOutDamagedLines();
+    m_settings = openFile();
     recoverSwallowedKeys();
     setAsideUnreadableTexts();
 }
@@ -72,11 +91,50 @@ std::unique_ptr<QSettings> SettingsStore::openFile() const
     settings->allKeys();
     if (settings->status() == QSettings::FormatError) {
         qCWarning(lcSettingsStore) << m_filePath
-                                   << "has damaged lines; they are skipped and left out when the file is next saved";
+                                   << "still has damaged lines; they are skipped and left out when the file is next "
+                                      "saved";
         // The file is parsed now and shared in this process: a second object over it starts clean.
         settings = std::make_unique<QSettings>(m_filePath, QSettings::IniFormat);
     }
     return settings;
+}
+
+void SettingsStore::leaveOutDamagedLines()
+{
+    QFile file(m_filePath);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray content = file.readAll();
+    file.close();
+    if (content.isEmpty()) {
+        // We never write an empty file: whatever it held is lost, and absent values say nothing.
+        m_damaged = true;
+        qCWarning(lcSettingsStore) << m_filePath << "is empty; the values it held are lost";
+        return;
+    }
+    QList<QByteArray> kept;
+    int dropped = 0;
+    const QList<QByteArray> lines = content.split('\n');
+    for (const QByteArray &line : lines) {
+        if (isSoundLine(line))
+            kept << line;
+        else
+            ++dropped;
+    }
+    if (dropped == 0)
+        return;
+    m_damaged = true;
+    const QString aside = copyFileAside(QStringLiteral("damaged"));
+    QSaveFile repaired(m_filePath);
+    const bool saved = repaired.open(QIODevice::WriteOnly) && repaired.write(kept.join('\n')) >= 0 && repaired.commit();
+    qCWarning(lcSettingsStore).noquote()
+        << QStringLiteral("%1 has damaged lines (%2); they are left out and every other key is read (%3; the "
+                          "damaged file was copied to %4)")
+               .arg(m_filePath)
+               .arg(dropped)
+               .arg(saved ? QStringLiteral("the file was saved without them")
+                          : QStringLiteral("the file could not be saved without them: ") + repaired.errorString())
+               .arg(aside.isEmpty() ? QStringLiteral("nowhere: the copy failed") : aside);
 }
 
 void SettingsStore::recoverSwallowedKeys()

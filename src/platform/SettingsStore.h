@@ -75,6 +75,9 @@ public:
     explicit SettingsStore(const QString &filePath, QObject *parent = nullptr);
 
     QString filePath() const;
+    // The file was damaged when this store opened it (damaged lines, or empty): a value absent now may have
+    // been lost rather than never stored.
+    bool wasDamaged() const { return m_damaged; }
     // A copy of the file's bytes as they are now, beside it, named for `reason`, for a value that cannot be
     // read before it is replaced. The copy's path; empty when it could not be made.
     QString copyFileAside(const QString &reason) const;
@@ -177,6 +180,9 @@ private:
     // Saves what changed in memory; false when it did not reach the disk.
     bool save(const QString &key, const char *action);
     std::unique_ptr<QSettings> openFile() const;
+    // Saves the file without the lines QSettings would skip or misread (a section header it makes of
+    // garbled bytes takes every key after it), after copying it aside.
+    void leaveOutDamagedLines();
     // A quoted value whose closing quote was lost reads on to the end of the file and takes the keys after
     // it into its text. Gives those keys back their own values, after copying the damaged file aside.
     void recoverSwallowedKeys();
@@ -193,6 +199,7 @@ private:
     std::unique_ptr<QSettings> m_settings;
     // Unreadable values announced when the file was opened; their reads stay quiet.
     QSet<QString> m_reportedUnreadable;
+    bool m_damaged = false;
 };
 
 } // namespace brelta::platform

@@ -902,6 +902,19 @@ void AppDelegate::finishQuit()
     if (std::exchange(m_quitReported, true))
         return;
     m_quitTimer->stop();
+    settleUploadThenQuit();
+}
+
+QCoro::Task<> AppDelegate::settleUploadThenQuit()
+{
+    QPointer<AppDelegate> self(this);
+    // Ended before its answer, an upload is sent again at the next launch: worth a few seconds' wait.
+    if (m_deps.uploads) {
+        QCoro::Task<> settling = m_deps.uploads->settleBeforeQuit(kQuitUploadTimeout);
+        co_await std::move(settling);
+        if (!self)
+            co_return;
+    }
     emit quitReady();
 }
 

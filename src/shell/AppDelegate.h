@@ -143,6 +143,8 @@ public:
     static constexpr std::chrono::milliseconds kRecordingStartedAfterResign{300};
     static constexpr std::chrono::milliseconds kLogOutDelay{500};
     static constexpr std::chrono::milliseconds kQuitStopTimeout{5000};
+    // How long a quit waits for the answer to an upload under way.
+    static constexpr std::chrono::milliseconds kQuitUploadTimeout{5000};
     static constexpr std::chrono::milliseconds kGoToSettingsDelay{500};
     static constexpr std::chrono::seconds kMessagePollingInterval{900};
     static constexpr std::chrono::seconds kMessagePollingAfterRecording{30};
@@ -216,7 +218,9 @@ public:
     void handleRecordingStoppedEarly();
 
     // Quitting: stops a recording under way (running or paused) and waits up to kQuitStopTimeout for it to
-    // be handed to the upload queue, then emits quitReady(). Asking again meanwhile changes nothing.
+    // be handed to the upload queue, then up to kQuitUploadTimeout for the answer to an upload under way
+    // (one still unanswered is marked for the next launch), then emits quitReady(). Asking again meanwhile
+    // changes nothing.
     void quit() override;
     bool isQuitting() const { return m_quitting; }
 
@@ -280,6 +284,7 @@ private:
     void updateSleepDelay();
     QCoro::Task<> stopRecordingThenQuit();
     void finishQuit();
+    QCoro::Task<> settleUploadThenQuit();
 
     bool onboardingCompleted() const;
     QString storedUsername() const;

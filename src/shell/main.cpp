@@ -10,6 +10,7 @@
 #include "platform/BuildInfo.h"
 #include "platform/Clock.h"
 #include "platform/Logging.h"
+#include "platform/PrivateFiles.h"
 #include "platform/SettingsStore.h"
 #include "platform/desktop/DisplayPlatform.h"
 #include "platform/desktop/LoginItem.h"
@@ -71,6 +72,8 @@ int main(int argc, char *argv[])
     // a full disk (the recording kept, the user told), instead of the kernel ending the program mid-recording.
     // The disposition is inherited by the web-view recorder's process.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Recordings, settings and logs are the user's alone, from the first file this run makes.
+    platform::PrivateFiles::restrictNewFiles();
 
     const QByteArray chosenPlatform = platform::desktop::applyPreferredQpaPlatform();
     const bool sandboxOffForRoot = disableWebEngineSandboxForRoot();
@@ -87,6 +90,7 @@ int main(int argc, char *argv[])
     // A tray program has no last window whose closing should end it.
     QApplication::setQuitOnLastWindowClosed(false);
     platform::Logging::install();
+    platform::PrivateFiles::restrictExisting(platform::PrivateFiles::applicationFolders());
 
     if (sandboxOffForRoot)
         qCWarning(lcMain) << "running as root: the web engine's sandbox is off, as Chromium cannot run one for root";

@@ -286,43 +286,67 @@ private slots:
         }
     }
 
+    // Written out, not read from the implementation's table: a mistyped value there fails its row.
     void enumerationRawValues_data()
     {
         QTest::addColumn<QString>("raw");
-        QTest::addColumn<QString>("madeBack"); // the raw value of the case the text makes; empty = none
+        QTest::addColumn<QString>("vocabulary"); // the vocabulary the text belongs to; empty = none
+        QTest::addColumn<int>("caseIndex");      // its case, in declaration order
 
-        using brelta::platform::JsonEnum;
-        auto addAll = [](const auto &values) {
-            for (const auto &[value, text] : values) {
-                const QString raw = QString::fromUtf8(text.data(), qsizetype(text.size()));
-                QTest::newRow(qPrintable(raw)) << raw << raw;
-            }
-        };
-        addAll(JsonEnum<event::ScreenName>::values);
-        addAll(JsonEnum<event::ComponentName>::values);
-        addAll(JsonEnum<event::InteractionType>::values);
+        const QStringList screens{
+            "Onboarding Popover", "Notifications Popover", "Google Calendar Integration Reminder Popover",
+            "Main View",          "Settings View",         "Calendar View"};
+        const QStringList components{"Pre-Meeting Nudge",
+                                     "Start Recording Button",
+                                     "Stop Recording Button",
+                                     "Pause Recording Button",
+                                     "Resume Recording Button",
+                                     "Connect Google Calendar Button",
+                                     "Disconnect Google Calendar Button",
+                                     "Calendar Event Reminder Toggle",
+                                     "Allow Microphone Permission",
+                                     "Allow SystemAudio Permmission"};
+        const QStringList interactions{"CLICK", "TYPING", "SCROLL"};
+        for (const auto &[vocabulary, texts] :
+             {std::pair{QStringLiteral("screen"), screens}, std::pair{QStringLiteral("component"), components},
+              std::pair{QStringLiteral("interaction"), interactions}}) {
+            for (int i = 0; i < texts.size(); ++i)
+                QTest::newRow(qPrintable(texts[i])) << texts[i] << vocabulary << i;
+        }
         QTest::newRow("lower-case click") << "click"
-                                          << "";
+                                          << "" << -1;
         QTest::newRow("corrected spelling") << "Allow SystemAudio Permission"
-                                            << "";
+                                            << "" << -1;
         QTest::newRow("trailing space") << "Main View "
-                                        << "";
+                                        << "" << -1;
     }
 
     void enumerationRawValues()
     {
         QFETCH(QString, raw);
-        QFETCH(QString, madeBack);
+        QFETCH(QString, vocabulary);
+        QFETCH(int, caseIndex);
         const std::string text = raw.toStdString();
         using namespace brelta::platform;
-        QString found;
-        if (const auto screen = enumFromRawValue<event::ScreenName>(text))
-            found = rawText(*screen);
-        else if (const auto component = enumFromRawValue<event::ComponentName>(text))
-            found = rawText(*component);
-        else if (const auto interaction = enumFromRawValue<event::InteractionType>(text))
-            found = rawText(*interaction);
-        QCOMPARE(found, madeBack);
+        QString foundIn;
+        int foundIndex = -1;
+        QString madeBack;
+        if (const auto screen = enumFromRawValue<event::ScreenName>(text)) {
+            foundIn = QStringLiteral("screen");
+            foundIndex = int(*screen);
+            madeBack = rawText(*screen);
+        } else if (const auto component = enumFromRawValue<event::ComponentName>(text)) {
+            foundIn = QStringLiteral("component");
+            foundIndex = int(*component);
+            madeBack = rawText(*component);
+        } else if (const auto interaction = enumFromRawValue<event::InteractionType>(text)) {
+            foundIn = QStringLiteral("interaction");
+            foundIndex = int(*interaction);
+            madeBack = rawText(*interaction);
+        }
+        QCOMPARE(foundIn, vocabulary);
+        QCOMPARE(foundIndex, caseIndex);
+        QCOMPARE(madeBack, vocabulary.isEmpty() ? QString() : raw);
     }
 
     void theVocabulariesAreComplete()

@@ -304,6 +304,58 @@ private slots:
         QVERIFY(!reopened.contains(QStringLiteral("isOnboardingCompleted")));
     }
 
+    // Garbled bytes cost their own line and nothing else: every key after them is read, the file is saved
+    // without them, and the damaged bytes are kept beside it.
+    void damagedLinesAreLeftOutAndEveryOtherKeyRead_data()
+    {
+        QTest::addColumn<QByteArray>("damage");
+        QTest::newRow("garbled bytes that open a section") << QByteArray("\x8f[\x03\xd1\x1b\xee=\x90\x7f[\x02\xa5");
+        QTest::newRow("a section header of garbage") << QByteArray("[\x01\xe4\x92]");
+        QTest::newRow("a line without a key") << QByteArray("\xff\xfe\x01");
+        QTest::newRow("a key of control bytes") << QByteArray("\x01\x02=\x03");
+    }
+
+    void damagedLinesAreLeftOutAndEveryOtherKeyRead()
+    {
+        QFETCH(QByteArray, damage);
+        const QString path = freshPath();
+        const QByteArray content = "[General]\nisOnboardingCompleted=true\n" + damage
+                                   + "\nuserId=u-1\nusername=ann@brelta.test\nisMicrophoneConsentGiven=true\n";
+        writeFile(path, content);
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("damaged lines")));
+        SettingsStore store(path);
+        QVERIFY(store.wasDamaged());
+        QCOMPARE(store.text(QStringLiteral("username")), std::optional(QStringLiteral("ann@brelta.test")));
+        QCOMPARE(store.text(QStringLiteral("userId")), std::optional(QStringLiteral("u-1")));
+        QCOMPARE(store.boolValue(QStringLiteral("isMicrophoneConsentGiven")), std::optional(true));
+        QCOMPARE(store.boolValue(QStringLiteral("isOnboardingCompleted")), std::optional(true));
+        QCOMPARE(store.value(brelta::platform::settings::kMicrophoneConsentGiven), true);
+
+        // The next save keeps them all.
+        QVERIFY(store.setBool(QStringLiteral("isCalendarIntegrationReminderCanceled"), true));
+        SettingsStore reopened(copyOnDisk(path));
+        QVERIFY(!reopened.wasDamaged());
+        QCOMPARE(reopened.text(QStringLiteral("username")), std::optional(QStringLiteral("ann@brelta.test")));
+        QCOMPARE(reopened.text(QStringLiteral("userId")), std::optional(QStringLiteral("u-1")));
+        QCOMPARE(reopened.boolValue(QStringLiteral("isMicrophoneConsentGiven")), std::optional(true));
+        const QStringList copies =
+            QDir(m_dir.path()).entryList({QFileInfo(path).fileName() + QStringLiteral(".damaged-*")});
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(readFile(m_dir.filePath(copies.first())), content);
+    }
+
+    void anEmptyFileIsDamagedAndAMissingOneIsNot()
+    {
+        const QString path = freshPath();
+        QVERIFY(!SettingsStore(path).wasDamaged());
+        writeFile(path, QByteArray());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is empty")));
+        QVERIFY(SettingsStore(path).wasDamaged());
+        writeFile(path, QByteArray("[General]\nusername=\n"));
+        QVERIFY(!SettingsStore(copyOnDisk(path)).wasDamaged());
+    }
+
     // A quoted value that lost its closing quote reads on to the end of the file, taking the keys after it.
     void keysAValueTookInAreStoredOnTheirOwnAgain_data()
     {

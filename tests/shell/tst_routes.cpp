@@ -118,6 +118,10 @@ private slots:
         QTest::newRow("control characters are dropped from values")
             << "brelta://app/record?meeting=a%0Ab%00c%7Fd%C2%85e%1B[0m&source=web" << true
             << Params{{"meeting", "abcde[0m"}, {"source", "web"}} << "" << 1;
+        QTest::newRow("a name that ends in a line feed is dropped")
+            << "brelta://app/record?meeting%0A=1&b=2" << true << Params{{"b", "2"}} << "" << 1;
+        QTest::newRow("line and paragraph separators are dropped from values")
+            << "brelta://app/record?meeting=a%E2%80%A8b%E2%80%A9c" << true << Params{{"meeting", "abc"}} << "" << 1;
         QTest::newRow("and from a code") << "brelta://app/auth?code=ab%09cd%0D%0A" << true << Params{{"code", "abcd"}}
                                          << "abcd" << 1;
         QString many = QStringLiteral("brelta://app/record?");
@@ -162,6 +166,7 @@ private slots:
                                                 "def"
                                              << false;
         QTest::newRow("a line feed") << "abc\ndef" << false;
+        QTest::newRow("a line separator") << QStringLiteral("abc\u2028def") << false;
         QTest::newRow("text that did not decode") << QStringLiteral("abc\uFFFDdef") << false;
     }
 

@@ -209,9 +209,9 @@ QCoro::Task<ApiClient::TokenLoad> ApiClient::readStoredTokens()
         co_return TokenLoad{TokenLoad::Failed, access.status == Status::Failed ? access.error : refresh.error};
     }
 
-    // A stored user name that cannot be read (a damaged settings file) is no sign-out: the tokens stay, and
-    // the backend tells who they belong to.
-    const bool usernameUnreadable = m_settings && m_settings->holdsUnreadableText(platform::settings::kUsername);
+    // A stored user name that cannot be read, or that a damaged settings file may have lost, is no sign-out:
+    // the tokens stay, and the backend tells who they belong to.
+    const bool usernameUnreadable = usernameLost();
     // Tokens with nobody signed in are what a sign-out could not delete (a locked keyring): finish the job
     // rather than sign the user back in behind their back.
     if ((access.status == Status::Found || refresh.status == Status::Found) && !usernameUnreadable
@@ -438,7 +438,7 @@ QCoro::Task<RefreshOutcome> ApiClient::runRefresh(std::shared_ptr<OAuthRequestIn
     if (current) {
         keepTokens(response);
         // Every answer names the user: one whose stored name became unreadable is known again.
-        if (m_session && m_settings && m_settings->holdsUnreadableText(platform::settings::kUsername)) {
+        if (m_session && usernameLost()) {
             qCInfo(lcApiClient) << "storing the user name the backend gave in place of the unreadable one";
             m_session->setUser(response.identity.id, response.identity.email);
         }
@@ -448,6 +448,16 @@ QCoro::Task<RefreshOutcome> ApiClient::runRefresh(std::shared_ptr<OAuthRequestIn
 }
 
 // Endpoints -------------------------------------------------------------------------------------------
+
+bool ApiClient::usernameLost() const
+{
+    if (!m_settings)
+        return false;
+    // An empty name stored in a damaged file is a sign-out that survived the damage; only an absent one
+    // may be a loss.
+    return m_settings->holdsUnreadableText(platform::settings::kUsername)
+           || (m_settings->wasDamaged() && !m_settings->contains(platform::settings::kUsername));
+}
 
 std::optional<QString> ApiClient::storedUsername() const
 {

@@ -115,7 +115,8 @@ public:
     // receiver's message.
     // Failures: a file that cannot be opened throws AppError before any request. Any later failure is also
     // reported through errorReported ("Audio upload failed. fileSize: …"); a 2xx answer of the wrong shape
-    // throws platform::JsonDecodeError, although the receiver has taken the file.
+    // throws platform::JsonDecodeError: it may come from something between us and the receiver (a captive
+    // portal), so the file may not have arrived.
     QCoro::Task<QString> uploadAudio(QString path, ApiDto::UploadAudioParams params);
 
     // Generic requests ---------------------------------------------------------------------------------
@@ -164,6 +165,9 @@ private:
     void report(const QString &message);
     // The stored user name, read afresh: absent and empty text differ.
     std::optional<QString> storedUsername() const;
+    // The stored user name cannot be read, or the settings file was damaged and holds none: unknown, which
+    // is not signed out.
+    bool usernameLost() const;
     QNetworkRequest jsonRequest(const QUrl &url) const;
 
     BackendHosts m_hosts;

@@ -2,6 +2,8 @@
 
 #include <QLoggingCategory>
 #include <QMetaObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
 
 #include <curl/curl.h>
 
@@ -105,6 +107,48 @@ bool isSendable(const QByteArray &text)
     return !text.contains('\r') && !text.contains('\n') && !text.contains('\0');
 }
 
+// libcurl's form of the proxy Qt Network would take for `url`: the network manager's own, else the
+// application's (QNetworkProxy::setApplicationProxy or a factory), else the system's (http_proxy,
+// https_proxy, no_proxy). Empty for none: libcurl must not pick one from the environment by rules of its own.
+struct CurlProxy
+{
+    QByteArray url;
+    QByteArray user;
+    QByteArray password;
+};
+
+CurlProxy proxyFor(const QUrl &url, const QNetworkAccessManager *network)
+{
+    QList<QNetworkProxy> candidates;
+    const QNetworkProxyQuery query(url);
+    if (network && network->proxy().type() != QNetworkProxy::DefaultProxy)
+        candidates = {network->proxy()};
+    else if (network && network->proxyFactory())
+        candidates = network->proxyFactory()->queryProxy(query);
+    else
+        candidates = QNetworkProxyFactory::proxyForQuery(query);
+    for (const QNetworkProxy &proxy : std::as_const(candidates)) {
+        QByteArray scheme;
+        switch (proxy.type()) {
+        case QNetworkProxy::NoProxy:
+            return {};
+        case QNetworkProxy::HttpProxy:
+            scheme = "http://";
+            break;
+        case QNetworkProxy::Socks5Proxy:
+            scheme = "socks5h://";
+            break;
+        default: // caching proxies do not carry a POST; the next candidate may
+            continue;
+        }
+        QUrl address;
+        address.setHost(proxy.hostName());
+        return {scheme + address.host(QUrl::FullyEncoded).toUtf8() + ':' + QByteArray::number(proxy.port()),
+                proxy.user().toUtf8(), proxy.password().toUtf8()};
+    }
+    return {};
+}
+
 } // namespace
 
 // What the worker thread hands back.
@@ -122,6 +166,7 @@ struct CurlFormReply::Outcome
 struct CurlFormReply::Transfer
 {
     QByteArray url;
+    CurlProxy proxy;
     std::vector<QByteArray> headers;
     FileForm form;
     qint64 fileSize = 0;
@@ -158,6 +203,7 @@ CurlFormReply::CurlFormReply(const QNetworkRequest &request, FileForm form, QObj
 
     Transfer &transfer = *m_transfer;
     transfer.url = request.url().toEncoded();
+    transfer.proxy = proxyFor(request.url(), qobject_cast<QNetworkAccessManager *>(parent));
     transfer.timeout = std::chrono::milliseconds(request.transferTimeout());
     transfer.fileSize = form.file->size();
     transfer.form = std::move(form);
@@ -276,7 +322,11 @@ void CurlFormReply::run(Transfer &transfer, CurlFormReply *reply)
     curl_easy_setopt(easy, CURLOPT_URL, transfer.url.constData());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_PROXY, transfer.proxy.url.constData());
+    if (!transfer.proxy.user.isEmpty()) {
+        curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, transfer.proxy.user.constData());
+        curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, transfer.proxy.password.constData());
+    }
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime);

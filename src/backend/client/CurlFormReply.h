@@ -36,7 +36,8 @@ struct FileForm
 //
 // As with Qt Network's replies here: the request's headers are sent ("User-Agent: Mozilla/5.0" when it has
 // none), its transfer timeout ends an attempt that moves no byte for that long (OperationCanceledError), and
-// no proxy is used. Unlike them, a redirect is not followed: a recording goes only where it was sent. The
+// it goes through the proxy Qt Network would use for it (the manager's, the application's, or the one the
+// environment names). Unlike them, a redirect is not followed: a recording goes only where it was sent. The
 // body is read once: libcurl is given no way to rewind it, so a connection lost after the whole body went
 // out fails the attempt instead of sending the file again.
 class CurlFormReply : public QNetworkReply

@@ -39,7 +39,6 @@ AudioFileInfo readAudioFileInfo(const QString &path)
     info.channels = stream->codecpar->ch_layout.nb_channels;
     info.bitRate = stream->codecpar->bit_rate;
 
-    // Priming samples carry negative timestamps; the audio a listener hears starts at 0.
     std::int64_t start = std::numeric_limits<std::int64_t>::max();
     std::int64_t end = std::numeric_limits<std::int64_t>::min();
     ffmpeg::Packet packet(av_packet_alloc());
@@ -53,8 +52,18 @@ AudioFileInfo readAudioFileInfo(const QString &path)
     if (result != AVERROR_EOF && end == std::numeric_limits<std::int64_t>::min())
         throw failure(QStringLiteral("cannot read the audio file"), result);
     if (end > start)
-        info.durationSeconds = double(end - std::max<std::int64_t>(start, 0)) * av_q2d(stream->time_base);
+        info.durationSeconds = audibleSpanSeconds(start, end, stream->time_base.num, stream->time_base.den);
     return info;
+}
+
+double audibleSpanSeconds(std::int64_t firstPts, std::int64_t endPts, int timeBaseNum, int timeBaseDen)
+{
+    // Priming samples carry negative timestamps; the audio a listener hears starts at 0. A file whose
+    // every packet lies before 0 has nothing to hear: a negative length would pass for a span of time.
+    const std::int64_t heardFrom = std::max<std::int64_t>(firstPts, 0);
+    if (endPts <= heardFrom || timeBaseDen <= 0)
+        return 0;
+    return double(endPts - heardFrom) * timeBaseNum / timeBaseDen;
 }
 
 double audioFileDuration(const QString &path)

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 namespace brelta::platform {
 
 // What an audio file holds, read by FFmpeg.
@@ -18,6 +20,10 @@ struct AudioFileInfo
 // Reads the first audio stream of `path`. The duration comes from a scan of its packets, so it is right for
 // plain and fragmented MPEG-4 files alike, including one cut off by a crash. Throws AudioFileError.
 AudioFileInfo readAudioFileInfo(const QString &path);
+
+// The seconds heard between the first packet's timestamp and the end of the last one, in the stream's time
+// base: from 0 at the earliest (priming samples before it are not heard), and never negative.
+double audibleSpanSeconds(std::int64_t firstPts, std::int64_t endPts, int timeBaseNum, int timeBaseDen);
 
 // The length of the recording at `path` in seconds (see readAudioFileInfo). Throws AudioFileError.
 double audioFileDuration(const QString &path);

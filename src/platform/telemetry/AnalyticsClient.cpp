@@ -15,6 +15,9 @@
 #include <QTimeZone>
 #include <QUuid>
 
+#include <algorithm>
+#include <set>
+
 namespace brelta::platform {
 namespace {
 
@@ -25,13 +28,28 @@ std::string text(const QString &value)
     return value.toStdString();
 }
 
-bool isJsonObject(const QByteArray &text)
+// Why the collector would refuse a stored message, refusing with it every other message of its batch;
+// empty when it would take it. Stored files are as untrusted as any input.
+QString messageProblem(const QByteArray &text)
 {
+    nlohmann::json message;
     try {
-        return parseJson(text).is_object();
+        message = parseJson(text);
     } catch (const JsonDecodeError &) {
-        return false;
+        return QStringLiteral("is not JSON");
     }
+    if (!message.is_object())
+        return QStringLiteral("is not a JSON object");
+    static const std::set<std::string> kTypes{"track", "identify", "screen", "page", "group", "alias"};
+    const auto type = message.find("type");
+    if (type == message.end() || !type->is_string() || !kTypes.contains(type->get<std::string>()))
+        return QStringLiteral("has no message type");
+    if (*type == "track") {
+        const auto event = message.find("event");
+        if (event == message.end() || !event->is_string() || event->get<std::string>().empty())
+            return QStringLiteral("is a track message without an event name");
+    }
+    return {};
 }
 
 std::string wireTime(const QDateTime &moment)
@@ -214,7 +232,7 @@ void AnalyticsClient::flush()
     // object, a stored file being as untrusted as any input.
     QByteArray messages;
     QStringList ids;
-    for (const DiskQueue::Entry &entry : m_queue->front(kMaxBatchMessages)) {
+    for (const DiskQueue::Entry &entry : m_queue->front(m_sendSingly > 0 ? 1 : kMaxBatchMessages)) {
         // Queued before sizes were checked: it would sink the whole batch.
         if (entry.data.size() > kMaxMessageBytes) {
             qCWarning(lcAnalytics) << "queued message" << entry.id << "is over" << kMaxMessageBytes
@@ -222,8 +240,8 @@ void AnalyticsClient::flush()
             m_queue->reject(entry.id);
             continue;
         }
-        if (!isJsonObject(entry.data)) {
-            qCWarning(lcAnalytics) << "queued message" << entry.id << "is not a JSON object; set aside";
+        if (const QString problem = messageProblem(entry.data); !problem.isEmpty()) {
+            qCWarning(lcAnalytics).noquote() << "queued message" << entry.id << problem << "; set aside";
             m_queue->reject(entry.id);
             continue;
         }
@@ -258,6 +276,7 @@ void AnalyticsClient::onBatchReplied(QNetworkReply *reply, const QStringList &id
     if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300) {
         for (const QString &id : ids)
             m_queue->remove(id);
+        m_sendSingly = std::max(0, m_sendSingly - int(ids.size()));
         qCDebug(lcAnalytics) << "delivered" << ids.size() << "messages";
         Q_EMIT batchFinished(int(ids.size()), true);
         // More may have piled up while this batch was out.
@@ -272,11 +291,21 @@ void AnalyticsClient::onBatchReplied(QNetworkReply *reply, const QStringList &id
             qCWarning(lcAnalytics) << "the collector asks for a pause of" << pause->count() << "s";
             m_pausedUntilMs = m_clock->monotonicMs() + std::chrono::milliseconds(*pause).count();
         }
-    } else {
+    } else if (ids.size() > 1) {
+        // One message the checks above let through may sink the rest: they go one by one, and only the
+        // one refused on its own is set aside.
         qCWarning(lcAnalytics).noquote() << "collector refused a batch of" << ids.size()
-                                         << "messages for good:" << status << reply->readAll().left(512);
-        for (const QString &id : ids)
-            m_queue->reject(id);
+                                         << "messages; sending them one by one:" << status
+                                         << reply->readAll().left(512);
+        m_sendSingly = int(ids.size());
+        QMetaObject::invokeMethod(this, &AnalyticsClient::flush, Qt::QueuedConnection);
+    } else {
+        qCWarning(lcAnalytics).noquote() << "collector refused message" << ids.constFirst()
+                                         << "for good; set aside:" << status << reply->readAll().left(512);
+        m_queue->reject(ids.constFirst());
+        m_sendSingly = std::max(0, m_sendSingly - 1);
+        if (m_sendSingly > 0)
+            QMetaObject::invokeMethod(this, &AnalyticsClient::flush, Qt::QueuedConnection);
     }
     Q_EMIT batchFinished(0, false);
 }

@@ -96,6 +96,8 @@ private:
     QPointer<QNetworkReply> m_inFlight;
     // After a failed request, wait for the next interval instead of retrying on every new message.
     bool m_holdingOff = false;
+    // After a refused batch, how many of the oldest messages still go one per batch.
+    int m_sendSingly = 0;
     qint64 m_pausedUntilMs = 0; // asked for by the collector, on the clock's monotonic time
     QString m_storageDirectory;
     QString m_anonymousId;

@@ -79,11 +79,20 @@ void DiskQueue::load()
         m_entries.push_back({{entry.name.chopped(kSuffix.size()), file.readAll()}, file.fileName()});
         m_nextSequence = std::max(m_nextSequence, entry.sequence + 1);
     }
+    if (const int dropped = trimToCapacity(); dropped > 0)
+        qCWarning(lcDiskQueue) << "queue in" << m_directory << "over capacity (" << m_capacity
+                               << "entries): dropped the" << dropped << "oldest";
+}
+
+int DiskQueue::trimToCapacity()
+{
+    int dropped = 0;
     while (int(m_entries.size()) > m_capacity) {
-        qCWarning(lcDiskQueue) << "queue in" << m_directory << "over capacity, dropping the oldest entry";
         QFile::remove(m_entries.front().path);
         m_entries.pop_front();
+        ++dropped;
     }
+    return dropped;
 }
 
 int DiskQueue::size() const
@@ -108,12 +117,9 @@ QString DiskQueue::push(const QByteArray &data)
         return {};
     }
     m_entries.push_back({{id, data}, path});
-    while (int(m_entries.size()) > m_capacity) {
-        qCWarning(lcDiskQueue) << "queue in" << m_directory << "is full (" << m_capacity
-                               << "entries), dropping the oldest";
-        QFile::remove(m_entries.front().path);
-        m_entries.pop_front();
-    }
+    if (const int dropped = trimToCapacity(); dropped > 0)
+        qCWarning(lcDiskQueue) << "queue in" << m_directory << "is full (" << m_capacity << "entries): dropped the"
+                               << dropped << "oldest";
     return id;
 }
 

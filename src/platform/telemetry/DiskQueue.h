@@ -52,6 +52,8 @@ private:
 
     QString pathOf(const QString &id) const;
     void load();
+    // Drops the oldest entries beyond the capacity; how many.
+    int trimToCapacity();
     std::deque<Slot>::iterator find(const QString &id);
 
     const QString m_directory;

@@ -8,10 +8,12 @@
 #include "platform/Clock.h"
 #include "platform/SettingsStore.h"
 #include "platform/StoredSettings.h"
+#include "platform/format/SourceParameters.h"
 #include "recording/upload/RecordingCheck.h"
 #include "recording/upload/RecordingSidecar.h"
 #include "recording/upload/UploadCompression.h"
 
+#include <QCoroSignal>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -71,6 +73,9 @@ std::pair<QString, QString> describeFailure(const std::exception_ptr &failure)
         return {QStringLiteral("HttpFailure"), QString::fromUtf8(error.what())};
     } catch (const platform::AppError &error) {
         return {QStringLiteral("AppError"), error.message()};
+    } catch (const platform::JsonDecodeError &error) {
+        return {QStringLiteral("UploadAudioError"),
+                QStringLiteral("the answer to the upload is not the receiver's: ") + QString::fromUtf8(error.what())};
     } catch (const std::exception &error) {
         return {QStringLiteral("Error"), QString::fromUtf8(error.what())};
     } catch (...) {
@@ -104,6 +109,8 @@ AudioUploadManager::AudioUploadManager(AudioUploadManagerServices services, cons
     m_launchUser = m_lastUser;
     connect(m_timer.get(), &platform::Timer::timeout, this, &AudioUploadManager::onTimeout);
     connect(m_services.settings, &platform::SettingsStore::changed, this, &AudioUploadManager::onSettingChanged);
+    // What waited for a keyring that could not be read goes once it has been read.
+    connect(m_services.api, &backend::ApiClient::tokensRestored, this, &AudioUploadManager::reuploadAll);
     sweepFolder();
 }
 
@@ -424,6 +431,19 @@ QCoro::Task<> AudioUploadManager::runOperations()
     emitIfIdle();
 }
 
+bool AudioUploadManager::holdsToken()
+{
+    // Without one the receiver refuses the whole recording after it has been sent, at every pass.
+    if (m_services.api->accessTokenState() == backend::ApiClient::TokenState::Held) {
+        m_waitingForToken = false;
+        return true;
+    }
+    if (!m_waitingForToken)
+        qCInfo(lcAudioUpload) << "no access token in hand (the keyring is locked or not read yet); uploads wait";
+    m_waitingForToken = true;
+    return false;
+}
+
 bool AudioUploadManager::claimForSignedInUser(AudioUploadWorkItem &item)
 {
     const QString user = signedInUser();
@@ -458,6 +478,8 @@ QCoro::Task<> AudioUploadManager::runOperation(Operation operation)
     const QString path = location.path;
     if (!claimForSignedInUser(*item))
         co_return; // waits for its owner
+    if (!holdsToken())
+        co_return; // waits for the keyring; tokensRestored brings the next pass
     if (item->isSent.value_or(false)) {
         deleteSentRecording(*item, path);
         co_return;
@@ -482,7 +504,6 @@ QCoro::Task<> AudioUploadManager::runOperation(Operation operation)
 
     QString failureType;
     QString failure;
-    bool answerUnreadable = false;
     if (!size) {
         failureType = QStringLiteral("AppError");
         failure = QStringLiteral("cannot read the size of ") + path;
@@ -504,6 +525,8 @@ QCoro::Task<> AudioUploadManager::runOperation(Operation operation)
         const std::optional<AudioUploadWorkItem> current = m_store.find(operation.fileUrl);
         if (!current || current->username != item->username || signedInUser() != *item->username)
             co_return;
+        if (!holdsToken())
+            co_return;
 
         if (m_services.analytics)
             m_services.analytics->send(facts.event<event::RecordingUploadStarted>());
@@ -512,18 +535,36 @@ QCoro::Task<> AudioUploadManager::runOperation(Operation operation)
                                                       ? backend::ApiDto::SessionType::Onboarding
                                                       : backend::ApiDto::SessionType::Default,
                                                   item->sourceParams};
+        // Stored by an older build, or edited: beyond the link's limits the receiver refuses the whole form
+        // at every pass, and the recording would never arrive.
+        if (params.sourceParams) {
+            const QStringList trimmed = platform::format::limitSourceParameters(*params.sourceParams);
+            if (!trimmed.isEmpty())
+                m_reports.reportOnce(QStringLiteral("source parameters ") + item->fileUrl, QStringLiteral("AppError"),
+                                     QStringLiteral("the source parameters of %1 are sent without what is beyond "
+                                                    "their limits: %2")
+                                         .arg(file.fileName(), trimmed.join(QStringLiteral("; "))));
+        }
+        if (item->wasCutByQuit.value_or(false))
+            qCInfo(lcAudioUpload).noquote() << "sending again a recording whose upload a quit cut short (the "
+                                               "backend keeps one copy per Idempotency-Key):"
+                                            << item->fileUrl;
         std::exception_ptr error;
+        m_uploadingUrl = item->fileUrl;
         try {
             QCoro::Task<QString> uploading = m_services.api->uploadAudio(path, params);
             const QString message = co_await std::move(uploading);
             qCInfo(lcAudioUpload).noquote() << "upload successfully:" << message;
-        } catch (const platform::JsonDecodeError &) {
-            answerUnreadable = true; // a 2xx: the backend has the recording
         } catch (...) {
+            // A 2xx whose body is not the receiver's answer fails too: a captive portal or an inspecting
+            // proxy answers 200 with a page of its own, and the receiver may never have seen the file.
+            // Sending it again is safe: the Idempotency-Key keeps the receiver to one copy.
             error = std::current_exception();
         }
         if (!self)
             co_return;
+        m_uploadingUrl.clear();
+        emit uploadSettled();
         if (error)
             std::tie(failureType, failure) = describeFailure(error);
     }
@@ -541,9 +582,6 @@ QCoro::Task<> AudioUploadManager::runOperation(Operation operation)
     }
 
     // Sent. Whatever happens to the file now, the recording must not go a second time.
-    if (answerUnreadable)
-        m_reports.report(QStringLiteral("UploadAudioResponse"),
-                         QStringLiteral("the backend took %1 but its answer does not read").arg(file.fileName()));
     if (QFile::remove(path) || !QFileInfo::exists(path)) {
         qCInfo(lcAudioUpload) << "uploaded file deleted successfully";
         m_store.remove(item->fileUrl);
@@ -558,6 +596,37 @@ QCoro::Task<> AudioUploadManager::runOperation(Operation operation)
     scheduleReuploadTimer(AudioReuploadMode::Background);
     if (m_services.analytics)
         m_services.analytics->send(facts.event<event::RecordingSent>());
+}
+
+QCoro::Task<> AudioUploadManager::settleBeforeQuit(std::chrono::milliseconds limit)
+{
+    if (!isUploading())
+        co_return;
+    QPointer<AudioUploadManager> self(this);
+    qCInfo(lcAudioUpload) << "waiting for the answer to the upload under way before quitting";
+    std::unique_ptr<platform::Timer> timer(m_services.clock->createTimer());
+    connect(timer.get(), &platform::Timer::timeout, this, &AudioUploadManager::quitWaitEnded);
+    const QMetaObject::Connection settled =
+        connect(this, &AudioUploadManager::uploadSettled, this, &AudioUploadManager::quitWaitEnded);
+    timer->start(limit, platform::Timer::Mode::SingleShot);
+    auto waiting = qCoro(this, &AudioUploadManager::quitWaitEnded);
+    co_await std::move(waiting);
+    if (!self)
+        co_return;
+    disconnect(settled);
+    if (isUploading())
+        markUploadCutByQuit();
+}
+
+void AudioUploadManager::markUploadCutByQuit()
+{
+    std::optional<AudioUploadWorkItem> item = m_store.find(m_uploadingUrl);
+    if (!item)
+        return;
+    item->wasCutByQuit = true;
+    m_store.replace(*item);
+    qCWarning(lcAudioUpload).noquote() << "quitting before the backend answered the upload of" << item->fileUrl
+                                       << "; it goes again at the next launch";
 }
 
 void AudioUploadManager::deleteSentRecording(const AudioUploadWorkItem &item, const QString &path)

@@ -102,11 +102,20 @@ public:
 
     // No operation queued or running, no pass under way.
     bool isIdle() const;
+    // A recording is on its way to the backend: its request has been sent and not yet answered.
+    bool isUploading() const { return !m_uploadingUrl.isEmpty(); }
+    // The quit's part: waits up to `limit` for the answer to the upload under way, if there is one. An upload
+    // still unanswered then is marked in its item, so that the next launch knows the backend may have it.
+    QCoro::Task<> settleBeforeQuit(std::chrono::milliseconds limit);
     const RecordingsFolder &recordingsFolder() const { return m_folder; }
 
 signals:
     // The queue has just become idle.
     void idle();
+    // The upload under way has been answered (or failed).
+    void uploadSettled();
+    // settleBeforeQuit waited long enough.
+    void quitWaitEnded();
 
 private:
     struct Operation
@@ -125,6 +134,9 @@ private:
     void processWorkItem(const AudioUploadWorkItem &item);
     // True when the item may go now: its owner is signed in. An item without owner is adopted.
     bool claimForSignedInUser(AudioUploadWorkItem &item);
+    // True when the client holds an access token; else the upload waits (said once per wait).
+    bool holdsToken();
+    void markUploadCutByQuit();
     void deleteSentRecording(const AudioUploadWorkItem &item, const QString &path);
     void parkDeferred();
     void sweepFolder();
@@ -143,6 +155,7 @@ private:
     QSet<QString> m_busy;               // file URLs with an operation waiting or running
     bool m_running = false;
     QString m_currentPath;                              // the recording the running operation works on
+    QString m_uploadingUrl;                             // the item whose request is out, until it is answered
     QHash<QString, AudioUploadWorkItem> m_parkWhenDone; // path -> item, signed out while in use
 
     bool m_passRunning = false;
@@ -156,6 +169,7 @@ private:
     std::unique_ptr<platform::Timer> m_timer;
     AudioReuploadMode m_mode = AudioReuploadMode::Background;
     bool m_firstFirePending = false;
+    bool m_waitingForToken = false;
 
     // Declared last: destroyed first, waiting for a conversion under way before the rest goes.
     SystemVoiceWorkQueue m_worker{QStringLiteral("AudioUploadManager")};

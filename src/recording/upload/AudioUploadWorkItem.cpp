@@ -34,6 +34,7 @@ AudioUploadWorkItem AudioUploadWorkItem::fromJson(const JsonReader &reader)
     item.sourceParams = readSourceParams(reader);
     item.username = reader.optional<QString>("username");
     item.isSent = reader.optional<bool>("isSent");
+    item.wasCutByQuit = reader.optional<bool>("wasCutByQuit");
     return item;
 }
 
@@ -51,7 +52,7 @@ nlohmann::ordered_json AudioUploadWorkItem::toJson() const
             params[it.key().toStdString()] = it.value().toStdString();
         writer.add("sourceParams", params);
     }
-    writer.addOptional("username", username).addOptional("isSent", isSent);
+    writer.addOptional("username", username).addOptional("isSent", isSent).addOptional("wasCutByQuit", wasCutByQuit);
     return writer.take();
 }
 

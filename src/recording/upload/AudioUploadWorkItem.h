@@ -32,6 +32,9 @@ struct AudioUploadWorkItem
     // The backend has the recording, only its file could not be deleted yet: later passes retry the
     // deletion and never send it again.
     std::optional<bool> isSent;
+    // A quit ended the program while this recording was on its way: the backend may or may not have it. It
+    // goes again under the same Idempotency-Key, which keeps the backend to one copy.
+    std::optional<bool> wasCutByQuit;
 
     bool hasOwner() const { return username && !username->isEmpty(); }
 

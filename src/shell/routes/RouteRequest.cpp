@@ -1,6 +1,7 @@
 #include "shell/routes/RouteRequest.h"
 
-#include <QRegularExpression>
+#include "platform/format/SourceParameters.h"
+
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -14,33 +15,16 @@ namespace {
 const QString kScheme = QStringLiteral("brelta");
 const QString kHost = QStringLiteral("app");
 
-bool isAllowedParameterName(const QString &name)
-{
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_.-]{1,64}$"));
-    return pattern.match(name).hasMatch();
-}
+using platform::format::isAllowedSourceParameterName;
+using platform::format::withoutControlCharacters;
 
 // Sign-in pages may hand over standard base64 ('+', '/', '='): any printable text goes, sent in the JSON
 // body as it is. A control character, or text that did not decode (U+FFFD), came from no page of ours.
 bool isPrintable(const QString &text)
 {
-    return std::all_of(text.cbegin(), text.cend(),
-                       [](QChar c) { return c.isPrint() && c != QChar::ReplacementCharacter; });
-}
-
-// Control characters (C0, DEL, C1) have no place in a link's values and would reach logs, stored
-// settings and the backend as they are.
-QString withoutControlCharacters(const QString &text, bool *dropped)
-{
-    QString kept;
-    kept.reserve(text.size());
-    for (const QChar c : text) {
-        if (c.category() == QChar::Other_Control)
-            *dropped = true;
-        else
-            kept.append(c);
-    }
-    return kept;
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.isPrint() && !platform::format::isControlCharacter(c) && c != QChar::ReplacementCharacter;
+    });
 }
 
 } // namespace
@@ -86,7 +70,7 @@ RouteParse parseRouteUrl(const QUrl &url)
             request.code = value;
         if (name == QLatin1String("onboarding") && !std::exchange(onboardingSeen, true) && !value.isEmpty())
             request.onboarding = value;
-        if (!isAllowedParameterName(name)) {
+        if (!isAllowedSourceParameterName(name)) {
             request.droppedItems << QStringLiteral("an item with a name that is empty, too long or not plain (%1 "
                                                    "characters)")
                                         .arg(name.size());

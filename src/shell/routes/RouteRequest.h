@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/format/SourceParameters.h"
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -29,8 +31,8 @@ struct RouteRequest
     // printable characters only.
     bool hasSendableCode() const;
 
-    static constexpr int kMaxSourceParameters = 20;
-    static constexpr int kMaxParameterValueLength = 1024;
+    static constexpr int kMaxSourceParameters = platform::format::SourceParameterLimits::kMaxItems;
+    static constexpr int kMaxParameterValueLength = platform::format::SourceParameterLimits::kMaxValueLength;
     static constexpr int kMaxCodeLength = 2048;
 };
 

@@ -180,6 +180,49 @@ private slots:
         QVERIFY(f->reported.isEmpty());
     }
 
+    // A settings file damaged while the user was signed in: the user name is gone from it, which is not a
+    // sign-out. The tokens stay and the backend's answer to them names the user again.
+    void aDamagedSettingsFileKeepsTheTokensAndLearnsTheUser_data()
+    {
+        QTest::addColumn<QByteArray>("damaged");
+        QTest::newRow("24 garbled bytes over its start")
+            << QByteArray("\x8f[\x03\xd1\x1b\xee\x90\x7f[\x02\xa5\x11"
+                          "\xc3\x28\xa0\xa1\xe2\x28\xa1\xf0\x28\x8c\xbc\x01");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("random bytes") << QByteArray::fromHex("1337fe5bca0ababe3d00deadbeef0a8081");
+    }
+
+    void aDamagedSettingsFileKeepsTheTokensAndLearnsTheUser()
+    {
+        QFETCH(QByteArray, damaged);
+        f->signIn();
+        QCOMPARE(stored(KeychainKey::RefreshToken).value, *f->client->refreshToken());
+
+        // The next launch finds the file damaged: the start of it overwritten, or all of it.
+        const QString path = f->settingsDir.filePath(QStringLiteral("damaged.ini"));
+        QVERIFY(QFile::copy(f->settings.filePath(), path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const QByteArray before = file.readAll();
+        QVERIFY(file.resize(0));
+        file.seek(0);
+        file.write(damaged.size() == 24 ? damaged + before.mid(24) : damaged);
+        file.close();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("damaged lines|is empty")));
+        platform::SettingsStore settings(path);
+        QVERIFY(!settings.contains(platform::settings::kUsername));
+        backend::ApiClient relaunched(backend::BackendHosts::loopback(f->server.port()), &f->keychain, &settings,
+                                      &f->session, ClientFixture::shortTimeouts());
+        f->session.client = &relaunched;
+
+        QVERIFY(awaitTask(relaunched.loadTokensFromKeychain()).succeeded());
+        QTRY_COMPARE(f->session.lastUsername, f->server.seededUser().email);
+        QCOMPARE(f->session.logOutCount, 0);
+        QVERIFY(relaunched.accessToken());
+        QCOMPARE(stored(KeychainKey::AccessToken).status, SecretRead::Status::Found);
+        QCOMPARE(stored(KeychainKey::RefreshToken).value, *relaunched.refreshToken());
+    }
+
     // A locked keyring at launch is not "signed out": the tokens are read once it opens.
     void aLockedKeyringAtLaunchIsReadLater()
     {

@@ -1,12 +1,17 @@
 #include "testsupport/backend/AnswerDroppingProxy.h"
 #include "testsupport/backend/ClientFixture.h"
+#include "testsupport/backend/ForwardingHttpProxy.h"
+
+#include "backend/client/CurlFormReply.h"
 
 #include "platform/WireTime.h"
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkProxy>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -77,8 +82,16 @@ class UploadAudioTest : public QObject
 
     std::unique_ptr<ClientFixture> f;
     QTemporaryDir dir;
+    // Named by http_proxy from the start: Qt reads the environment's proxy once, at its first request.
+    std::unique_ptr<ForwardingHttpProxy> m_environmentProxy;
 
 private slots:
+    void initTestCase()
+    {
+        m_environmentProxy = std::make_unique<ForwardingHttpProxy>();
+        qputenv("http_proxy", QByteArray("http://127.0.0.1:") + QByteArray::number(m_environmentProxy->port()));
+    }
+
     void init()
     {
         f = std::make_unique<ClientFixture>();
@@ -228,6 +241,58 @@ private slots:
         QCOMPARE(attempts[1].header("Idempotency-Key"), attempts[0].header("Idempotency-Key"));
         QCOMPARE(f->server.uploads().size(), 1);
         QCOMPARE(QDir(f->server.uploadDirectory()).entryList(QDir::Files).size(), 1);
+        QCOMPARE(readAll(f->server.uploads().first().savedPath), bytes);
+    }
+
+    // Behind a proxy the recording goes the way every other request goes: through the network manager's
+    // proxy, else the application's, else the one the environment names. (Qt Network never proxies a
+    // loopback host, so the form is sent to a name only the proxy resolves, to 127.0.0.1.)
+    void theFormGoesThroughTheProxyQtNetworkWouldUse_data()
+    {
+        QTest::addColumn<QString>("setBy");
+        QTest::newRow("the network manager") << "manager";
+        QTest::newRow("the application") << "application";
+        QTest::newRow("http_proxy in the environment") << "environment";
+    }
+
+    void theFormGoesThroughTheProxyQtNetworkWouldUse()
+    {
+        QFETCH(QString, setBy);
+        ForwardingHttpProxy ownProxy;
+        ForwardingHttpProxy &proxy = setBy == QLatin1String("environment") ? *m_environmentProxy : ownProxy;
+        const QNetworkProxy viaProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port());
+        QNetworkAccessManager network;
+        if (setBy == QLatin1String("manager"))
+            network.setProxy(viaProxy);
+        else if (setBy == QLatin1String("application"))
+            QNetworkProxy::setApplicationProxy(viaProxy);
+        const auto restore = qScopeGuard([] {
+            // Setting an application proxy ends the use of the system's: both as they were.
+            QNetworkProxy::setApplicationProxy(QNetworkProxy::DefaultProxy);
+            QNetworkProxyFactory::setUseSystemConfiguration(true);
+        });
+        const QString path = dir.filePath(QStringLiteral("practice_0123456789abcdef0123456789abcdef.m4a"));
+        const QByteArray bytes = writeRecording(path, 64 * 1024);
+        auto file = std::make_unique<QFile>(path);
+        QVERIFY(file->open(QIODevice::ReadOnly));
+        const QString url = QStringLiteral("http://upload.brelta.test:%1/upload").arg(f->server.port());
+        QNetworkRequest request{QUrl(url)};
+        request.setRawHeader("Authorization", "Bearer " + f->client->accessToken()->toUtf8());
+
+        auto *reply = new backend::CurlFormReply(request,
+                                                 backend::FileForm{"files",
+                                                                   "practice.m4a",
+                                                                   "audio/m4a",
+                                                                   std::move(file),
+                                                                   {{"username", "dev@brelta.test"},
+                                                                    {"startTime", "2024-03-05T15:00:00+0100"},
+                                                                    {"endTime", "2024-03-05T15:00:02+0100"},
+                                                                    {"sessionType", "default"}}},
+                                                 &network);
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(proxy.targets(), QStringList{url});
+        QCOMPARE(f->server.uploads().size(), 1);
         QCOMPARE(readAll(f->server.uploads().first().savedPath), bytes);
     }
 

@@ -1,4 +1,5 @@
 #include "platform/audio/AacFileWriter.h"
+#include "platform/audio/AudioFileInfo.h"
 #include "platform/audio/AudioFileReader.h"
 
 #include "platform/audio/ToneFixture.h"
@@ -119,6 +120,26 @@ private Q_SLOTS:
         const double seconds = double(decoded.frames) / 44100;
         QVERIFY2(seconds >= 1.9 && seconds <= 3.4, qPrintable(QString::number(seconds)));
         QVERIFY(rms(std::span(decoded.firstChannel).subspan(44100, 22050)) > 0.25);
+    }
+
+    // The length the upload reports and the queue stores: from 0 on, and never below it.
+    void theAudibleSpanStartsAtZeroAndIsNeverNegative_data()
+    {
+        QTest::addColumn<qint64>("first");
+        QTest::addColumn<qint64>("end");
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("from 0") << qint64(0) << qint64(88200) << 2.0;
+        QTest::newRow("priming samples before 0 are not heard") << qint64(-2112) << qint64(44100) << 1.0;
+        QTest::newRow("every packet before 0") << qint64(-4410000) << qint64(-4396000) << 0.0;
+        QTest::newRow("ending at 0") << qint64(-2048) << qint64(0) << 0.0;
+    }
+
+    void theAudibleSpanStartsAtZeroAndIsNeverNegative()
+    {
+        QFETCH(qint64, first);
+        QFETCH(qint64, end);
+        QFETCH(double, seconds);
+        QCOMPARE(audibleSpanSeconds(first, end, 1, 44100), seconds);
     }
 
     void unreadableFilesAreClearErrors_data()

@@ -146,26 +146,41 @@ private slots:
         QCOMPARE(eventNames(f.collector.batchMessages()), (QStringList{"e3", "e4", "e5"}));
     }
 
+    // One entry the collector would refuse, among others: only it is set aside, the others go.
+    void aDamagedQueueEntryIsSetAsideAndTheRestIsSent_data()
+    {
+        QTest::addColumn<QByteArray>("damaged");
+        QTest::newRow("not JSON") << QByteArray("{not json");
+        QTest::newRow("no type") << QByteArray(R"({"event":"Damaged","properties":{}})");
+        QTest::newRow("a type that is no text") << QByteArray(R"({"type":7,"event":"Damaged"})");
+        QTest::newRow("a track message without an event") << QByteArray(R"({"type":"track","properties":{}})");
+    }
+
     void aDamagedQueueEntryIsSetAsideAndTheRestIsSent()
     {
+        QFETCH(QByteArray, damaged);
         TelemetryFixture f;
         {
-            AnalyticsClient client(f.analyticsConfiguration(), &f.network, &f.clock);
-            client.track(QStringLiteral("Kept"), {});
-            client.track(QStringLiteral("Damaged"), {});
+            auto holding = f.analyticsConfiguration();
+            holding.flushAt = 100; // all seven stay queued for the next run
+            AnalyticsClient client(holding, &f.network, &f.clock);
+            for (const char *name : {"e1", "e2", "e3", "Damaged", "e5", "e6", "e7"})
+                client.track(QString::fromLatin1(name), {});
         }
         const QDir queue(f.analyticsConfiguration().storageDirectory + QStringLiteral("/queue"));
         const QStringList entries = queue.entryList(QDir::Files, QDir::Name);
-        QCOMPARE(entries.size(), 2);
-        QFile damaged(queue.filePath(entries.last()));
-        QVERIFY(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        damaged.write("{not json");
-        damaged.close();
+        QCOMPARE(entries.size(), 7);
+        QFile file(queue.filePath(entries.at(3)));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(damaged);
+        file.close();
 
         AnalyticsClient restarted(f.analyticsConfiguration(), &f.network, &f.clock);
-        QTRY_COMPARE(f.collector.batches().size(), 1);
-        QCOMPARE(eventNames(f.collector.batchMessages()), QStringList{"Kept"});
-        QCOMPARE(queue.entryList({QStringLiteral("*.rejected")}, QDir::Files).size(), 1);
+        restarted.flush();
+        QTRY_COMPARE(restarted.queuedCount(), 0);
+        QCOMPARE(eventNames(f.collector.batchMessages()), (QStringList{"e1", "e2", "e3", "e5", "e6", "e7"}));
+        QCOMPARE(queue.entryList({QStringLiteral("*.rejected")}, QDir::Files),
+                 QStringList{entries.at(3) + ".rejected"});
     }
 
     void anOversizeEventIsRefusedAndTheOthersGoOut()

@@ -76,6 +76,23 @@ private slots:
         QCOMPARE(left, expected);
     }
 
+    // A queue found far over its capacity is trimmed with one warning, not one per entry dropped.
+    void aTrimIsOneWarning()
+    {
+        QTemporaryDir folder;
+        {
+            DiskQueue queue(folder.path(), 40);
+            for (int i = 0; i < 30; ++i)
+                queue.push(QByteArray::number(i));
+        }
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("over capacity .* dropped the 20 oldest")));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+        DiskQueue trimmed(folder.path(), 10);
+        QCOMPARE(trimmed.size(), 10);
+        QCOMPARE(trimmed.front(1).first().data, QByteArray("20"));
+    }
+
     void aRejectedEntryIsKeptBesideTheQueue()
     {
         QTemporaryDir folder;

@@ -2,11 +2,14 @@
 
 #include "platform/WireTime.h"
 #include "platform/audio/AudioFileInfo.h"
+#include "platform/keyring/KeyringControl.h"
 #include "testsupport/AudioFixtures.h"
 #include "testsupport/backend/AnswerDroppingProxy.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 using namespace brelta;
@@ -221,20 +224,129 @@ private slots:
         QVERIFY(f->storedItems().empty());
     }
 
-    void anAnswerThatDoesNotReadCountsAsSent()
+    // A launch behind a locked keyring: no token to send with, so nothing is sent (a recording sent without
+    // one is refused after all its bytes went out) until the keyring opens.
+    void uploadsWaitForTheKeyring()
     {
+        // Reads queue behind the sign-in's writes: once this answers, the tokens are stored.
+        QVERIFY(awaitTask(f->backend.keychain.getString(backend::KeychainKey::AccessToken)).succeeded());
+        keyring::LockedKeyring locked;
+        QVERIFY(locked.isLocked());
+        f->backend.client = f->backend.makeClient();
+        QVERIFY(awaitTask(f->backend.client->loadTokensFromKeychain()).succeeded());
+        QCOMPARE(f->backend.client->accessTokenState(), backend::ApiClient::TokenState::Unreadable);
+
         auto &manager = f->start();
-        f->backend.server.setResponse(kUploadPath, devserver::CannedResponse{200, "application/json", "{}"});
+        manager.scheduleReuploadTimer(AudioReuploadMode::Background);
         const QString path = f->makeRecording(3.0);
         manager.enqueue(f->finished(path, 3));
         QVERIFY(f->waitIdle());
-        QTRY_COMPARE(f->eventNames(), (QStringList{"Recording Upload Started", "Recording Sent"}));
-        QVERIFY(!QFile::exists(path));
-        QVERIFY(f->storedItems().empty());
-        QTRY_COMPARE(f->reportsContaining(QStringLiteral("its answer does not read")), 1);
-        manager.reuploadAll();
+        f->clock.advance(1s);
+        QVERIFY(f->waitIdle());
+        QVERIFY(f->uploadRequests().isEmpty());
+        QVERIFY(QFile::exists(path));
+        QCOMPARE(f->storedItems().size(), std::size_t(1));
+
+        QVERIFY(locked.unlock());
+        QTRY_COMPARE_WITH_TIMEOUT(f->backend.server.uploads().size(), 1, 10000);
         QVERIFY(f->waitIdle());
         QCOMPARE(f->uploadRequests().size(), 1);
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(f->storedItems().empty());
+    }
+
+    // Quitting while a recording is on its way waits a few seconds for the answer; an upload still
+    // unanswered then is marked, and the next launch sends it again.
+    void aQuitWaitsForTheUploadUnderWay_data()
+    {
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("answered during the wait") << true;
+        QTest::newRow("no answer: marked for the next launch") << false;
+    }
+
+    void aQuitWaitsForTheUploadUnderWay()
+    {
+        QFETCH(bool, answered);
+        // The receiver: takes the form, and answers only when told.
+        QTcpServer receiver;
+        QVERIFY(receiver.listen(QHostAddress::LocalHost));
+        backend::BackendHosts hosts = backend::BackendHosts::loopback(f->backend.server.port());
+        hosts.upload = QStringLiteral("127.0.0.1:%1").arg(receiver.serverPort());
+        f->backend.client =
+            std::make_unique<backend::ApiClient>(hosts, &f->backend.keychain, &f->backend.settings, &f->backend.session,
+                                                 client::ClientFixture::shortTimeouts());
+        f->backend.session.client = f->backend.client.get();
+        QVERIFY(awaitTask(f->backend.client->signIn(f->backend.server.seededUser().email,
+                                                    f->backend.server.seededUser().password))
+                    .succeeded());
+        auto &manager = f->start();
+        const QString path = f->makeRecording(3.0);
+        manager.enqueue(f->finished(path, 3));
+        QTRY_VERIFY(manager.isUploading());
+
+        QTRY_VERIFY(receiver.hasPendingConnections());
+        QTcpSocket *form = receiver.nextPendingConnection();
+
+        QCoro::Task<> settling = manager.settleBeforeQuit(5000ms);
+        QTest::qWait(50);
+        QVERIFY(!settling.isReady());
+        if (answered) {
+            form->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 16\r\n"
+                        "Connection: close\r\n\r\n{\"message\":\"ok\"}");
+            QTRY_VERIFY(settling.isReady());
+            QVERIFY(f->waitIdle());
+            QVERIFY(f->storedItems().empty());
+            QVERIFY(!QFile::exists(path));
+            return;
+        }
+        f->clock.advance(4999ms);
+        QVERIFY(!settling.isReady());
+        f->clock.advance(1ms);
+        QTRY_VERIFY(settling.isReady());
+        QCOMPARE(f->storedItems().size(), std::size_t(1));
+        QCOMPARE(f->storedItems().front().wasCutByQuit, std::optional(true));
+        QVERIFY(QFile::exists(path));
+
+        // The next launch, with the receiver back, sends it again.
+        f->manager.reset();
+        f->backend.client = f->backend.makeClient();
+        QVERIFY(awaitTask(f->backend.client->loadTokensFromKeychain()).succeeded());
+        f->start().reuploadAll();
+        QVERIFY(f->waitIdle());
+        QCOMPARE(f->backend.server.uploads().size(), 1);
+        QVERIFY(f->storedItems().empty());
+    }
+
+    void anAnswerThatDoesNotReadKeepsTheRecordingForTheNextPass_data()
+    {
+        QTest::addColumn<devserver::CannedResponse>("answer");
+        QTest::newRow("JSON without a message") << devserver::CannedResponse{200, "application/json", "{}"};
+        QTest::newRow("a captive portal's page")
+            << devserver::CannedResponse{200, "text/html", "<html><body>Sign in to the Wi-Fi</body></html>"};
+    }
+
+    void anAnswerThatDoesNotReadKeepsTheRecordingForTheNextPass()
+    {
+        QFETCH(devserver::CannedResponse, answer);
+        auto &manager = f->start();
+        manager.scheduleReuploadTimer(AudioReuploadMode::Background);
+        f->backend.server.setResponse(kUploadPath, answer);
+        const QString path = f->makeRecording(3.0);
+        manager.enqueue(f->finished(path, 3));
+        QVERIFY(f->waitIdle());
+        QTRY_COMPARE(f->eventNames(), (QStringList{"Recording Upload Started", "Recording Upload Failed"}));
+        QVERIFY(QFile::exists(path));
+        QCOMPARE(f->storedItems().size(), std::size_t(1));
+        QTRY_COMPARE(f->reportsContaining(QStringLiteral("is not the receiver's")), 1);
+
+        // The receiver is reachable again: the next pass sends it.
+        f->backend.server.clearResponse(kUploadPath);
+        f->clock.advance(300s);
+        QVERIFY(f->waitIdle());
+        QTRY_COMPARE(f->eventCount(QStringLiteral("Recording Sent")), 1);
+        QCOMPARE(f->backend.server.uploads().size(), 1);
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(f->storedItems().empty());
     }
 
     void aSentRecordingThatCannotBeDeletedIsNeverSentAgain()
@@ -429,6 +541,27 @@ private slots:
         QCOMPARE(withParams, 1);
         QVERIFY(f->storedItems().empty());
         QCOMPARE(QDir(f->recordings).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+
+    // Stored by an older build: parameters beyond a link's limits would have the whole form refused at every
+    // pass. They go without what is beyond the limits, and the recording arrives.
+    void storedSourceParametersAreHeldToTheLinksLimits()
+    {
+        const QString path = f->makeRecording(2.5);
+        AudioUploadWorkItem item = storedItem(path, f->signedInUser());
+        item.sourceParams =
+            QMap<QString, QString>{{QStringLiteral("notes"), QString(8 * 1024 * 1024, QLatin1Char('x'))},
+                                   {QStringLiteral("meeting\n"), QStringLiteral("m-1")},
+                                   {QStringLiteral("source"), QStringLiteral("web\u2028")}};
+        f->backend.settings.writeArray(platform::settings::kAudioUploadItems, std::vector{item});
+        auto &manager = f->start();
+        manager.reuploadAll();
+        QVERIFY(f->waitIdle());
+        QCOMPARE(f->backend.server.uploads().size(), 1);
+        QCOMPARE(f->backend.server.uploads().first().part("sourceParams")->body, QByteArray("{\"source\":\"web\"}"));
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(f->storedItems().empty());
+        QTRY_COMPARE(f->reportsContaining(QStringLiteral("a value of 8388608 characters")), 1);
     }
 
     void anItemWhoseDatesDoNotReadStaysAndIsReportedOncePerLaunch()
