@@ -344,25 +344,29 @@ QCoro::Task<std::optional<QString>> GoogleAuthenticator::refreshedAccessToken(QS
     if (!m_accessToken.isEmpty() && m_accessToken != rejected && m_clock->now() < m_accessExpiry)
         co_return std::optional<QString>(m_accessToken);
 
-    if (m_refreshing) {
+    if (m_refreshFailure) {
+        // Every caller learns how the shared refresh ended, not only the one that started it.
+        std::shared_ptr<std::exception_ptr> failure = m_refreshFailure;
         co_await qCoro(this, &GoogleAuthenticator::refreshFinished);
         if (!self)
             co_return std::nullopt;
+        if (*failure)
+            std::rethrow_exception(*failure);
     } else {
-        m_refreshing = true;
-        std::exception_ptr failure;
+        auto failure = std::make_shared<std::exception_ptr>();
+        m_refreshFailure = failure;
         try {
             QCoro::Task<> refreshing = refresh(generation);
             co_await std::move(refreshing);
         } catch (...) {
-            failure = std::current_exception();
+            *failure = std::current_exception();
         }
         if (!self)
             co_return std::nullopt;
-        m_refreshing = false;
+        m_refreshFailure.reset();
         emit refreshFinished();
-        if (failure)
-            std::rethrow_exception(failure);
+        if (*failure)
+            std::rethrow_exception(*failure);
     }
     if (!m_account || generation != m_generation || m_accessToken.isEmpty())
         co_return std::nullopt;

@@ -127,7 +127,8 @@ private:
     QDateTime m_accessExpiry;
     quint64 m_generation = 0; // a sign-out starts a new one
     std::shared_ptr<Consent> m_consent;
-    bool m_refreshing = false;
+    // The failure of the refresh under way, shared with every caller that waits for it.
+    std::shared_ptr<std::exception_ptr> m_refreshFailure;
 
 signals:
     void refreshFinished();

@@ -356,6 +356,26 @@ private slots:
         QVERIFY(**ta.value != first);
     }
 
+    // A refresh that fails reaches every caller that waited on it with its own error, while the account
+    // is kept.
+    void everyCallerOfAFailedRefreshGetsItsError()
+    {
+        auto authenticator = make();
+        QVERIFY(awaitTask(authenticator->signIn(), std::chrono::seconds(20)).succeeded());
+        const QString first = **awaitTask(authenticator->accessToken()).value;
+        m_server->setFailure(GoogleService::tokenPath, 500);
+        auto a = authenticator->refreshedAccessToken(first);
+        auto b = authenticator->refreshedAccessToken(first);
+        const auto ta = awaitTask(std::move(a));
+        const auto tb = awaitTask(std::move(b));
+        for (const auto *outcome : {&ta, &tb}) {
+            QVERIFY(outcome->threw());
+            QCOMPARE(outcome->errorText(), QStringLiteral("Google refused to renew calendar access (HTTP 500)."));
+        }
+        QCOMPARE(m_server->receivedRequests(GoogleService::tokenPath).size(), 2); // the exchange, one refresh
+        QVERIFY(authenticator->hasAccount());
+    }
+
     void restoreKeepsAnotherUsersAccountOut_data()
     {
         QTest::addColumn<QString>("value");
