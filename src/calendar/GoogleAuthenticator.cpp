@@ -89,6 +89,7 @@ public:
     QUrl pageUrl;
     quint64 generation = 0;
     QByteArray verifier;
+    bool granted = false; // the token answer gave an access token: the rest is ours
     bool finished = false;
     std::exception_ptr failure;
 
@@ -220,6 +221,7 @@ QCoro::Task<> GoogleAuthenticator::runConsent(std::shared_ptr<Consent> consent)
             c->finish(std::make_exception_ptr(generalError(QStringLiteral("There is no presenting window!"))));
     });
     connect(&flow, &QAbstractOAuth::granted, c, [this, c] {
+        c->granted = true;
         if (c->generation != m_generation) {
             c->finish(std::make_exception_ptr(generalError(QStringLiteral("The Google sign-in was cancelled."))));
             return;
@@ -248,6 +250,14 @@ QCoro::Task<> GoogleAuthenticator::runConsent(std::shared_ptr<Consent> consent)
         storeAccount(account);
         emit accountChanged();
         c->finish(nullptr);
+    });
+
+    // Qt waits out the deadline on a token answer without a token; the user has already been told in the
+    // browser that Brelta has Google's answer.
+    connect(c->handler, &LoopbackReplyHandler::tokenAnswerHandled, c, [c](const QString &summary) {
+        if (!c->granted)
+            c->finish(
+                std::make_exception_ptr(generalError(QStringLiteral("Google refused the sign-in (%1).").arg(summary))));
     });
 
     c->deadline->start(m_config.signInTimeout, platform::Timer::Mode::SingleShot);

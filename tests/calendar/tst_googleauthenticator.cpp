@@ -13,6 +13,7 @@
 
 using namespace brelta;
 using namespace brelta::calendar;
+using brelta::devserver::CannedResponse;
 using brelta::devserver::DevServer;
 using brelta::devserver::GoogleService;
 using brelta::testsupport::awaitTask;
@@ -157,6 +158,11 @@ private slots:
         QTest::newRow("no client id") << "noClient" << GoogleAuthenticator::kNoClientMessage;
         QTest::newRow("token endpoint fails") << "token500"
                                               << "Google refused the sign-in (HTTP 500, failure set by the test).";
+        QTest::newRow("captive portal answers the exchange")
+            << "portal"
+            << "Google refused the sign-in (HTTP 200, no access token).";
+        QTest::newRow("error in a 200 answer") << "error200"
+                                               << "Google refused the sign-in (HTTP 200, invalid_grant).";
         QTest::newRow("browser closed") << "timeout"
                                         << "The Google sign-in was not finished in time.";
         QTest::newRow("no browser") << "noBrowser"
@@ -172,6 +178,12 @@ private slots:
         google.setDropCalendarScope(failure == QLatin1String("dropScope"));
         if (failure == QLatin1String("token500"))
             m_server->setFailure(GoogleService::tokenPath, 500);
+        if (failure == QLatin1String("portal"))
+            m_server->setResponse(GoogleService::tokenPath,
+                                  CannedResponse{200, "text/html", "<html><body>Log in to the Wi-Fi</body></html>"});
+        if (failure == QLatin1String("error200"))
+            m_server->setResponse(GoogleService::tokenPath,
+                                  CannedResponse{200, "application/json", R"({"error":"invalid_grant"})"});
         m_browser.follow = failure != QLatin1String("timeout");
         m_browser.works = failure != QLatin1String("noBrowser");
 
