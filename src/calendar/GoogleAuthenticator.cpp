@@ -61,6 +61,25 @@ QString emailOfIdToken(const QString &idToken)
     return claims.is_object() ? QString::fromStdString(stringField(claims, "email")) : QString();
 }
 
+// A form POST as OAuth endpoints take it (RFC 6749, Appendix B).
+QNetworkRequest formRequest(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    request.setTransferTimeout(30000);
+    return request;
+}
+
+QByteArray formBody(const QList<std::pair<const char *, QString>> &fields)
+{
+    QUrlQuery form;
+    for (const auto &[key, value] : fields) {
+        if (!value.isEmpty())
+            form.addQueryItem(QLatin1String(key), QString::fromLatin1(QUrl::toPercentEncoding(value)));
+    }
+    return form.toString(QUrl::FullyEncoded).toLatin1();
+}
+
 std::optional<GoogleAccount> parseAccount(const QString &text)
 {
     const QByteArray bytes = text.toUtf8();
@@ -220,38 +239,7 @@ QCoro::Task<> GoogleAuthenticator::runConsent(std::shared_ptr<Consent> consent)
         if (!m_opener(url))
             c->finish(std::make_exception_ptr(generalError(QStringLiteral("There is no presenting window!"))));
     });
-    connect(&flow, &QAbstractOAuth::granted, c, [this, c] {
-        c->granted = true;
-        if (c->generation != m_generation) {
-            c->finish(std::make_exception_ptr(generalError(QStringLiteral("The Google sign-in was cancelled."))));
-            return;
-        }
-        // What the user granted: the token answer says it (RFC 6749, section 5.1), Google also in the
-        // redirect; an answer that says nothing granted what was asked.
-        const QString scope = c->handler->tokenScope().value_or(c->handler->redirectScope().value_or(requestedScope()));
-        if (!scope.split(QLatin1Char(' '), Qt::SkipEmptyParts).contains(kCalendarScope)) {
-            c->finish(std::make_exception_ptr(generalError(
-                QStringLiteral("Brelta was not allowed to see your calendar. Connect again and allow it."))));
-            return;
-        }
-        if (c->flow.refreshToken().isEmpty()) {
-            c->finish(std::make_exception_ptr(generalError(QStringLiteral("Google granted no lasting access."))));
-            return;
-        }
-        GoogleAccount account{c->flow.refreshToken(),
-                              emailOfIdToken(c->flow.extraTokens().value(QStringLiteral("id_token")).toString()),
-                              m_userId};
-        m_account = account;
-        m_accessToken = c->flow.token();
-        // Qt's expiry reads the system clock: only the length of the lease is taken from it.
-        const qint64 lease = QDateTime::currentDateTimeUtc().secsTo(c->flow.expirationAt());
-        m_accessExpiry = m_clock->now().addSecs(std::max<qint64>(0, lease - kExpiryMarginSeconds));
-        qCInfo(lcGoogleAuth) << "Google account connected";
-        storeAccount(account);
-        emit accountChanged();
-        c->finish(nullptr);
-    });
-
+    connect(&flow, &QAbstractOAuth::granted, c, [this, c] { grant(c); });
     // Qt waits out the deadline on a token answer without a token; the user has already been told in the
     // browser that Brelta has Google's answer.
     connect(c->handler, &LoopbackReplyHandler::tokenAnswerHandled, c, [c](const QString &summary) {
@@ -263,6 +251,40 @@ QCoro::Task<> GoogleAuthenticator::runConsent(std::shared_ptr<Consent> consent)
     c->deadline->start(m_config.signInTimeout, platform::Timer::Mode::SingleShot);
     flow.grant();
     co_return;
+}
+
+void GoogleAuthenticator::grant(Consent *c)
+{
+    c->granted = true;
+    if (c->generation != m_generation || m_consent.get() != c) {
+        revoke(c->flow.refreshToken().isEmpty() ? c->flow.token() : c->flow.refreshToken());
+        c->finish(std::make_exception_ptr(generalError(QStringLiteral("The Google sign-in was cancelled."))));
+        return;
+    }
+    // What the user granted: the token answer says it (RFC 6749, section 5.1), Google also in the
+    // redirect; an answer that says nothing granted what was asked.
+    const QString scope = c->handler->tokenScope().value_or(c->handler->redirectScope().value_or(requestedScope()));
+    const bool calendarGranted = scope.split(QLatin1Char(' '), Qt::SkipEmptyParts).contains(kCalendarScope);
+    if (!calendarGranted || c->flow.refreshToken().isEmpty()) {
+        // A grant we cannot use would stay listed in the user's Google account: it is given back.
+        revoke(c->flow.refreshToken().isEmpty() ? c->flow.token() : c->flow.refreshToken());
+        c->finish(std::make_exception_ptr(generalError(
+            calendarGranted
+                ? QStringLiteral("Google granted no lasting access.")
+                : QStringLiteral("Brelta was not allowed to see your calendar. Connect again and allow it."))));
+        return;
+    }
+    GoogleAccount account{c->flow.refreshToken(),
+                          emailOfIdToken(c->flow.extraTokens().value(QStringLiteral("id_token")).toString()), m_userId};
+    m_account = account;
+    m_accessToken = c->flow.token();
+    // Qt's expiry reads the system clock: only the length of the lease is taken from it.
+    const qint64 lease = QDateTime::currentDateTimeUtc().secsTo(c->flow.expirationAt());
+    m_accessExpiry = m_clock->now().addSecs(std::max<qint64>(0, lease - kExpiryMarginSeconds));
+    qCInfo(lcGoogleAuth) << "Google account connected";
+    storeAccount(account);
+    emit accountChanged();
+    c->finish(nullptr);
 }
 
 QCoro::Task<bool> GoogleAuthenticator::trySilentSignIn()
@@ -317,10 +339,15 @@ QCoro::Task<bool> GoogleAuthenticator::trySilentSignIn()
 
 QCoro::Task<> GoogleAuthenticator::signOut()
 {
+    QCoro::Task<> ending = endSession(true);
+    co_await std::move(ending);
+}
+
+QCoro::Task<> GoogleAuthenticator::endSession(bool revokeGrant)
+{
     QPointer<GoogleAuthenticator> self(this);
     ++m_generation;
-    const bool had = m_account.has_value();
-    m_account.reset();
+    const std::optional<GoogleAccount> had = std::exchange(m_account, std::nullopt);
     m_accessToken.clear();
     if (m_consent) {
         std::shared_ptr<Consent> consent = std::exchange(m_consent, nullptr);
@@ -332,6 +359,30 @@ QCoro::Task<> GoogleAuthenticator::signOut()
     const platform::SecretWrite removed = co_await std::move(removing);
     if (removed.failed())
         qCWarning(lcGoogleAuth) << "could not remove the stored Google account:" << removed.error;
+    if (!self || !had || !revokeGrant)
+        co_return;
+    QCoro::Task<> revoking = self->revoke(had->refreshToken);
+    co_await std::move(revoking);
+}
+
+QCoro::Task<> GoogleAuthenticator::revoke(QString token)
+{
+    const QUrl url = m_config.revocationUrl;
+    QPointer<QNetworkAccessManager> network = m_network;
+    if (token.isEmpty() || url.isEmpty() || !network)
+        co_return;
+    // Best effort: the account is forgotten here whatever Google answers. Only this frame's own values are
+    // used below; the authenticator may be gone by then.
+    std::unique_ptr<QNetworkReply> reply(
+        network->post(formRequest(url), formBody({{"token", token}, {"client_id", m_config.clientId}})));
+    co_await qCoro(reply.get()).waitForFinished();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 200)
+        qCInfo(lcGoogleAuth) << "the Google grant was revoked";
+    else if (status == 0)
+        qCWarning(lcGoogleAuth) << "could not revoke the Google grant:" << reply->errorString();
+    else
+        qCWarning(lcGoogleAuth) << "could not revoke the Google grant: HTTP" << status;
 }
 
 QCoro::Task<std::optional<QString>> GoogleAuthenticator::accessToken()
@@ -388,19 +439,11 @@ QCoro::Task<> GoogleAuthenticator::refresh(quint64 generation)
     QPointer<GoogleAuthenticator> self(this);
     if (!m_network || !m_account)
         co_return;
-    QUrlQuery form;
-    auto add = [&form](const char *key, const QString &value) {
-        form.addQueryItem(QLatin1String(key), QString::fromLatin1(QUrl::toPercentEncoding(value)));
-    };
-    add("grant_type", QStringLiteral("refresh_token"));
-    add("refresh_token", m_account->refreshToken);
-    add("client_id", m_config.clientId);
-    if (!m_config.clientSecret.isEmpty())
-        add("client_secret", m_config.clientSecret);
-    QNetworkRequest request(m_config.tokenUrl);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    request.setTransferTimeout(30000);
-    std::unique_ptr<QNetworkReply> reply(m_network->post(request, form.toString(QUrl::FullyEncoded).toLatin1()));
+    std::unique_ptr<QNetworkReply> reply(
+        m_network->post(formRequest(m_config.tokenUrl), formBody({{"grant_type", QStringLiteral("refresh_token")},
+                                                                  {"refresh_token", m_account->refreshToken},
+                                                                  {"client_id", m_config.clientId},
+                                                                  {"client_secret", m_config.clientSecret}})));
     co_await qCoro(reply.get()).waitForFinished();
     if (!self || generation != self->m_generation)
         co_return;
@@ -454,8 +497,9 @@ QCoro::Task<> GoogleAuthenticator::forget(quint64 generation, QString reason)
         co_return;
     QPointer<GoogleAuthenticator> self(this);
     qCWarning(lcGoogleAuth) << "Google refused the stored grant; the account is disconnected";
-    QCoro::Task<> signingOut = signOut();
-    co_await std::move(signingOut);
+    // Google has ended the grant already: nothing to give back.
+    QCoro::Task<> ending = endSession(false);
+    co_await std::move(ending);
     if (self)
         emit self->accountLost(reason);
 }

@@ -26,6 +26,8 @@ struct GoogleClientConfig
 {
     QUrl authUrl;
     QUrl tokenUrl;
+    // Where a grant is given back when the account is disconnected (RFC 7009); empty: not given back.
+    QUrl revocationUrl;
     QString clientId; // empty: this build cannot connect a Google account
     QString clientSecret;
     // A consent the user never finishes (browser closed) gives up after this long.
@@ -94,7 +96,8 @@ public:
     // Restores the stored account without any window. Needs the keyring only: the first request
     // refreshes the access token. Never throws.
     QCoro::Task<bool> trySilentSignIn();
-    // Forgets the account: work under way for it ends without effect, and the stored item is removed.
+    // Forgets the account: work under way for it ends without effect, the stored item is removed and the
+    // grant is revoked at Google. The account is forgotten here even when Google cannot be told.
     QCoro::Task<> signOut();
 
     QCoro::Task<std::optional<QString>> accessToken() override;
@@ -109,8 +112,11 @@ private:
     class Consent;
 
     QCoro::Task<> runConsent(std::shared_ptr<Consent> consent);
+    void grant(Consent *consent);
     QCoro::Task<> refresh(quint64 generation);
     QCoro::Task<> storeAccount(GoogleAccount account);
+    QCoro::Task<> endSession(bool revokeGrant);
+    QCoro::Task<> revoke(QString token);
     QCoro::Task<> forget(quint64 generation, QString reason);
     QCoro::Task<> sleep(std::chrono::milliseconds delay);
 

@@ -15,12 +15,14 @@ namespace brelta::devserver {
 // A stand-in for Google's sign-in and Calendar endpoints, strict where the app could go wrong: the
 // consent page checks the client, the loopback redirect, the scopes and the PKCE challenge; the token
 // endpoint checks the verifier and the redirect again; the events list checks the bearer and answers
-// only what the query asks for. Codes carry "/" and "+", as Google's do, so encoding faults show.
+// only what the query asks for. Codes carry "/" and "+", as Google's do, so encoding faults show. Each
+// consent is one grant: its refresh and access tokens end together when any of them is revoked.
 class GoogleService
 {
 public:
     static inline const QString authPath = QStringLiteral("/google/o/oauth2/auth");
     static inline const QString tokenPath = QStringLiteral("/google/token");
+    static inline const QString revocationPath = QStringLiteral("/google/revoke");
     static inline const QString calendarApiPath = QStringLiteral("/google/calendar/v3");
     static inline const QString eventsPath = calendarApiPath + QStringLiteral("/calendars/primary/events");
     static inline const QString devClientId = QStringLiteral("brelta-dev.apps.googleusercontent.com");
@@ -49,6 +51,8 @@ public:
     int refreshCount() const { return m_refreshes; }
     // Every refresh token issued so far stops working ("invalid_grant"); access tokens too.
     void revokeGrants();
+    // How many grants are alive: what the user's Google account lists as connected.
+    int liveGrantCount() const { return int(m_grantScopes.size()); }
     // A valid access token without the consent dance, for tests of the Calendar reader alone.
     QString issueAccessToken();
     // Access tokens issued so far are refused with 401; refresh tokens still work.
@@ -77,8 +81,12 @@ private:
     QHttpServerResponse authorize(const QHttpServerRequest &request);
     QHttpServerResponse token(const QHttpServerRequest &request);
     QHttpServerResponse events(const QHttpServerRequest &request);
-    QHttpServerResponse grant(const QString &scope, bool withRefreshToken);
+    QHttpServerResponse revoke(const QHttpServerRequest &request);
+    QHttpServerResponse grant(const QString &grantId, bool withRefreshToken);
     QHttpServerResponse refresh(const QString &refreshToken);
+    // The grant a valid bearer access token belongs to; empty when the request carries none.
+    std::optional<QString> bearerGrant(const QHttpServerRequest &request) const;
+    void revokeGrant(const QString &grantId);
     QByteArray idToken() const;
 
     QString m_email = QStringLiteral("dev.calendar@brelta.test");
@@ -89,12 +97,13 @@ private:
     bool m_scopeInTokenAnswer = true;
     bool m_rotate = false;
     int m_refreshes = 0;
-    QSet<QString> m_consumedRefreshTokens;
+    QHash<QString, QString> m_consumedRefreshTokens; // token → grant id
     int m_authorizations = 0;
     quint64 m_serial = 0;
     QHash<QString, PendingCode> m_codes;
-    QHash<QString, QString> m_refreshTokens; // token → granted scope
-    QSet<QString> m_accessTokens;
+    QHash<QString, QString> m_grantScopes;   // grant id → granted scope
+    QHash<QString, QString> m_refreshTokens; // token → grant id
+    QHash<QString, QString> m_accessTokens;  // token → grant id (empty: issued by a test control)
     std::vector<Json> m_events;
     QList<QUrlQuery> m_eventsQueries;
 };

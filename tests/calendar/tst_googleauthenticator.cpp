@@ -16,6 +16,7 @@ using namespace brelta::calendar;
 using brelta::devserver::CannedResponse;
 using brelta::devserver::DevServer;
 using brelta::devserver::GoogleService;
+using brelta::devserver::ReceivedRequest;
 using brelta::testsupport::awaitTask;
 using brelta::testsupport::calendar::Browser;
 
@@ -63,6 +64,7 @@ private:
         GoogleClientConfig config;
         config.authUrl = base.resolved(QUrl(GoogleService::authPath));
         config.tokenUrl = base.resolved(QUrl(GoogleService::tokenPath));
+        config.revocationUrl = base.resolved(QUrl(GoogleService::revocationPath));
         config.clientId = clientId;
         config.storeRetryDelay = std::chrono::milliseconds(10);
         return config;
@@ -78,6 +80,30 @@ private:
     }
 
     platform::SecretRead stored() { return *awaitTask(m_secrets->read(kItem)).value; }
+
+    // The refresh token of the stored account.
+    QString storedRefreshToken()
+    {
+        const QByteArray value = stored().value.toUtf8();
+        const auto json = nlohmann::json::parse(value.begin(), value.end(), nullptr, false);
+        return json.is_object() ? QString::fromStdString(json.value("refreshToken", std::string())) : QString();
+    }
+
+    // What Google's token endpoint answers a refresh with `refreshToken`: the HTTP status.
+    int refreshStatus(const QString &refreshToken)
+    {
+        QNetworkRequest request(m_server->baseUrl().resolved(QUrl(GoogleService::tokenPath)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+        QUrlQuery form;
+        form.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("refresh_token"));
+        form.addQueryItem(QStringLiteral("client_id"), GoogleService::devClientId);
+        form.addQueryItem(QStringLiteral("refresh_token"), QString::fromLatin1(QUrl::toPercentEncoding(refreshToken)));
+        std::unique_ptr<QNetworkReply> reply(m_network.post(request, form.toString(QUrl::FullyEncoded).toLatin1()));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        if (!finished.wait(5000))
+            return 0;
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    }
 
     // The consent page the browser was sent to: where its redirect goes, and the state it carries (encoded
     // for a query).
@@ -200,6 +226,61 @@ private slots:
         QCOMPARE(stored().status, platform::SecretRead::Status::Absent);
         if (failure == QLatin1String("noClient"))
             QVERIFY(m_browser.opened.isEmpty());
+        // A grant Brelta cannot use (the calendar unticked) is given back, not left in the user's account.
+        QTRY_COMPARE(google.liveGrantCount(), 0);
+    }
+
+    // Disconnecting gives the grant back to Google; when Google cannot be told, the account is forgotten
+    // here all the same and the failure is logged.
+    void signingOutRevokesTheGrant_data()
+    {
+        QTest::addColumn<int>("revocationStatus"); // 0: the fake's own answer
+        QTest::newRow("revoked") << 0;
+        QTest::newRow("revocation fails") << 503;
+    }
+
+    void signingOutRevokesTheGrant()
+    {
+        QFETCH(int, revocationStatus);
+        auto authenticator = make();
+        QVERIFY(awaitTask(authenticator->signIn(), std::chrono::seconds(20)).succeeded());
+        QTRY_COMPARE(stored().status, platform::SecretRead::Status::Found);
+        const QString refreshToken = storedRefreshToken();
+        QVERIFY(!refreshToken.isEmpty());
+        QCOMPARE(m_server->google().liveGrantCount(), 1);
+        if (revocationStatus) {
+            m_server->setFailure(GoogleService::revocationPath, revocationStatus);
+            QTest::ignoreMessage(QtWarningMsg, "could not revoke the Google grant: HTTP 503");
+        }
+
+        QVERIFY(awaitTask(authenticator->signOut(), std::chrono::seconds(10)).succeeded());
+        QVERIFY(!authenticator->hasAccount());
+        QCOMPARE(stored().status, platform::SecretRead::Status::Absent);
+        const QList<ReceivedRequest> revocations = m_server->receivedRequests(GoogleService::revocationPath);
+        QCOMPARE(revocations.size(), 1);
+        QVERIFY(revocations.first().body.contains(QUrl::toPercentEncoding(refreshToken)));
+        QCOMPARE(m_server->google().liveGrantCount(), revocationStatus ? 1 : 0);
+        QCOMPARE(refreshStatus(refreshToken), revocationStatus ? 200 : 400);
+    }
+
+    // A refresh that fails reaches every caller that waited on it with its own error, while the account
+    // is kept.
+    void everyCallerOfAFailedRefreshGetsItsError()
+    {
+        auto authenticator = make();
+        QVERIFY(awaitTask(authenticator->signIn(), std::chrono::seconds(20)).succeeded());
+        const QString first = **awaitTask(authenticator->accessToken()).value;
+        m_server->setFailure(GoogleService::tokenPath, 500);
+        auto a = authenticator->refreshedAccessToken(first);
+        auto b = authenticator->refreshedAccessToken(first);
+        const auto ta = awaitTask(std::move(a));
+        const auto tb = awaitTask(std::move(b));
+        for (const auto *outcome : {&ta, &tb}) {
+            QVERIFY(outcome->threw());
+            QCOMPARE(outcome->errorText(), QStringLiteral("Google refused to renew calendar access (HTTP 500)."));
+        }
+        QCOMPARE(m_server->receivedRequests(GoogleService::tokenPath).size(), 2); // the exchange, one refresh
+        QVERIFY(authenticator->hasAccount());
     }
 
     // The token answer names the granted scope (RFC 6749 section 5.1); only Google adds it to the redirect
@@ -366,26 +447,6 @@ private slots:
         QVERIFY(ta.succeeded() && tb.succeeded());
         QCOMPARE(**ta.value, **tb.value);
         QVERIFY(**ta.value != first);
-    }
-
-    // A refresh that fails reaches every caller that waited on it with its own error, while the account
-    // is kept.
-    void everyCallerOfAFailedRefreshGetsItsError()
-    {
-        auto authenticator = make();
-        QVERIFY(awaitTask(authenticator->signIn(), std::chrono::seconds(20)).succeeded());
-        const QString first = **awaitTask(authenticator->accessToken()).value;
-        m_server->setFailure(GoogleService::tokenPath, 500);
-        auto a = authenticator->refreshedAccessToken(first);
-        auto b = authenticator->refreshedAccessToken(first);
-        const auto ta = awaitTask(std::move(a));
-        const auto tb = awaitTask(std::move(b));
-        for (const auto *outcome : {&ta, &tb}) {
-            QVERIFY(outcome->threw());
-            QCOMPARE(outcome->errorText(), QStringLiteral("Google refused to renew calendar access (HTTP 500)."));
-        }
-        QCOMPARE(m_server->receivedRequests(GoogleService::tokenPath).size(), 2); // the exchange, one refresh
-        QVERIFY(authenticator->hasAccount());
     }
 
     void restoreKeepsAnotherUsersAccountOut_data()
