@@ -256,7 +256,8 @@ QCoro::Task<> GoogleAuthenticator::runConsent(std::shared_ptr<Consent> consent)
 void GoogleAuthenticator::grant(Consent *c)
 {
     c->granted = true;
-    if (c->generation != m_generation || m_consent.get() != c) {
+    std::shared_ptr<Consent> consent = m_consent;
+    if (c->generation != m_generation || consent.get() != c) {
         revoke(c->flow.refreshToken().isEmpty() ? c->flow.token() : c->flow.refreshToken());
         c->finish(std::make_exception_ptr(generalError(QStringLiteral("The Google sign-in was cancelled."))));
         return;
@@ -274,16 +275,37 @@ void GoogleAuthenticator::grant(Consent *c)
                 : QStringLiteral("Brelta was not allowed to see your calendar. Connect again and allow it."))));
         return;
     }
-    GoogleAccount account{c->flow.refreshToken(),
-                          emailOfIdToken(c->flow.extraTokens().value(QStringLiteral("id_token")).toString()), m_userId};
-    m_account = account;
-    m_accessToken = c->flow.token();
+    finishGrant(std::move(consent),
+                GoogleAccount{c->flow.refreshToken(),
+                              emailOfIdToken(c->flow.extraTokens().value(QStringLiteral("id_token")).toString()),
+                              m_userId});
+}
+
+QCoro::Task<> GoogleAuthenticator::finishGrant(std::shared_ptr<Consent> consent, GoogleAccount account)
+{
+    QPointer<GoogleAuthenticator> self(this);
+    Consent *c = consent.get();
+    const QString accessToken = c->flow.token();
     // Qt's expiry reads the system clock: only the length of the lease is taken from it.
     const qint64 lease = QDateTime::currentDateTimeUtc().secsTo(c->flow.expirationAt());
-    m_accessExpiry = m_clock->now().addSecs(std::max<qint64>(0, lease - kExpiryMarginSeconds));
+    if (account.email.isEmpty()) {
+        // A provider may name the e-mail only at its userinfo endpoint (OpenID Connect Core, section 5.4).
+        QCoro::Task<QString> fetching = fetchEmail(accessToken);
+        account.email = co_await std::move(fetching);
+        if (!self)
+            co_return;
+        if (c->finished || c->generation != self->m_generation) {
+            // Signed out while the e-mail was on its way: the grant goes back.
+            self->revoke(account.refreshToken);
+            co_return;
+        }
+    }
+    self->m_account = account;
+    self->m_accessToken = accessToken;
+    self->m_accessExpiry = self->m_clock->now().addSecs(std::max<qint64>(0, lease - kExpiryMarginSeconds));
     qCInfo(lcGoogleAuth) << "Google account connected";
-    storeAccount(account);
-    emit accountChanged();
+    self->storeAccount(account);
+    emit self->accountChanged();
     c->finish(nullptr);
 }
 
@@ -385,6 +407,26 @@ QCoro::Task<> GoogleAuthenticator::revoke(QString token)
         qCWarning(lcGoogleAuth) << "could not revoke the Google grant: HTTP" << status;
 }
 
+QCoro::Task<QString> GoogleAuthenticator::fetchEmail(QString accessToken)
+{
+    const QUrl url = m_config.userInfoUrl;
+    QPointer<QNetworkAccessManager> network = m_network;
+    if (url.isEmpty() || !network || accessToken.isEmpty())
+        co_return QString();
+    QNetworkRequest request(url);
+    request.setRawHeader(QByteArrayLiteral("Authorization"), "Bearer " + accessToken.toUtf8());
+    request.setTransferTimeout(30000);
+    std::unique_ptr<QNetworkReply> reply(network->get(request));
+    co_await qCoro(reply.get()).waitForFinished();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray body = reply->readAll();
+    const nlohmann::json answer = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    const QString email = answer.is_object() ? QString::fromStdString(stringField(answer, "email")) : QString();
+    if (status != 200 || email.isEmpty())
+        qCWarning(lcGoogleAuth) << "Google named no e-mail for the account (userinfo: HTTP" << status << ")";
+    co_return status == 200 ? email : QString();
+}
+
 QCoro::Task<std::optional<QString>> GoogleAuthenticator::accessToken()
 {
     if (!m_account)
@@ -472,8 +514,22 @@ QCoro::Task<> GoogleAuthenticator::refresh(quint64 generation)
     // A server that rotates refresh tokens has consumed the one sent (RFC 6749, section 6): sending it again
     // would look like theft and cost the grant. The new one replaces it here and in the Secret Service.
     const QString rotated = QString::fromStdString(stringField(answer, "refresh_token"));
-    if (!rotated.isEmpty() && rotated != self->m_account->refreshToken) {
+    bool changed = !rotated.isEmpty() && rotated != self->m_account->refreshToken;
+    if (changed)
         self->m_account->refreshToken = rotated;
+    // An account connected while the e-mail could not be had is completed at its next refresh.
+    if (self->m_account->email.isEmpty()) {
+        QCoro::Task<QString> fetching = self->fetchEmail(self->m_accessToken);
+        const QString email = co_await std::move(fetching);
+        if (!self || generation != self->m_generation || !self->m_account)
+            co_return;
+        if (!email.isEmpty()) {
+            self->m_account->email = email;
+            changed = true;
+            emit self->accountChanged();
+        }
+    }
+    if (changed) {
         QCoro::Task<> storing = self->storeAccount(*self->m_account);
         co_await std::move(storing);
     }

@@ -28,6 +28,8 @@ struct GoogleClientConfig
     QUrl tokenUrl;
     // Where a grant is given back when the account is disconnected (RFC 7009); empty: not given back.
     QUrl revocationUrl;
+    // Asked for the account's e-mail when the id_token leaves it out (OpenID Connect Core, section 5.3).
+    QUrl userInfoUrl;
     QString clientId; // empty: this build cannot connect a Google account
     QString clientSecret;
     // A consent the user never finishes (browser closed) gives up after this long.
@@ -113,7 +115,9 @@ private:
 
     QCoro::Task<> runConsent(std::shared_ptr<Consent> consent);
     void grant(Consent *consent);
+    QCoro::Task<> finishGrant(std::shared_ptr<Consent> consent, GoogleAccount account);
     QCoro::Task<> refresh(quint64 generation);
+    QCoro::Task<QString> fetchEmail(QString accessToken);
     QCoro::Task<> storeAccount(GoogleAccount account);
     QCoro::Task<> endSession(bool revokeGrant);
     QCoro::Task<> revoke(QString token);

@@ -66,6 +66,7 @@ void GoogleService::install(RouteTable &routes)
     routes.add(tokenPath, Method::Post, [this](const QHttpServerRequest &request) { return token(request); });
     routes.add(eventsPath, Method::Get, [this](const QHttpServerRequest &request) { return events(request); });
     routes.add(revocationPath, Method::Post, [this](const QHttpServerRequest &request) { return revoke(request); });
+    routes.add(userInfoPath, Method::Get, [this](const QHttpServerRequest &request) { return userInfo(request); });
 }
 
 void GoogleService::revokeGrants()
@@ -261,14 +262,21 @@ std::optional<QString> GoogleService::bearerGrant(const QHttpServerRequest &requ
     return grantId == m_accessTokens.cend() ? std::nullopt : std::optional<QString>(*grantId);
 }
 
+QHttpServerResponse GoogleService::userInfo(const QHttpServerRequest &request)
+{
+    if (!bearerGrant(request))
+        return jsonResponse(Json{{"error", "invalid_token"}, {"error_description", "Invalid Credentials"}}, 401);
+    return jsonResponse(Json{{"sub", "1000"}, {"email", m_email.toStdString()}, {"email_verified", true}});
+}
+
 QByteArray GoogleService::idToken() const
 {
     const Json header{{"alg", "RS256"}, {"typ", "JWT"}};
-    const Json claims{{"iss", "https://accounts.google.com"},
-                      {"aud", devClientId.toStdString()},
-                      {"sub", "1000"},
-                      {"email", m_email.toStdString()},
-                      {"email_verified", true}};
+    Json claims{{"iss", "https://accounts.google.com"}, {"aud", devClientId.toStdString()}, {"sub", "1000"}};
+    if (m_emailInIdToken) {
+        claims["email"] = m_email.toStdString();
+        claims["email_verified"] = true;
+    }
     auto part = [](const Json &json) { return QByteArray::fromStdString(json.dump()).toBase64(kBase64Url); };
     return part(header) + '.' + part(claims) + '.' + QByteArray("unsigned").toBase64(kBase64Url);
 }

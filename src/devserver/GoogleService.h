@@ -23,6 +23,7 @@ public:
     static inline const QString authPath = QStringLiteral("/google/o/oauth2/auth");
     static inline const QString tokenPath = QStringLiteral("/google/token");
     static inline const QString revocationPath = QStringLiteral("/google/revoke");
+    static inline const QString userInfoPath = QStringLiteral("/google/userinfo");
     static inline const QString calendarApiPath = QStringLiteral("/google/calendar/v3");
     static inline const QString eventsPath = calendarApiPath + QStringLiteral("/calendars/primary/events");
     static inline const QString devClientId = QStringLiteral("brelta-dev.apps.googleusercontent.com");
@@ -34,6 +35,9 @@ public:
     // --- controls ---
     void setAccountEmail(const QString &email) { m_email = email; }
     QString accountEmail() const { return m_email; }
+    // Whether the id_token names the e-mail; a provider may name it only at userinfo (OpenID Connect Core,
+    // section 5.4).
+    void setEmailInIdToken(bool named) { m_emailInIdToken = named; }
     // The consent page answers "access_denied", as when the user clicks Cancel.
     void setDenyConsent(bool deny) { m_deny = deny; }
     // The grant leaves out the calendar scope, as when the user unticks it.
@@ -82,6 +86,7 @@ private:
     QHttpServerResponse token(const QHttpServerRequest &request);
     QHttpServerResponse events(const QHttpServerRequest &request);
     QHttpServerResponse revoke(const QHttpServerRequest &request);
+    QHttpServerResponse userInfo(const QHttpServerRequest &request);
     QHttpServerResponse grant(const QString &grantId, bool withRefreshToken);
     QHttpServerResponse refresh(const QString &refreshToken);
     // The grant a valid bearer access token belongs to; empty when the request carries none.
@@ -90,6 +95,7 @@ private:
     QByteArray idToken() const;
 
     QString m_email = QStringLiteral("dev.calendar@brelta.test");
+    bool m_emailInIdToken = true;
     bool m_deny = false;
     bool m_dropScope = false;
     bool m_demoDay = false;

@@ -48,6 +48,7 @@ struct CalendarStack
         config.authUrl = base.resolved(QUrl(devserver::GoogleService::authPath));
         config.tokenUrl = base.resolved(QUrl(devserver::GoogleService::tokenPath));
         config.revocationUrl = base.resolved(QUrl(devserver::GoogleService::revocationPath));
+        config.userInfoUrl = base.resolved(QUrl(devserver::GoogleService::userInfoPath));
         config.clientId = clientId;
         auth = std::make_unique<brelta::calendar::GoogleAuthenticator>(config, &secrets, &network, &clock);
         auth->setUrlOpener([this](const QUrl &url) { return browser.open(url); });

@@ -65,6 +65,7 @@ private:
         config.authUrl = base.resolved(QUrl(GoogleService::authPath));
         config.tokenUrl = base.resolved(QUrl(GoogleService::tokenPath));
         config.revocationUrl = base.resolved(QUrl(GoogleService::revocationPath));
+        config.userInfoUrl = base.resolved(QUrl(GoogleService::userInfoPath));
         config.clientId = clientId;
         config.storeRetryDelay = std::chrono::milliseconds(10);
         return config;
@@ -281,6 +282,32 @@ private slots:
         }
         QCOMPARE(m_server->receivedRequests(GoogleService::tokenPath).size(), 2); // the exchange, one refresh
         QVERIFY(authenticator->hasAccount());
+    }
+
+    // A provider that names the e-mail only at userinfo: the connected account has it all the same, and
+    // an account stored without one gets it at its next refresh.
+    void theEmailComesFromUserInfoWhenTheIdTokenLacksIt()
+    {
+        GoogleService &google = m_server->google();
+        google.setEmailInIdToken(false);
+        google.setAccountEmail(QStringLiteral("only.at.userinfo@brelta.test"));
+        auto authenticator = make();
+        QVERIFY(awaitTask(authenticator->signIn(), std::chrono::seconds(20)).succeeded());
+        QCOMPARE(authenticator->email(), QStringLiteral("only.at.userinfo@brelta.test"));
+        QTRY_VERIFY(stored().value.contains(QStringLiteral("only.at.userinfo@brelta.test")));
+
+        const nlohmann::json withoutEmail{
+            {"refreshToken", storedRefreshToken().toStdString()}, {"email", ""}, {"userId", "user-1"}};
+        QVERIFY(!awaitTask(m_secrets->write(kItem, QString::fromStdString(withoutEmail.dump()))).value->failed());
+        auto relaunched = make();
+        QSignalSpy changed(relaunched.get(), &GoogleAuthenticator::accountChanged);
+        QVERIFY(*awaitTask(relaunched->trySilentSignIn()).value);
+        QCOMPARE(relaunched->email(), QString());
+        const auto token = awaitTask(relaunched->accessToken(), std::chrono::seconds(10));
+        QVERIFY2(token.succeeded() && token.value->has_value(), qPrintable(token.errorText()));
+        QCOMPARE(relaunched->email(), QStringLiteral("only.at.userinfo@brelta.test"));
+        QCOMPARE(changed.size(), 2); // restored, then completed
+        QTRY_VERIFY(stored().value.contains(QStringLiteral("only.at.userinfo@brelta.test")));
     }
 
     // The token answer names the granted scope (RFC 6749 section 5.1); only Google adds it to the redirect
