@@ -1,6 +1,5 @@
 #include "devserver/DevServer.h"
 
-#include "devserver/BodyLimit.h"
 #include "devserver/WebPages.h"
 
 #include <QHttpServerRouterRule>
@@ -101,7 +100,8 @@ DevServer::~DevServer()
 
 bool DevServer::listen(const QHostAddress &address, quint16 port)
 {
-    auto listener = std::make_unique<BodyLimitingServer>([this](const QString &path) { return bodyLimitFor(path); });
+    auto listener = std::make_unique<BodyLimitingServer>(
+        [this](const BodyLimitingServer::Head &head) { return admitBody(head); }, m_options.idleTimeout);
     if (!listener->listen(address, port)) {
         qCWarning(lcDevServer) << "cannot listen on" << address.toString() << "port" << port << ":"
                                << listener->errorString();
@@ -120,6 +120,22 @@ qint64 DevServer::bodyLimitFor(const QString &path) const
     if (path == Collector::batchPath())
         return Collector::kMaxBatchBytes;
     return m_options.maxBodyBytes;
+}
+
+std::optional<BodyLimitingServer::Refusal> DevServer::admitBody(const BodyLimitingServer::Head &head) const
+{
+    const qint64 limit = bodyLimitFor(head.path);
+    if (head.contentLength > limit)
+        return BodyLimitingServer::Refusal{
+            413, "Payload Too Large",
+            QStringLiteral("a request to %1 may carry at most %2 bytes").arg(head.path).arg(limit)};
+    // An upload may be hundreds of megabytes: whoever may not send one is told before a byte of it is read.
+    if (head.path == UploadService::path && !m_auth.authenticate(findHeader(head.headers, "Authorization")))
+        return BodyLimitingServer::Refusal{401,
+                                           "Unauthorized",
+                                           AuthService::unauthorizedMessage,
+                                           {{"WWW-Authenticate", AuthService::unauthorizedChallenge.toByteArray()}}};
+    return std::nullopt;
 }
 
 QUrl DevServer::baseUrl() const

@@ -2,6 +2,7 @@
 
 #include "devserver/Accounts.h"
 #include "devserver/AuthService.h"
+#include "devserver/BodyLimit.h"
 #include "devserver/CoachPages.h"
 #include "devserver/Collector.h"
 #include "devserver/GatewayService.h"
@@ -74,6 +75,8 @@ struct DevServerOptions
     qint64 maxBodyBytes = 1024 * 1024;
     // The fake Google calendar fills with a demo day at the first consent (GoogleService::demoDay).
     bool demoCalendarDay = false;
+    // A connection on which the client sends nothing it owes for this long is closed (BodyLimitingServer).
+    std::chrono::milliseconds idleTimeout{30000};
 };
 
 // The local backend: the authentication server, the REST gateway, the messaging service and the upload
@@ -173,6 +176,8 @@ private:
 
     void installRoutes();
     qint64 bodyLimitFor(const QString &path) const;
+    // Whether a request may send its body, judged from its head alone.
+    std::optional<BodyLimitingServer::Refusal> admitBody(const BodyLimitingServer::Head &head) const;
     // The front door: records the request; true when a control takes it instead of its endpoint.
     bool admit(const QHttpServerRequest &request);
     void applyControl(const QHttpServerRequest &request, QHttpServerResponder &&responder);
