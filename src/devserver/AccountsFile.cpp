@@ -12,11 +12,7 @@ constexpr int kFormatVersion = 1;
 
 AccountsState parse(const Json &root)
 {
-    if (!root.is_object())
-        throw Damage("it is not a JSON object");
-    const auto version = root.find("version");
-    if (version == root.end() || !version->is_number_integer() || version->get<int>() != kFormatVersion)
-        throw Damage("it is not of format version " + std::to_string(kFormatVersion));
+    checkStoredVersion(root, kFormatVersion);
 
     AccountsState state;
     const Json &users = storedMember(root, "users", Json::value_t::array, QStringLiteral("the file"));

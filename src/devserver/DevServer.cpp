@@ -80,8 +80,15 @@ DevServer::DevServer(Options options, QObject *parent)
     , m_uploads(m_auth, m_temporaryUploads ? m_temporaryUploads->path() : m_options.uploadDirectory)
 {
     qRegisterMetaType<ReceivedRequest>();
-    if (!m_options.dataDirectory.isEmpty())
-        m_accountsProblem = m_accounts.useFile(m_options.dataDirectory + QStringLiteral("/accounts.json"));
+    if (!m_options.dataDirectory.isEmpty()) {
+        if (const QString problem = m_accounts.useFile(m_options.dataDirectory + QStringLiteral("/accounts.json"));
+            !problem.isEmpty())
+            m_dataProblems.append(problem);
+        keepInDataFolder(m_gateway, QStringLiteral("preferences.json"));
+        keepInDataFolder(m_messaging, QStringLiteral("messages.json"));
+        keepInDataFolder(m_uploads, QStringLiteral("uploads.json"));
+        keepInDataFolder(m_google, QStringLiteral("google.json"));
+    }
     // A restarted server keeps the seeded user it made before, and with it the user's id.
     const auto seeded = m_accounts.userWithEmail(m_options.seededEmail);
     m_seededUser = seeded ? *seeded : *m_accounts.addUser(m_options.seededEmail, m_options.seededPassword);
@@ -90,6 +97,21 @@ DevServer::DevServer(Options options, QObject *parent)
         m_messaging.queueMeetingReport(user.email, startTime, seconds, baseUrl().resolved(QUrl("/coach/sessions")));
     });
     installRoutes();
+}
+
+void DevServer::keepInDataFolder(Persistent &part, const QString &fileName)
+{
+    const StateFile file(m_options.dataDirectory + QLatin1Char('/') + fileName);
+    const StateFile::Read read = file.read([&part](const Json &state) { part.loadState(state); });
+    if (!read.problem.isEmpty())
+        m_dataProblems.append(read.problem);
+    if (!read.writable)
+        return;
+    part.setChangedHandler([file, &part] {
+        // The server goes on in memory; the next change tries again.
+        if (const QString error = file.write(part.saveState()); !error.isEmpty())
+            qCWarning(lcDevServer).noquote() << "not saved:" << error;
+    });
 }
 
 DevServer::~DevServer()
@@ -163,7 +185,7 @@ void DevServer::installRoutes()
     m_messaging.install(routes);
     m_uploads.install(routes);
     m_coachPages.install(routes);
-    installWebPages(routes);
+    installWebPages(routes, !m_options.dataDirectory.isEmpty());
     m_google.install(routes);
     m_collector.install(m_http);
     // Further route groups install here, on m_http, behind the front door.

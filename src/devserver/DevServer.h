@@ -64,7 +64,8 @@ struct CannedResponse
 struct DevServerOptions
 {
     QString uploadDirectory; // empty: a temporary folder removed with the server
-    // Where accounts and their sessions are kept across restarts; empty: in memory only.
+    // Where everything the server is told (accounts, sessions, preferences, messages, the fake Google's
+    // grants, which uploads were taken) is kept across restarts; empty: in memory only.
     QString dataDirectory;
     QString seededEmail = QStringLiteral("dev@brelta.test");
     QString seededPassword = QStringLiteral("brelta-dev-password");
@@ -80,7 +81,8 @@ struct DevServerOptions
 };
 
 // The local backend: the authentication server, the REST gateway, the messaging service and the upload
-// receiver on one port, all state in memory but the accounts, which may also be kept in a data folder. Tests start one in-process on port 0 and steer it with the
+// receiver on one port. With a data folder, all that it is told outlives a restart, one file per part;
+// without one, it keeps everything in memory. Tests start one in-process on port 0 and steer it with the
 // controls below; `brelta-devserver` runs one for `scripts/run`.
 //
 // Every request first passes a front door that records it and applies the response and hang controls;
@@ -104,8 +106,9 @@ public:
     QUrl baseUrl() const;
 
     const User &seededUser() const { return m_seededUser; }
-    // What was wrong with the stored accounts at start (the file is then set aside); empty when nothing.
-    QString accountsProblem() const { return m_accountsProblem; }
+    // What was wrong with the files of the data folder at start, one sentence each (a damaged file is set
+    // aside and that part starts empty); empty when nothing.
+    QStringList dataProblems() const { return m_dataProblems; }
     QString uploadDirectory() const { return m_uploads.directory(); }
 
     // --- test controls -------------------------------------------------------------------------------
@@ -175,6 +178,8 @@ private:
     };
 
     void installRoutes();
+    // Loads `part` from `fileName` in the data folder and saves it there after each change.
+    void keepInDataFolder(Persistent &part, const QString &fileName);
     qint64 bodyLimitFor(const QString &path) const;
     // Whether a request may send its body, judged from its head alone.
     std::optional<BodyLimitingServer::Refusal> admitBody(const BodyLimitingServer::Head &head) const;
@@ -196,7 +201,7 @@ private:
     GatewayService m_gateway{m_auth};
     MessagingService m_messaging{m_auth};
     UploadService m_uploads;
-    QString m_accountsProblem;
+    QStringList m_dataProblems;
     CoachPages m_coachPages{m_accounts};
     Collector m_collector;
     GoogleService m_google;

@@ -62,10 +62,18 @@ QDateTime eventInstant(const Json &event, const char *key)
 void GoogleService::install(RouteTable &routes)
 {
     using Method = QHttpServerRequest::Method;
-    routes.add(authPath, Method::Get, [this](const QHttpServerRequest &request) { return authorize(request); });
-    routes.add(tokenPath, Method::Post, [this](const QHttpServerRequest &request) { return token(request); });
+    // Every call but the reading ones may change what a restart must keep.
+    const auto changing = [this](QHttpServerResponse (GoogleService::*handler)(const QHttpServerRequest &)) {
+        return [this, handler](const QHttpServerRequest &request) {
+            QHttpServerResponse response = (this->*handler)(request);
+            changed();
+            return response;
+        };
+    };
+    routes.add(authPath, Method::Get, changing(&GoogleService::authorize));
+    routes.add(tokenPath, Method::Post, changing(&GoogleService::token));
+    routes.add(revocationPath, Method::Post, changing(&GoogleService::revoke));
     routes.add(eventsPath, Method::Get, [this](const QHttpServerRequest &request) { return events(request); });
-    routes.add(revocationPath, Method::Post, [this](const QHttpServerRequest &request) { return revoke(request); });
     routes.add(userInfoPath, Method::Get, [this](const QHttpServerRequest &request) { return userInfo(request); });
 }
 
@@ -75,6 +83,7 @@ void GoogleService::revokeGrants()
     m_refreshTokens.clear();
     m_consumedRefreshTokens.clear();
     m_accessTokens.clear();
+    changed();
 }
 
 void GoogleService::revokeGrant(const QString &grantId)
@@ -114,6 +123,7 @@ QString GoogleService::issueAccessToken()
 {
     const QString access = QStringLiteral("ya29.fake-%1").arg(++m_serial);
     m_accessTokens.insert(access, QString());
+    changed();
     return access;
 }
 
@@ -314,6 +324,64 @@ QHttpServerResponse GoogleService::events(const QHttpServerRequest &request)
     for (const auto &[start, event] : matching)
         items.push_back(*event);
     return jsonResponse(Json{{"kind", "calendar#events"}, {"items", items}});
+}
+
+Json GoogleService::saveState() const
+{
+    Json codes = Json::object();
+    for (auto it = m_codes.cbegin(); it != m_codes.cend(); ++it) {
+        codes[it.key().toStdString()] = Json{{"challenge", it->challenge.toStdString()},
+                                             {"redirectUri", it->redirectUri.toStdString()},
+                                             {"scope", it->scope.toStdString()}};
+    }
+    Json events = Json::array();
+    for (const Json &event : m_events)
+        events.push_back(event);
+    return Json{{"version", 1},
+                {"serial", m_serial},
+                {"authorizations", m_authorizations},
+                {"codes", codes},
+                {"grantScopes", textMapJson(m_grantScopes)},
+                {"refreshTokens", textMapJson(m_refreshTokens)},
+                {"consumedRefreshTokens", textMapJson(m_consumedRefreshTokens)},
+                {"accessTokens", textMapJson(m_accessTokens)},
+                {"events", events}};
+}
+
+void GoogleService::loadState(const Json &state)
+{
+    checkStoredVersion(state, 1);
+    const QString file = QStringLiteral("the file");
+    const Json &serial = storedMember(state, "serial", Json::value_t::number_unsigned, file);
+    const Json &authorizations = storedMember(state, "authorizations", Json::value_t::number_unsigned, file);
+    QHash<QString, PendingCode> codes;
+    for (const auto &[code, entry] : storedMember(state, "codes", Json::value_t::object, file).items()) {
+        const QString where = QStringLiteral("a pending code");
+        if (!entry.is_object())
+            throw std::runtime_error("a pending code is not a JSON object");
+        codes.insert(QString::fromStdString(code),
+                     PendingCode{storedText(entry, "challenge", where), storedText(entry, "redirectUri", where),
+                                 storedText(entry, "scope", where)});
+    }
+    QHash<QString, QString> grantScopes = storedTextMap(state, "grantScopes");
+    QHash<QString, QString> refreshTokens = storedTextMap(state, "refreshTokens");
+    QHash<QString, QString> consumed = storedTextMap(state, "consumedRefreshTokens");
+    QHash<QString, QString> accessTokens = storedTextMap(state, "accessTokens");
+    std::vector<Json> events;
+    for (const Json &event : storedMember(state, "events", Json::value_t::array, file)) {
+        if (!event.is_object())
+            throw std::runtime_error("an event is not a JSON object");
+        events.push_back(event);
+    }
+
+    m_serial = serial.get<quint64>();
+    m_authorizations = authorizations.get<int>();
+    m_codes = std::move(codes);
+    m_grantScopes = std::move(grantScopes);
+    m_refreshTokens = std::move(refreshTokens);
+    m_consumedRefreshTokens = std::move(consumed);
+    m_accessTokens = std::move(accessTokens);
+    m_events = std::move(events);
 }
 
 } // namespace brelta::devserver

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devserver/Http.h"
+#include "devserver/StateFile.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -16,8 +17,9 @@ namespace brelta::devserver {
 // consent page checks the client, the loopback redirect, the scopes and the PKCE challenge; the token
 // endpoint checks the verifier and the redirect again; the events list checks the bearer and answers
 // only what the query asks for. Codes carry "/" and "+", as Google's do, so encoding faults show. Each
-// consent is one grant: its refresh and access tokens end together when any of them is revoked.
-class GoogleService
+// consent is one grant: its refresh and access tokens end together when any of them is revoked. Grants,
+// tokens, pending codes and the calendar are what it keeps across restarts; the controls are not kept.
+class GoogleService : public Persistent
 {
 public:
     static inline const QString authPath = QStringLiteral("/google/o/oauth2/auth");
@@ -60,9 +62,17 @@ public:
     // A valid access token without the consent dance, for tests of the Calendar reader alone.
     QString issueAccessToken();
     // Access tokens issued so far are refused with 401; refresh tokens still work.
-    void expireAccessTokens() { m_accessTokens.clear(); }
+    void expireAccessTokens()
+    {
+        m_accessTokens.clear();
+        changed();
+    }
     // The calendar's events, in the Calendar API's event shape; listed ordered by start.
-    void setEvents(std::vector<Json> events) { m_events = std::move(events); }
+    void setEvents(std::vector<Json> events)
+    {
+        m_events = std::move(events);
+        changed();
+    }
     // The queries the events list was asked, oldest first.
     const QList<QUrlQuery> &eventsQueries() const { return m_eventsQueries; }
     int authorizationCount() const { return m_authorizations; }
@@ -73,6 +83,9 @@ public:
     // A day to try the meetings panel with, around `now` (local time): a meeting with a Meet-style link
     // starting in 3 minutes, one under way, an all-day event and a meeting later today.
     static std::vector<Json> demoDay(const QDateTime &now);
+
+    Json saveState() const override;
+    void loadState(const Json &state) override;
 
 private:
     struct PendingCode

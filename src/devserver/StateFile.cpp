@@ -10,6 +10,15 @@
 
 namespace brelta::devserver {
 
+void checkStoredVersion(const Json &root, int version)
+{
+    if (!root.is_object())
+        throw std::runtime_error("it is not a JSON object");
+    const auto stored = root.find("version");
+    if (stored == root.end() || !stored->is_number_integer() || stored->get<int>() != version)
+        throw std::runtime_error("it is not of format version " + std::to_string(version));
+}
+
 const Json &storedMember(const Json &object, const char *key, Json::value_t type, const QString &where)
 {
     const auto it = object.find(key);

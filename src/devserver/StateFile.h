@@ -62,6 +62,8 @@ private:
     std::function<void()> m_changed;
 };
 
+// Throws unless `root` is an object of format `version` (its "version" member).
+void checkStoredVersion(const Json &root, int version);
 // Reads a member of a stored object, or says which one is missing: for loadState().
 const Json &storedMember(const Json &object, const char *key, Json::value_t type, const QString &where);
 QString storedText(const Json &object, const char *key, const QString &where);
