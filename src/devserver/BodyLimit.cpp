@@ -99,7 +99,8 @@ private:
         if (requestLine.size() != 3)
             return Refusal{400, "Bad Request", QStringLiteral("malformed request line")};
 
-        BodyLimitingServer::Head parsed{QUrl::fromEncoded(requestLine.at(1)).path(), {}, 0};
+        BodyLimitingServer::Head parsed{
+            requestLine.at(0), requestLine.at(1), QUrl::fromEncoded(requestLine.at(1)).path(), {}, 0};
         std::optional<qint64> length;
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const qsizetype colon = lines.at(i).indexOf(':');

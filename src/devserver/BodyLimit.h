@@ -25,9 +25,12 @@ class BodyLimitingServer : public QTcpServer
 public:
     using Headers = QList<QPair<QByteArray, QByteArray>>;
 
-    // A request head as read off the connection: its path (decoded, without the query) and headers.
+    // A request head as read off the connection: its method, its target as sent, its path (decoded,
+    // without the query) and headers.
     struct Head
     {
+        QByteArray method;
+        QByteArray target;
         QString path;
         Headers headers;
         qint64 contentLength = 0;

@@ -144,19 +144,31 @@ qint64 DevServer::bodyLimitFor(const QString &path) const
     return m_options.maxBodyBytes;
 }
 
-std::optional<BodyLimitingServer::Refusal> DevServer::admitBody(const BodyLimitingServer::Head &head) const
+std::optional<BodyLimitingServer::Refusal> DevServer::admitBody(const BodyLimitingServer::Head &head)
 {
+    const auto logHead = [this, &head] {
+        log(ReceivedRequest{head.method,
+                            head.path,
+                            QUrlQuery(QUrl::fromEncoded(head.target)),
+                            head.headers,
+                            {},
+                            qsizetype(head.contentLength)});
+    };
     const qint64 limit = bodyLimitFor(head.path);
-    if (head.contentLength > limit)
+    if (head.contentLength > limit) {
+        logHead();
         return BodyLimitingServer::Refusal{
             413, "Payload Too Large",
             QStringLiteral("a request to %1 may carry at most %2 bytes").arg(head.path).arg(limit)};
+    }
     // An upload may be hundreds of megabytes: whoever may not send one is told before a byte of it is read.
-    if (head.path == UploadService::path && !m_auth.authenticate(findHeader(head.headers, "Authorization")))
+    if (head.path == UploadService::path && !m_auth.authenticate(findHeader(head.headers, "Authorization"))) {
+        logHead();
         return BodyLimitingServer::Refusal{401,
                                            "Unauthorized",
                                            AuthService::unauthorizedMessage,
                                            {{"WWW-Authenticate", AuthService::unauthorizedChallenge.toByteArray()}}};
+    }
     return std::nullopt;
 }
 
@@ -195,13 +207,17 @@ void DevServer::installRoutes()
     });
 }
 
-bool DevServer::admit(const QHttpServerRequest &request)
+void DevServer::log(ReceivedRequest request)
 {
-    m_received.append(record(request, m_options.requestLogBodyBytes));
+    m_received.append(std::move(request));
     while (m_options.requestLogLimit > 0 && m_received.size() > m_options.requestLogLimit)
         m_received.removeFirst();
     Q_EMIT requestReceived(m_received.constLast());
+}
 
+bool DevServer::admit(const QHttpServerRequest &request)
+{
+    log(record(request, m_options.requestLogBodyBytes));
     const QString path = request.url().path();
     return m_hanging.contains(path) || m_responses.contains(path);
 }

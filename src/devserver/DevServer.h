@@ -182,7 +182,9 @@ private:
     void keepInDataFolder(Persistent &part, const QString &fileName);
     qint64 bodyLimitFor(const QString &path) const;
     // Whether a request may send its body, judged from its head alone.
-    std::optional<BodyLimitingServer::Refusal> admitBody(const BodyLimitingServer::Head &head) const;
+    // A refused head is logged like any request, with no body but its declared size.
+    std::optional<BodyLimitingServer::Refusal> admitBody(const BodyLimitingServer::Head &head);
+    void log(ReceivedRequest request);
     // The front door: records the request; true when a control takes it instead of its endpoint.
     bool admit(const QHttpServerRequest &request);
     void applyControl(const QHttpServerRequest &request, QHttpServerResponder &&responder);

@@ -146,7 +146,12 @@ private Q_SLOTS:
         const QByteArray answer = readAnswer(*socket);
         QVERIFY2(answer.startsWith("HTTP/1.1 401 "), answer.left(200).constData());
         QVERIFY(answer.contains("\r\nWWW-Authenticate: Bearer error=\"invalid_token\"\r\n"));
-        QVERIFY(m_server->receivedRequests().isEmpty());
+        // Logged from its head: its body was never read.
+        const QList<ReceivedRequest> logged = m_server->receivedRequests();
+        QCOMPARE(logged.size(), 1);
+        QCOMPARE(logged.first().path, UploadService::path);
+        QVERIFY(logged.first().body.isEmpty());
+        QCOMPARE(logged.first().bodySize, qsizetype(200000000));
         QVERIFY(m_server->uploads().isEmpty());
     }
 };
