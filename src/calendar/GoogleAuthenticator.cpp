@@ -1,5 +1,6 @@
 #include "calendar/GoogleAuthenticator.h"
 
+#include "calendar/GoogleRequests.h"
 #include "calendar/LoopbackReplyHandler.h"
 #include "platform/AppError.h"
 #include "platform/keyring/SecretStore.h"
@@ -13,7 +14,6 @@
 #include <QOAuth2AuthorizationCodeFlow>
 #include <QRandomGenerator>
 #include <QTimer>
-#include <QUrlQuery>
 
 #include <nlohmann/json.hpp>
 
@@ -59,25 +59,6 @@ QString emailOfIdToken(const QString &idToken)
     const QByteArray payload = QByteArray::fromBase64(parts.at(1), QByteArray::Base64UrlEncoding);
     const nlohmann::json claims = nlohmann::json::parse(payload.begin(), payload.end(), nullptr, false);
     return claims.is_object() ? QString::fromStdString(stringField(claims, "email")) : QString();
-}
-
-// A form POST as OAuth endpoints take it (RFC 6749, Appendix B).
-QNetworkRequest formRequest(const QUrl &url)
-{
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    request.setTransferTimeout(30000);
-    return request;
-}
-
-QByteArray formBody(const QList<std::pair<const char *, QString>> &fields)
-{
-    QUrlQuery form;
-    for (const auto &[key, value] : fields) {
-        if (!value.isEmpty())
-            form.addQueryItem(QLatin1String(key), QString::fromLatin1(QUrl::toPercentEncoding(value)));
-    }
-    return form.toString(QUrl::FullyEncoded).toLatin1();
 }
 
 std::optional<GoogleAccount> parseAccount(const QString &text)
@@ -389,42 +370,13 @@ QCoro::Task<> GoogleAuthenticator::endSession(bool revokeGrant)
 
 QCoro::Task<> GoogleAuthenticator::revoke(QString token)
 {
-    const QUrl url = m_config.revocationUrl;
-    QPointer<QNetworkAccessManager> network = m_network;
-    if (token.isEmpty() || url.isEmpty() || !network)
-        co_return;
-    // Best effort: the account is forgotten here whatever Google answers. Only this frame's own values are
-    // used below; the authenticator may be gone by then.
-    std::unique_ptr<QNetworkReply> reply(
-        network->post(formRequest(url), formBody({{"token", token}, {"client_id", m_config.clientId}})));
-    co_await qCoro(reply.get()).waitForFinished();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status == 200)
-        qCInfo(lcGoogleAuth) << "the Google grant was revoked";
-    else if (status == 0)
-        qCWarning(lcGoogleAuth) << "could not revoke the Google grant:" << reply->errorString();
-    else
-        qCWarning(lcGoogleAuth) << "could not revoke the Google grant: HTTP" << status;
+    // Best effort: the account is forgotten here whatever Google answers.
+    return revokeToken(m_network, m_config.revocationUrl, m_config.clientId, std::move(token));
 }
 
 QCoro::Task<QString> GoogleAuthenticator::fetchEmail(QString accessToken)
 {
-    const QUrl url = m_config.userInfoUrl;
-    QPointer<QNetworkAccessManager> network = m_network;
-    if (url.isEmpty() || !network || accessToken.isEmpty())
-        co_return QString();
-    QNetworkRequest request(url);
-    request.setRawHeader(QByteArrayLiteral("Authorization"), "Bearer " + accessToken.toUtf8());
-    request.setTransferTimeout(30000);
-    std::unique_ptr<QNetworkReply> reply(network->get(request));
-    co_await qCoro(reply.get()).waitForFinished();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray body = reply->readAll();
-    const nlohmann::json answer = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-    const QString email = answer.is_object() ? QString::fromStdString(stringField(answer, "email")) : QString();
-    if (status != 200 || email.isEmpty())
-        qCWarning(lcGoogleAuth) << "Google named no e-mail for the account (userinfo: HTTP" << status << ")";
-    co_return status == 200 ? email : QString();
+    return fetchUserEmail(m_network, m_config.userInfoUrl, std::move(accessToken));
 }
 
 QCoro::Task<std::optional<QString>> GoogleAuthenticator::accessToken()
