@@ -1,5 +1,6 @@
 #include "calendar/GoogleAuthenticator.h"
 
+#include "calendar/GoogleRequests.h"
 #include "calendar/LoopbackReplyHandler.h"
 #include "platform/AppError.h"
 #include "platform/keyring/SecretStore.h"
@@ -13,7 +14,6 @@
 #include <QOAuth2AuthorizationCodeFlow>
 #include <QRandomGenerator>
 #include <QTimer>
-#include <QUrlQuery>
 
 #include <nlohmann/json.hpp>
 
@@ -89,6 +89,7 @@ public:
     QUrl pageUrl;
     quint64 generation = 0;
     QByteArray verifier;
+    bool granted = false; // the token answer gave an access token: the rest is ours
     bool finished = false;
     std::exception_ptr failure;
 
@@ -219,40 +220,74 @@ QCoro::Task<> GoogleAuthenticator::runConsent(std::shared_ptr<Consent> consent)
         if (!m_opener(url))
             c->finish(std::make_exception_ptr(generalError(QStringLiteral("There is no presenting window!"))));
     });
-    connect(&flow, &QAbstractOAuth::granted, c, [this, c] {
-        if (c->generation != m_generation) {
-            c->finish(std::make_exception_ptr(generalError(QStringLiteral("The Google sign-in was cancelled."))));
-            return;
-        }
-        // What the user granted: the token answer says it (RFC 6749, section 5.1), Google also in the
-        // redirect; an answer that says nothing granted what was asked.
-        const QString scope = c->handler->tokenScope().value_or(c->handler->redirectScope().value_or(requestedScope()));
-        if (!scope.split(QLatin1Char(' '), Qt::SkipEmptyParts).contains(kCalendarScope)) {
-            c->finish(std::make_exception_ptr(generalError(
-                QStringLiteral("Brelta was not allowed to see your calendar. Connect again and allow it."))));
-            return;
-        }
-        if (c->flow.refreshToken().isEmpty()) {
-            c->finish(std::make_exception_ptr(generalError(QStringLiteral("Google granted no lasting access."))));
-            return;
-        }
-        GoogleAccount account{c->flow.refreshToken(),
-                              emailOfIdToken(c->flow.extraTokens().value(QStringLiteral("id_token")).toString()),
-                              m_userId};
-        m_account = account;
-        m_accessToken = c->flow.token();
-        // Qt's expiry reads the system clock: only the length of the lease is taken from it.
-        const qint64 lease = QDateTime::currentDateTimeUtc().secsTo(c->flow.expirationAt());
-        m_accessExpiry = m_clock->now().addSecs(std::max<qint64>(0, lease - kExpiryMarginSeconds));
-        qCInfo(lcGoogleAuth) << "Google account connected";
-        storeAccount(account);
-        emit accountChanged();
-        c->finish(nullptr);
+    connect(&flow, &QAbstractOAuth::granted, c, [this, c] { grant(c); });
+    // Qt waits out the deadline on a token answer without a token; the user has already been told in the
+    // browser that Brelta has Google's answer.
+    connect(c->handler, &LoopbackReplyHandler::tokenAnswerHandled, c, [c](const QString &summary) {
+        if (!c->granted)
+            c->finish(
+                std::make_exception_ptr(generalError(QStringLiteral("Google refused the sign-in (%1).").arg(summary))));
     });
 
     c->deadline->start(m_config.signInTimeout, platform::Timer::Mode::SingleShot);
     flow.grant();
     co_return;
+}
+
+void GoogleAuthenticator::grant(Consent *c)
+{
+    c->granted = true;
+    std::shared_ptr<Consent> consent = m_consent;
+    if (c->generation != m_generation || consent.get() != c) {
+        revoke(c->flow.refreshToken().isEmpty() ? c->flow.token() : c->flow.refreshToken());
+        c->finish(std::make_exception_ptr(generalError(QStringLiteral("The Google sign-in was cancelled."))));
+        return;
+    }
+    // What the user granted: the token answer says it (RFC 6749, section 5.1), Google also in the
+    // redirect; an answer that says nothing granted what was asked.
+    const QString scope = c->handler->tokenScope().value_or(c->handler->redirectScope().value_or(requestedScope()));
+    const bool calendarGranted = scope.split(QLatin1Char(' '), Qt::SkipEmptyParts).contains(kCalendarScope);
+    if (!calendarGranted || c->flow.refreshToken().isEmpty()) {
+        // A grant we cannot use would stay listed in the user's Google account: it is given back.
+        revoke(c->flow.refreshToken().isEmpty() ? c->flow.token() : c->flow.refreshToken());
+        c->finish(std::make_exception_ptr(generalError(
+            calendarGranted
+                ? QStringLiteral("Google granted no lasting access.")
+                : QStringLiteral("Brelta was not allowed to see your calendar. Connect again and allow it."))));
+        return;
+    }
+    finishGrant(std::move(consent),
+                GoogleAccount{c->flow.refreshToken(),
+                              emailOfIdToken(c->flow.extraTokens().value(QStringLiteral("id_token")).toString()),
+                              m_userId});
+}
+
+QCoro::Task<> GoogleAuthenticator::finishGrant(std::shared_ptr<Consent> consent, GoogleAccount account)
+{
+    QPointer<GoogleAuthenticator> self(this);
+    Consent *c = consent.get();
+    const QString accessToken = c->flow.token();
+    // Qt's expiry reads the system clock: only the length of the lease is taken from it.
+    const qint64 lease = QDateTime::currentDateTimeUtc().secsTo(c->flow.expirationAt());
+    if (account.email.isEmpty()) {
+        // A provider may name the e-mail only at its userinfo endpoint (OpenID Connect Core, section 5.4).
+        QCoro::Task<QString> fetching = fetchEmail(accessToken);
+        account.email = co_await std::move(fetching);
+        if (!self)
+            co_return;
+        if (c->finished || c->generation != self->m_generation) {
+            // Signed out while the e-mail was on its way: the grant goes back.
+            self->revoke(account.refreshToken);
+            co_return;
+        }
+    }
+    self->m_account = account;
+    self->m_accessToken = accessToken;
+    self->m_accessExpiry = self->m_clock->now().addSecs(std::max<qint64>(0, lease - kExpiryMarginSeconds));
+    qCInfo(lcGoogleAuth) << "Google account connected";
+    self->storeAccount(account);
+    emit self->accountChanged();
+    c->finish(nullptr);
 }
 
 QCoro::Task<bool> GoogleAuthenticator::trySilentSignIn()
@@ -307,10 +342,15 @@ QCoro::Task<bool> GoogleAuthenticator::trySilentSignIn()
 
 QCoro::Task<> GoogleAuthenticator::signOut()
 {
+    QCoro::Task<> ending = endSession(true);
+    co_await std::move(ending);
+}
+
+QCoro::Task<> GoogleAuthenticator::endSession(bool revokeGrant)
+{
     QPointer<GoogleAuthenticator> self(this);
     ++m_generation;
-    const bool had = m_account.has_value();
-    m_account.reset();
+    const std::optional<GoogleAccount> had = std::exchange(m_account, std::nullopt);
     m_accessToken.clear();
     if (m_consent) {
         std::shared_ptr<Consent> consent = std::exchange(m_consent, nullptr);
@@ -322,6 +362,21 @@ QCoro::Task<> GoogleAuthenticator::signOut()
     const platform::SecretWrite removed = co_await std::move(removing);
     if (removed.failed())
         qCWarning(lcGoogleAuth) << "could not remove the stored Google account:" << removed.error;
+    if (!self || !had || !revokeGrant)
+        co_return;
+    QCoro::Task<> revoking = self->revoke(had->refreshToken);
+    co_await std::move(revoking);
+}
+
+QCoro::Task<> GoogleAuthenticator::revoke(QString token)
+{
+    // Best effort: the account is forgotten here whatever Google answers.
+    return revokeToken(m_network, m_config.revocationUrl, m_config.clientId, std::move(token));
+}
+
+QCoro::Task<QString> GoogleAuthenticator::fetchEmail(QString accessToken)
+{
+    return fetchUserEmail(m_network, m_config.userInfoUrl, std::move(accessToken));
 }
 
 QCoro::Task<std::optional<QString>> GoogleAuthenticator::accessToken()
@@ -344,25 +399,29 @@ QCoro::Task<std::optional<QString>> GoogleAuthenticator::refreshedAccessToken(QS
     if (!m_accessToken.isEmpty() && m_accessToken != rejected && m_clock->now() < m_accessExpiry)
         co_return std::optional<QString>(m_accessToken);
 
-    if (m_refreshing) {
+    if (m_refreshFailure) {
+        // Every caller learns how the shared refresh ended, not only the one that started it.
+        std::shared_ptr<std::exception_ptr> failure = m_refreshFailure;
         co_await qCoro(this, &GoogleAuthenticator::refreshFinished);
         if (!self)
             co_return std::nullopt;
+        if (*failure)
+            std::rethrow_exception(*failure);
     } else {
-        m_refreshing = true;
-        std::exception_ptr failure;
+        auto failure = std::make_shared<std::exception_ptr>();
+        m_refreshFailure = failure;
         try {
             QCoro::Task<> refreshing = refresh(generation);
             co_await std::move(refreshing);
         } catch (...) {
-            failure = std::current_exception();
+            *failure = std::current_exception();
         }
         if (!self)
             co_return std::nullopt;
-        m_refreshing = false;
+        m_refreshFailure.reset();
         emit refreshFinished();
-        if (failure)
-            std::rethrow_exception(failure);
+        if (*failure)
+            std::rethrow_exception(*failure);
     }
     if (!m_account || generation != m_generation || m_accessToken.isEmpty())
         co_return std::nullopt;
@@ -374,19 +433,11 @@ QCoro::Task<> GoogleAuthenticator::refresh(quint64 generation)
     QPointer<GoogleAuthenticator> self(this);
     if (!m_network || !m_account)
         co_return;
-    QUrlQuery form;
-    auto add = [&form](const char *key, const QString &value) {
-        form.addQueryItem(QLatin1String(key), QString::fromLatin1(QUrl::toPercentEncoding(value)));
-    };
-    add("grant_type", QStringLiteral("refresh_token"));
-    add("refresh_token", m_account->refreshToken);
-    add("client_id", m_config.clientId);
-    if (!m_config.clientSecret.isEmpty())
-        add("client_secret", m_config.clientSecret);
-    QNetworkRequest request(m_config.tokenUrl);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    request.setTransferTimeout(30000);
-    std::unique_ptr<QNetworkReply> reply(m_network->post(request, form.toString(QUrl::FullyEncoded).toLatin1()));
+    std::unique_ptr<QNetworkReply> reply(
+        m_network->post(formRequest(m_config.tokenUrl), formBody({{"grant_type", QStringLiteral("refresh_token")},
+                                                                  {"refresh_token", m_account->refreshToken},
+                                                                  {"client_id", m_config.clientId},
+                                                                  {"client_secret", m_config.clientSecret}})));
     co_await qCoro(reply.get()).waitForFinished();
     if (!self || generation != self->m_generation)
         co_return;
@@ -415,8 +466,22 @@ QCoro::Task<> GoogleAuthenticator::refresh(quint64 generation)
     // A server that rotates refresh tokens has consumed the one sent (RFC 6749, section 6): sending it again
     // would look like theft and cost the grant. The new one replaces it here and in the Secret Service.
     const QString rotated = QString::fromStdString(stringField(answer, "refresh_token"));
-    if (!rotated.isEmpty() && rotated != self->m_account->refreshToken) {
+    bool changed = !rotated.isEmpty() && rotated != self->m_account->refreshToken;
+    if (changed)
         self->m_account->refreshToken = rotated;
+    // An account connected while the e-mail could not be had is completed at its next refresh.
+    if (self->m_account->email.isEmpty()) {
+        QCoro::Task<QString> fetching = self->fetchEmail(self->m_accessToken);
+        const QString email = co_await std::move(fetching);
+        if (!self || generation != self->m_generation || !self->m_account)
+            co_return;
+        if (!email.isEmpty()) {
+            self->m_account->email = email;
+            changed = true;
+            emit self->accountChanged();
+        }
+    }
+    if (changed) {
         QCoro::Task<> storing = self->storeAccount(*self->m_account);
         co_await std::move(storing);
     }
@@ -440,8 +505,9 @@ QCoro::Task<> GoogleAuthenticator::forget(quint64 generation, QString reason)
         co_return;
     QPointer<GoogleAuthenticator> self(this);
     qCWarning(lcGoogleAuth) << "Google refused the stored grant; the account is disconnected";
-    QCoro::Task<> signingOut = signOut();
-    co_await std::move(signingOut);
+    // Google has ended the grant already: nothing to give back.
+    QCoro::Task<> ending = endSession(false);
+    co_await std::move(ending);
     if (self)
         emit self->accountLost(reason);
 }

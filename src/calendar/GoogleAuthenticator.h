@@ -26,6 +26,10 @@ struct GoogleClientConfig
 {
     QUrl authUrl;
     QUrl tokenUrl;
+    // Where a grant is given back when the account is disconnected (RFC 7009); empty: not given back.
+    QUrl revocationUrl;
+    // Asked for the account's e-mail when the id_token leaves it out (OpenID Connect Core, section 5.3).
+    QUrl userInfoUrl;
     QString clientId; // empty: this build cannot connect a Google account
     QString clientSecret;
     // A consent the user never finishes (browser closed) gives up after this long.
@@ -94,7 +98,8 @@ public:
     // Restores the stored account without any window. Needs the keyring only: the first request
     // refreshes the access token. Never throws.
     QCoro::Task<bool> trySilentSignIn();
-    // Forgets the account: work under way for it ends without effect, and the stored item is removed.
+    // Forgets the account: work under way for it ends without effect, the stored item is removed and the
+    // grant is revoked at Google. The account is forgotten here even when Google cannot be told.
     QCoro::Task<> signOut();
 
     QCoro::Task<std::optional<QString>> accessToken() override;
@@ -109,8 +114,13 @@ private:
     class Consent;
 
     QCoro::Task<> runConsent(std::shared_ptr<Consent> consent);
+    void grant(Consent *consent);
+    QCoro::Task<> finishGrant(std::shared_ptr<Consent> consent, GoogleAccount account);
     QCoro::Task<> refresh(quint64 generation);
+    QCoro::Task<QString> fetchEmail(QString accessToken);
     QCoro::Task<> storeAccount(GoogleAccount account);
+    QCoro::Task<> endSession(bool revokeGrant);
+    QCoro::Task<> revoke(QString token);
     QCoro::Task<> forget(quint64 generation, QString reason);
     QCoro::Task<> sleep(std::chrono::milliseconds delay);
 
@@ -127,7 +137,8 @@ private:
     QDateTime m_accessExpiry;
     quint64 m_generation = 0; // a sign-out starts a new one
     std::shared_ptr<Consent> m_consent;
-    bool m_refreshing = false;
+    // The failure of the refresh under way, shared with every caller that waits for it.
+    std::shared_ptr<std::exception_ptr> m_refreshFailure;
 
 signals:
     void refreshFinished();

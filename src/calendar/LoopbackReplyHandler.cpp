@@ -110,7 +110,13 @@ void LoopbackReplyHandler::networkReplyFinished(QNetworkReply *reply)
         if (const auto scope = answer.is_object() ? answer.find("scope") : answer.end();
             answer.is_object() && scope != answer.end() && scope->is_string())
             m_tokenScope = QString::fromStdString(scope->get<std::string>());
+        const QString code =
+            answer.is_object() ? QString::fromStdString(stringField(answer, "error")).left(40) : QString();
+        const QString summary = QStringLiteral("HTTP %1, %2")
+                                    .arg(status.toInt())
+                                    .arg(code.isEmpty() ? QStringLiteral("no access token") : code);
         QOAuthOobReplyHandler::networkReplyFinished(reply);
+        emit tokenAnswerHandled(summary);
         return;
     }
     if (!status.isValid()) {

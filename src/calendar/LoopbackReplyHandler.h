@@ -14,7 +14,8 @@ namespace brelta::calendar {
 // carries this consent's state on its own path; anything else that reaches the port (a favicon fetch, a
 // stale tab, a scanner) gets 404 and the listener stays up for the real redirect. The redirect's query is
 // read as a form (RFC 6749, Appendix B: "+" is a space) and handed to the flow decoded. It also keeps the
-// scope the token answer granted, and reports a failed token answer, which Qt drops without a word.
+// scope the token answer granted, and reports every token answer Qt may drop with no more than a log line:
+// a failed one, and one that succeeded but held no access token.
 class LoopbackReplyHandler final : public QOAuthOobReplyHandler
 {
     Q_OBJECT
@@ -36,6 +37,9 @@ public:
 
 signals:
     void tokenRequestFailed(const QString &description);
+    // A token answer with a success status has been given to the flow. A flow that has not granted by now
+    // never will (a captive portal's page, an error in a 200): `summary` says what the answer held.
+    void tokenAnswerHandled(const QString &summary);
 
 protected:
     void networkReplyFinished(QNetworkReply *reply) override;

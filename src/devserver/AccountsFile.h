@@ -1,18 +1,17 @@
 #pragma once
 
 #include "devserver/Accounts.h"
+#include "devserver/StateFile.h"
 
 #include <QString>
 
 namespace brelta::devserver {
 
-// The local backend's accounts on disk: one JSON file, replaced atomically on each write. A file that
-// cannot be read is renamed aside (to "<name>.damaged-<time>") so that nothing in it is lost, and the
-// reader is told what was wrong.
+// The local backend's accounts on disk: one StateFile.
 class AccountsFile
 {
 public:
-    explicit AccountsFile(QString path) : m_path(std::move(path)) {}
+    explicit AccountsFile(QString path) : m_file(std::move(path)) {}
 
     struct Read
     {
@@ -26,10 +25,10 @@ public:
     // Empty when written; else why not. The file keeps its earlier content on failure.
     QString write(const AccountsState &state) const;
 
-    QString path() const { return m_path; }
+    QString path() const { return m_file.path(); }
 
 private:
-    QString m_path;
+    StateFile m_file;
 };
 
 } // namespace brelta::devserver

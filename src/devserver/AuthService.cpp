@@ -40,7 +40,11 @@ void AuthService::install(RouteTable &routes)
 
 std::optional<User> AuthService::authenticate(const QHttpServerRequest &request) const
 {
-    const QByteArray authorization = headerValue(request, "Authorization");
+    return authenticate(headerValue(request, "Authorization"));
+}
+
+std::optional<User> AuthService::authenticate(const QByteArray &authorization) const
+{
     static constexpr QByteArrayView scheme("Bearer ");
     if (!authorization.startsWith(scheme))
         return std::nullopt;
@@ -50,8 +54,8 @@ std::optional<User> AuthService::authenticate(const QHttpServerRequest &request)
 
 QHttpServerResponse AuthService::unauthorized()
 {
-    QHttpServerResponse response = errorResponse(401, QStringLiteral("missing, unknown or expired access token"));
-    response.setHeader(QByteArrayLiteral("WWW-Authenticate"), QByteArrayLiteral("Bearer error=\"invalid_token\""));
+    QHttpServerResponse response = errorResponse(401, unauthorizedMessage);
+    response.setHeader(QByteArrayLiteral("WWW-Authenticate"), unauthorizedChallenge.toByteArray());
     return response;
 }
 

@@ -21,9 +21,13 @@ public:
 
     // The user whose valid access token the request carries as "Authorization: Bearer …".
     std::optional<User> authenticate(const QHttpServerRequest &request) const;
+    // The same for the value of an "Authorization" header.
+    std::optional<User> authenticate(const QByteArray &authorization) const;
 
     // The 401 every endpoint answers when authenticate() finds no user.
     static QHttpServerResponse unauthorized();
+    static inline const QString unauthorizedMessage = QStringLiteral("missing, unknown or expired access token");
+    static constexpr QByteArrayView unauthorizedChallenge = "Bearer error=\"invalid_token\"";
 
 private:
     QHttpServerResponse passwordSignIn(const QHttpServerRequest &request);

@@ -3,6 +3,7 @@
 #include "devserver/Http.h"
 
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -17,23 +18,30 @@ namespace {
 class ConnectionGuard : public QObject
 {
 public:
-    ConnectionGuard(QTcpSocket *socket, BodyLimitingServer::LimitFor limitFor)
+    using Refusal = BodyLimitingServer::Refusal;
+
+    ConnectionGuard(QTcpSocket *socket, BodyLimitingServer::Admission admission, std::chrono::milliseconds idleTimeout)
         : QObject(socket)
         , m_socket(socket)
-        , m_limitFor(std::move(limitFor))
+        , m_admission(std::move(admission))
     {
         // Connected before the HTTP server sees the socket, so this runs first on every arrival.
         connect(socket, &QTcpSocket::readyRead, this, &ConnectionGuard::follow);
+        // The server has answered: the client's turn again.
+        connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+            if (m_head.isEmpty() && m_bodyLeft == 0 && !m_refused)
+                m_idle.start();
+        });
+        m_idle.setSingleShot(true);
+        m_idle.setInterval(idleTimeout);
+        connect(&m_idle, &QTimer::timeout, this, [this] {
+            qCInfo(lcDevServer) << "closed a connection that sent nothing for" << m_idle.interval() << "ms";
+            m_socket->abort();
+        });
+        m_idle.start();
     }
 
 private:
-    struct Refusal
-    {
-        int status;
-        QByteArray reason;
-        QString message;
-    };
-
     void follow()
     {
         const QByteArray arrived = m_socket->peek(m_socket->bytesAvailable());
@@ -43,16 +51,23 @@ private:
                 const qint64 taken = std::min<qint64>(m_bodyLeft, arrived.size() - used);
                 used += qsizetype(taken);
                 m_bodyLeft -= taken;
+                // A body that keeps coming keeps its connection; a head must be whole within one timeout.
+                m_idle.start();
+                if (m_bodyLeft == 0)
+                    m_idle.stop();
                 continue;
             }
             const qsizetype before = m_head.size();
+            if (before == 0 && !m_idle.isActive())
+                m_idle.start(); // a new head, while the server may still be busy with the one before
             m_head.append(arrived.constData() + used, arrived.size() - used);
             const qsizetype end = m_head.indexOf("\r\n\r\n", std::max<qsizetype>(0, before - 3));
-            if (end < 0) {
-                if (m_head.size() > BodyLimitingServer::kMaxHeadBytes)
-                    refuse({431, "Request Header Fields Too Large", QStringLiteral("request head over 64 KB")}, 0);
+            if ((end < 0 ? m_head.size() : end) > BodyLimitingServer::kMaxHeadBytes) {
+                refuse({431, "Request Header Fields Too Large", QStringLiteral("request head over 64 KB")}, 0);
                 return;
             }
+            if (end < 0)
+                return;
             used += end + 4 - before;
             const QByteArray head = m_head.left(end);
             m_head.clear();
@@ -60,17 +75,19 @@ private:
                 continue;
             const std::variant<qint64, Refusal> verdict = judge(head);
             if (const auto *refusal = std::get_if<Refusal>(&verdict)) {
-                const qint64 declared = refusal->status == 413 ? m_declaredLength : 0;
-                refuse(*refusal, std::max<qint64>(0, declared - (arrived.size() - used)));
+                refuse(*refusal, std::max<qint64>(0, m_declaredLength - (arrived.size() - used)));
                 return;
             }
             m_bodyLeft = std::get<qint64>(verdict);
+            if (m_bodyLeft == 0)
+                m_idle.stop(); // the server's turn
         }
     }
 
     // The body length the head allows, or why it is refused.
     std::variant<qint64, Refusal> judge(const QByteArray &head)
     {
+        m_declaredLength = 0;
         QList<QByteArray> lines = head.split('\n');
         for (QByteArray &line : lines) {
             if (line.endsWith('\r'))
@@ -81,72 +98,84 @@ private:
         const QList<QByteArray> requestLine = lines.value(0).split(' ');
         if (requestLine.size() != 3)
             return Refusal{400, "Bad Request", QStringLiteral("malformed request line")};
-        const QString path = QUrl::fromEncoded(requestLine.at(1)).path();
 
+        BodyLimitingServer::Head parsed{
+            requestLine.at(0), requestLine.at(1), QUrl::fromEncoded(requestLine.at(1)).path(), {}, 0};
         std::optional<qint64> length;
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const qsizetype colon = lines.at(i).indexOf(':');
             if (colon < 0)
                 continue;
-            const QByteArray name = lines.at(i).left(colon).trimmed().toLower();
+            const QByteArray name = lines.at(i).left(colon).trimmed();
             const QByteArray value = lines.at(i).mid(colon + 1).trimmed();
-            if (name == "transfer-encoding")
+            parsed.headers.append({name, value});
+            if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0)
                 return Refusal{411, "Length Required", QStringLiteral("send the body with a Content-Length")};
-            if (name != "content-length")
+            if (name.compare("content-length", Qt::CaseInsensitive) != 0)
                 continue;
             bool number = !value.isEmpty()
                           && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
-            const qint64 parsed = number ? value.toLongLong(&number) : 0;
-            if (!number || (length && *length != parsed))
+            const qint64 declared = number ? value.toLongLong(&number) : 0;
+            if (!number || (length && *length != declared))
                 return Refusal{400, "Bad Request", QStringLiteral("malformed Content-Length")};
-            length = parsed;
+            length = declared;
         }
-        m_declaredLength = length.value_or(0);
-        const qint64 limit = m_limitFor(path);
-        if (m_declaredLength > limit)
-            return Refusal{413, "Payload Too Large",
-                           QStringLiteral("a request to %1 may carry at most %2 bytes").arg(path).arg(limit)};
-        return m_declaredLength;
+        parsed.contentLength = length.value_or(0);
+        if (std::optional<Refusal> refusal = m_admission(parsed)) {
+            // The length is known: the body is drained, so the client reads the answer.
+            m_declaredLength = parsed.contentLength;
+            return *refusal;
+        }
+        return parsed.contentLength;
     }
 
     // Answers in place of the HTTP server, which never sees this connection again.
     void refuse(const Refusal &refusal, qint64 bodyStillComing)
     {
         qCWarning(lcDevServer).noquote() << "refused a request:" << refusal.status << refusal.message;
+        m_refused = true;
         disconnect(m_socket, &QTcpSocket::readyRead, nullptr, nullptr);
         connect(m_socket, &QTcpSocket::readyRead, this, &ConnectionGuard::drop);
         // The HTTP server may have begun a read transaction that would keep every byte.
         if (m_socket->isTransactionStarted())
             m_socket->commitTransaction();
         const QByteArray body = QByteArray::fromStdString(Json{{"error", refusal.message.toStdString()}}.dump());
+        QByteArray extra;
+        for (const auto &[name, value] : refusal.headers)
+            extra += name + ": " + value + "\r\n";
         m_socket->write("HTTP/1.1 " + QByteArray::number(refusal.status) + ' ' + refusal.reason
                         + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
-                        + "\r\nConnection: close\r\n\r\n" + body);
+                        + "\r\n" + extra + "Connection: close\r\n\r\n" + body);
         m_socket->skip(m_socket->bytesAvailable());
         m_bodyLeft = bodyStillComing;
+        m_idle.start();
         if (m_bodyLeft == 0)
             m_socket->disconnectFromHost();
     }
 
     void drop()
     {
+        m_idle.start();
         const qint64 skipped = m_socket->skip(m_socket->bytesAvailable());
         if (m_bodyLeft > 0 && (m_bodyLeft -= std::max<qint64>(skipped, 0)) <= 0)
             m_socket->disconnectFromHost();
     }
 
     QTcpSocket *const m_socket;
-    const BodyLimitingServer::LimitFor m_limitFor;
+    const BodyLimitingServer::Admission m_admission;
+    QTimer m_idle;
     QByteArray m_head;
     qint64 m_bodyLeft = 0;
     qint64 m_declaredLength = 0;
+    bool m_refused = false;
 };
 
 } // namespace
 
-BodyLimitingServer::BodyLimitingServer(LimitFor limitFor, QObject *parent)
+BodyLimitingServer::BodyLimitingServer(Admission admission, std::chrono::milliseconds idleTimeout, QObject *parent)
     : QTcpServer(parent)
-    , m_limitFor(std::move(limitFor))
+    , m_admission(std::move(admission))
+    , m_idleTimeout(idleTimeout)
 {}
 
 void BodyLimitingServer::incomingConnection(qintptr descriptor)
@@ -156,7 +185,7 @@ void BodyLimitingServer::incomingConnection(qintptr descriptor)
         delete socket;
         return;
     }
-    new ConnectionGuard(socket, m_limitFor);
+    new ConnectionGuard(socket, m_admission, m_idleTimeout);
     addPendingConnection(socket);
 }
 

@@ -1,6 +1,5 @@
 #include "devserver/DevServer.h"
 
-#include "devserver/BodyLimit.h"
 #include "devserver/WebPages.h"
 
 #include <QHttpServerRouterRule>
@@ -81,8 +80,15 @@ DevServer::DevServer(Options options, QObject *parent)
     , m_uploads(m_auth, m_temporaryUploads ? m_temporaryUploads->path() : m_options.uploadDirectory)
 {
     qRegisterMetaType<ReceivedRequest>();
-    if (!m_options.dataDirectory.isEmpty())
-        m_accountsProblem = m_accounts.useFile(m_options.dataDirectory + QStringLiteral("/accounts.json"));
+    if (!m_options.dataDirectory.isEmpty()) {
+        if (const QString problem = m_accounts.useFile(m_options.dataDirectory + QStringLiteral("/accounts.json"));
+            !problem.isEmpty())
+            m_dataProblems.append(problem);
+        keepInDataFolder(m_gateway, QStringLiteral("preferences.json"));
+        keepInDataFolder(m_messaging, QStringLiteral("messages.json"));
+        keepInDataFolder(m_uploads, QStringLiteral("uploads.json"));
+        keepInDataFolder(m_google, QStringLiteral("google.json"));
+    }
     // A restarted server keeps the seeded user it made before, and with it the user's id.
     const auto seeded = m_accounts.userWithEmail(m_options.seededEmail);
     m_seededUser = seeded ? *seeded : *m_accounts.addUser(m_options.seededEmail, m_options.seededPassword);
@@ -93,6 +99,21 @@ DevServer::DevServer(Options options, QObject *parent)
     installRoutes();
 }
 
+void DevServer::keepInDataFolder(Persistent &part, const QString &fileName)
+{
+    const StateFile file(m_options.dataDirectory + QLatin1Char('/') + fileName);
+    const StateFile::Read read = file.read([&part](const Json &state) { part.loadState(state); });
+    if (!read.problem.isEmpty())
+        m_dataProblems.append(read.problem);
+    if (!read.writable)
+        return;
+    part.setChangedHandler([file, &part] {
+        // The server goes on in memory; the next change tries again.
+        if (const QString error = file.write(part.saveState()); !error.isEmpty())
+            qCWarning(lcDevServer).noquote() << "not saved:" << error;
+    });
+}
+
 DevServer::~DevServer()
 {
     // Held responders refer to sockets the server owns.
@@ -101,7 +122,8 @@ DevServer::~DevServer()
 
 bool DevServer::listen(const QHostAddress &address, quint16 port)
 {
-    auto listener = std::make_unique<BodyLimitingServer>([this](const QString &path) { return bodyLimitFor(path); });
+    auto listener = std::make_unique<BodyLimitingServer>(
+        [this](const BodyLimitingServer::Head &head) { return admitBody(head); }, m_options.idleTimeout);
     if (!listener->listen(address, port)) {
         qCWarning(lcDevServer) << "cannot listen on" << address.toString() << "port" << port << ":"
                                << listener->errorString();
@@ -120,6 +142,34 @@ qint64 DevServer::bodyLimitFor(const QString &path) const
     if (path == Collector::batchPath())
         return Collector::kMaxBatchBytes;
     return m_options.maxBodyBytes;
+}
+
+std::optional<BodyLimitingServer::Refusal> DevServer::admitBody(const BodyLimitingServer::Head &head)
+{
+    const auto logHead = [this, &head] {
+        log(ReceivedRequest{head.method,
+                            head.path,
+                            QUrlQuery(QUrl::fromEncoded(head.target)),
+                            head.headers,
+                            {},
+                            qsizetype(head.contentLength)});
+    };
+    const qint64 limit = bodyLimitFor(head.path);
+    if (head.contentLength > limit) {
+        logHead();
+        return BodyLimitingServer::Refusal{
+            413, "Payload Too Large",
+            QStringLiteral("a request to %1 may carry at most %2 bytes").arg(head.path).arg(limit)};
+    }
+    // An upload may be hundreds of megabytes: whoever may not send one is told before a byte of it is read.
+    if (head.path == UploadService::path && !m_auth.authenticate(findHeader(head.headers, "Authorization"))) {
+        logHead();
+        return BodyLimitingServer::Refusal{401,
+                                           "Unauthorized",
+                                           AuthService::unauthorizedMessage,
+                                           {{"WWW-Authenticate", AuthService::unauthorizedChallenge.toByteArray()}}};
+    }
+    return std::nullopt;
 }
 
 QUrl DevServer::baseUrl() const
@@ -147,7 +197,7 @@ void DevServer::installRoutes()
     m_messaging.install(routes);
     m_uploads.install(routes);
     m_coachPages.install(routes);
-    installWebPages(routes);
+    installWebPages(routes, !m_options.dataDirectory.isEmpty());
     m_google.install(routes);
     m_collector.install(m_http);
     // Further route groups install here, on m_http, behind the front door.
@@ -157,13 +207,17 @@ void DevServer::installRoutes()
     });
 }
 
-bool DevServer::admit(const QHttpServerRequest &request)
+void DevServer::log(ReceivedRequest request)
 {
-    m_received.append(record(request, m_options.requestLogBodyBytes));
+    m_received.append(std::move(request));
     while (m_options.requestLogLimit > 0 && m_received.size() > m_options.requestLogLimit)
         m_received.removeFirst();
     Q_EMIT requestReceived(m_received.constLast());
+}
 
+bool DevServer::admit(const QHttpServerRequest &request)
+{
+    log(record(request, m_options.requestLogBodyBytes));
     const QString path = request.url().path();
     return m_hanging.contains(path) || m_responses.contains(path);
 }

@@ -2,6 +2,7 @@
 
 #include "devserver/Accounts.h"
 #include "devserver/AuthService.h"
+#include "devserver/BodyLimit.h"
 #include "devserver/CoachPages.h"
 #include "devserver/Collector.h"
 #include "devserver/GatewayService.h"
@@ -63,7 +64,8 @@ struct CannedResponse
 struct DevServerOptions
 {
     QString uploadDirectory; // empty: a temporary folder removed with the server
-    // Where accounts and their sessions are kept across restarts; empty: in memory only.
+    // Where everything the server is told (accounts, sessions, preferences, messages, the fake Google's
+    // grants, which uploads were taken) is kept across restarts; empty: in memory only.
     QString dataDirectory;
     QString seededEmail = QStringLiteral("dev@brelta.test");
     QString seededPassword = QStringLiteral("brelta-dev-password");
@@ -74,10 +76,13 @@ struct DevServerOptions
     qint64 maxBodyBytes = 1024 * 1024;
     // The fake Google calendar fills with a demo day at the first consent (GoogleService::demoDay).
     bool demoCalendarDay = false;
+    // A connection on which the client sends nothing it owes for this long is closed (BodyLimitingServer).
+    std::chrono::milliseconds idleTimeout{30000};
 };
 
 // The local backend: the authentication server, the REST gateway, the messaging service and the upload
-// receiver on one port, all state in memory but the accounts, which may also be kept in a data folder. Tests start one in-process on port 0 and steer it with the
+// receiver on one port. With a data folder, all that it is told outlives a restart, one file per part;
+// without one, it keeps everything in memory. Tests start one in-process on port 0 and steer it with the
 // controls below; `brelta-devserver` runs one for `scripts/run`.
 //
 // Every request first passes a front door that records it and applies the response and hang controls;
@@ -101,8 +106,9 @@ public:
     QUrl baseUrl() const;
 
     const User &seededUser() const { return m_seededUser; }
-    // What was wrong with the stored accounts at start (the file is then set aside); empty when nothing.
-    QString accountsProblem() const { return m_accountsProblem; }
+    // What was wrong with the files of the data folder at start, one sentence each (a damaged file is set
+    // aside and that part starts empty); empty when nothing.
+    QStringList dataProblems() const { return m_dataProblems; }
     QString uploadDirectory() const { return m_uploads.directory(); }
 
     // --- test controls -------------------------------------------------------------------------------
@@ -172,7 +178,13 @@ private:
     };
 
     void installRoutes();
+    // Loads `part` from `fileName` in the data folder and saves it there after each change.
+    void keepInDataFolder(Persistent &part, const QString &fileName);
     qint64 bodyLimitFor(const QString &path) const;
+    // Whether a request may send its body, judged from its head alone.
+    // A refused head is logged like any request, with no body but its declared size.
+    std::optional<BodyLimitingServer::Refusal> admitBody(const BodyLimitingServer::Head &head);
+    void log(ReceivedRequest request);
     // The front door: records the request; true when a control takes it instead of its endpoint.
     bool admit(const QHttpServerRequest &request);
     void applyControl(const QHttpServerRequest &request, QHttpServerResponder &&responder);
@@ -191,7 +203,7 @@ private:
     GatewayService m_gateway{m_auth};
     MessagingService m_messaging{m_auth};
     UploadService m_uploads;
-    QString m_accountsProblem;
+    QStringList m_dataProblems;
     CoachPages m_coachPages{m_accounts};
     Collector m_collector;
     GoogleService m_google;

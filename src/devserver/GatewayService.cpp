@@ -133,6 +133,7 @@ QHttpServerResponse GatewayService::coachingTips(const nlohmann::json &body)
         generated.push_back(Json{{"tipText", tips[size_t(m_nextTip)]}});
         m_nextTip = (m_nextTip + 1) % int(tips.size());
     }
+    changed();
     return jsonResponse(Json{{"generatedCoachingTips", generated}});
 }
 
@@ -166,6 +167,7 @@ QHttpServerResponse GatewayService::setGoals(const User &user, const nlohmann::j
         chosen.append(QString::fromStdString(goal.get<std::string>()));
     }
     m_choicesByUserId[user.id].goals = chosen;
+    changed();
     return jsonResponse(Json::object());
 }
 
@@ -181,7 +183,55 @@ QHttpServerResponse GatewayService::setLanguage(const User &user, const nlohmann
         return errorResponse(
             400, QStringLiteral("%1 is not offered as a feedback language").arg(QString::fromStdString(*language)));
     m_choicesByUserId[user.id].feedbackLanguage = QString::fromStdString(*language);
+    changed();
     return jsonResponse(Json::object());
+}
+
+Json GatewayService::saveState() const
+{
+    Json choices = Json::object();
+    for (auto it = m_choicesByUserId.cbegin(); it != m_choicesByUserId.cend(); ++it) {
+        Json entry = Json::object();
+        if (it->goals) {
+            Json goalList = Json::array();
+            for (const QString &goal : *it->goals)
+                goalList.push_back(goal.toStdString());
+            entry["goals"] = goalList;
+        }
+        if (it->feedbackLanguage)
+            entry["feedbackLanguage"] = it->feedbackLanguage->toStdString();
+        choices[it.key().toStdString()] = entry;
+    }
+    return Json{{"version", 1}, {"choicesByUserId", choices}, {"nextTip", m_nextTip}};
+}
+
+void GatewayService::loadState(const Json &state)
+{
+    checkStoredVersion(state, 1);
+    QHash<QString, Choices> loaded;
+    const Json &choices = storedMember(state, "choicesByUserId", Json::value_t::object, QStringLiteral("the file"));
+    for (const auto &[userId, entry] : choices.items()) {
+        if (!entry.is_object())
+            throw std::runtime_error("a user's choices are not a JSON object");
+        Choices userChoices;
+        if (const auto goals = entry.find("goals"); goals != entry.end()) {
+            if (!goals->is_array())
+                throw std::runtime_error("a user's \"goals\" are not a list");
+            userChoices.goals = QStringList();
+            for (const Json &goal : *goals) {
+                if (!goal.is_string())
+                    throw std::runtime_error("a user's goal is not a text");
+                userChoices.goals->append(QString::fromStdString(goal.get<std::string>()));
+            }
+        }
+        if (entry.contains("feedbackLanguage"))
+            userChoices.feedbackLanguage = storedText(entry, "feedbackLanguage", QStringLiteral("a user's choices"));
+        loaded.insert(QString::fromStdString(userId), userChoices);
+    }
+    const auto nextTip = state.find("nextTip");
+    const int tip = nextTip != state.end() && nextTip->is_number_integer() ? nextTip->get<int>() : 0;
+    m_choicesByUserId = std::move(loaded);
+    m_nextTip = tip >= 0 && tip < int(tips.size()) ? tip : 0;
 }
 
 } // namespace brelta::devserver

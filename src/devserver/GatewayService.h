@@ -1,14 +1,15 @@
 #pragma once
 
 #include "devserver/AuthService.h"
+#include "devserver/StateFile.h"
 
 #include <QHash>
 #include <QStringList>
 
 namespace brelta::devserver {
 
-// The REST gateway's user information, coaching tips and preferences, each user's choices kept in memory.
-class GatewayService
+// The REST gateway's user information, coaching tips and preferences, each user's choices kept.
+class GatewayService : public Persistent
 {
 public:
     static inline const QString userInfoPath = QStringLiteral("/quombler/v2/GetUserInfo");
@@ -24,6 +25,9 @@ public:
     // The feature names every user's information lists, sent as given (an unknown name included, so a
     // test can see how a client takes it).
     void setEnabledFeatures(const QStringList &features) { m_enabledFeatures = features; }
+
+    Json saveState() const override;
+    void loadState(const Json &state) override;
 
 private:
     struct Choices

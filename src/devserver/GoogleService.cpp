@@ -62,16 +62,37 @@ QDateTime eventInstant(const Json &event, const char *key)
 void GoogleService::install(RouteTable &routes)
 {
     using Method = QHttpServerRequest::Method;
-    routes.add(authPath, Method::Get, [this](const QHttpServerRequest &request) { return authorize(request); });
-    routes.add(tokenPath, Method::Post, [this](const QHttpServerRequest &request) { return token(request); });
+    // Every call but the reading ones may change what a restart must keep.
+    const auto changing = [this](QHttpServerResponse (GoogleService::*handler)(const QHttpServerRequest &)) {
+        return [this, handler](const QHttpServerRequest &request) {
+            QHttpServerResponse response = (this->*handler)(request);
+            changed();
+            return response;
+        };
+    };
+    routes.add(authPath, Method::Get, changing(&GoogleService::authorize));
+    routes.add(tokenPath, Method::Post, changing(&GoogleService::token));
+    routes.add(revocationPath, Method::Post, changing(&GoogleService::revoke));
     routes.add(eventsPath, Method::Get, [this](const QHttpServerRequest &request) { return events(request); });
+    routes.add(userInfoPath, Method::Get, [this](const QHttpServerRequest &request) { return userInfo(request); });
 }
 
 void GoogleService::revokeGrants()
 {
+    m_grantScopes.clear();
     m_refreshTokens.clear();
     m_consumedRefreshTokens.clear();
     m_accessTokens.clear();
+    changed();
+}
+
+void GoogleService::revokeGrant(const QString &grantId)
+{
+    m_grantScopes.remove(grantId);
+    const auto ofGrant = [&grantId](const auto &entry) { return entry.value() == grantId; };
+    m_refreshTokens.removeIf(ofGrant);
+    m_consumedRefreshTokens.removeIf(ofGrant);
+    m_accessTokens.removeIf(ofGrant);
 }
 
 std::vector<Json> GoogleService::demoDay(const QDateTime &now)
@@ -101,7 +122,8 @@ std::vector<Json> GoogleService::demoDay(const QDateTime &now)
 QString GoogleService::issueAccessToken()
 {
     const QString access = QStringLiteral("ya29.fake-%1").arg(++m_serial);
-    m_accessTokens.insert(access);
+    m_accessTokens.insert(access, QString());
+    changed();
     return access;
 }
 
@@ -171,7 +193,9 @@ QHttpServerResponse GoogleService::token(const QHttpServerRequest &request)
             return oauthError(400, "invalid_grant", QStringLiteral("code_verifier does not match the challenge"));
         if (form.value(QStringLiteral("redirect_uri")) != code.redirectUri)
             return oauthError(400, "redirect_uri_mismatch", QStringLiteral("redirect_uri differs from the consent's"));
-        return grant(code.scope, true);
+        const QString grantId = QStringLiteral("grant-%1").arg(++m_serial);
+        m_grantScopes.insert(grantId, code.scope);
+        return grant(grantId, true);
     }
     if (grantType == QLatin1String("refresh_token"))
         return refresh(form.value(QStringLiteral("refresh_token")));
@@ -181,54 +205,95 @@ QHttpServerResponse GoogleService::token(const QHttpServerRequest &request)
 QHttpServerResponse GoogleService::refresh(const QString &refreshToken)
 {
     ++m_refreshes;
-    if (m_consumedRefreshTokens.contains(refreshToken)) {
-        revokeGrants();
+    if (const auto consumed = m_consumedRefreshTokens.constFind(refreshToken);
+        consumed != m_consumedRefreshTokens.cend()) {
+        revokeGrant(*consumed);
         return oauthError(400, "invalid_grant", QStringLiteral("Token reuse detected; the grant is revoked."));
     }
-    const auto scope = m_refreshTokens.constFind(refreshToken);
-    if (scope == m_refreshTokens.cend())
+    const auto grantId = m_refreshTokens.constFind(refreshToken);
+    if (grantId == m_refreshTokens.cend())
         return oauthError(400, "invalid_grant", QStringLiteral("Token has been expired or revoked."));
-    const QString granted = *scope;
+    const QString id = *grantId;
     if (m_rotate) {
         m_refreshTokens.remove(refreshToken);
-        m_consumedRefreshTokens.insert(refreshToken);
+        m_consumedRefreshTokens.insert(refreshToken, id);
     }
-    return grant(granted, m_rotate);
+    return grant(id, m_rotate);
 }
 
-QHttpServerResponse GoogleService::grant(const QString &scope, bool withRefreshToken)
+QHttpServerResponse GoogleService::grant(const QString &grantId, bool withRefreshToken)
 {
-    const QString access = issueAccessToken();
+    const QString access = QStringLiteral("ya29.fake-%1").arg(++m_serial);
+    m_accessTokens.insert(access, grantId);
     Json body{{"access_token", access.toStdString()},
               {"expires_in", 3599},
               {"token_type", "Bearer"},
               {"id_token", idToken().toStdString()}};
     if (m_scopeInTokenAnswer)
-        body["scope"] = scope.toStdString();
+        body["scope"] = m_grantScopes.value(grantId).toStdString();
     if (withRefreshToken) {
         const QString refresh = QStringLiteral("1//fake-refresh-%1").arg(++m_serial);
-        m_refreshTokens.insert(refresh, scope);
+        m_refreshTokens.insert(refresh, grantId);
         body["refresh_token"] = refresh.toStdString();
     }
     return jsonResponse(body);
 }
 
+// RFC 7009: either token of a grant ends the whole grant; a token already unknown is "invalid_token", as
+// Google answers.
+QHttpServerResponse GoogleService::revoke(const QHttpServerRequest &request)
+{
+    const QHash<QString, QString> form = formFields(request.body());
+    if (form.contains(QStringLiteral("client_id")) && form.value(QStringLiteral("client_id")) != devClientId)
+        return oauthError(401, "invalid_client", QStringLiteral("unknown client id"));
+    const QString token = form.value(QStringLiteral("token"));
+    if (token.isEmpty())
+        return oauthError(400, "invalid_request", QStringLiteral("the token to revoke is missing"));
+    std::optional<QString> grantId;
+    if (const auto refresh = m_refreshTokens.constFind(token); refresh != m_refreshTokens.cend())
+        grantId = *refresh;
+    else if (const auto access = m_accessTokens.constFind(token); access != m_accessTokens.cend())
+        grantId = *access;
+    if (!grantId)
+        return oauthError(400, "invalid_token", QStringLiteral("Token expired or revoked"));
+    if (grantId->isEmpty())
+        m_accessTokens.remove(token);
+    else
+        revokeGrant(*grantId);
+    return jsonResponse(Json::object());
+}
+
+std::optional<QString> GoogleService::bearerGrant(const QHttpServerRequest &request) const
+{
+    const QByteArray authorization = headerValue(request, "Authorization");
+    if (!authorization.startsWith("Bearer "))
+        return std::nullopt;
+    const auto grantId = m_accessTokens.constFind(QString::fromLatin1(authorization.mid(7)));
+    return grantId == m_accessTokens.cend() ? std::nullopt : std::optional<QString>(*grantId);
+}
+
+QHttpServerResponse GoogleService::userInfo(const QHttpServerRequest &request)
+{
+    if (!bearerGrant(request))
+        return jsonResponse(Json{{"error", "invalid_token"}, {"error_description", "Invalid Credentials"}}, 401);
+    return jsonResponse(Json{{"sub", "1000"}, {"email", m_email.toStdString()}, {"email_verified", true}});
+}
+
 QByteArray GoogleService::idToken() const
 {
     const Json header{{"alg", "RS256"}, {"typ", "JWT"}};
-    const Json claims{{"iss", "https://accounts.google.com"},
-                      {"aud", devClientId.toStdString()},
-                      {"sub", "1000"},
-                      {"email", m_email.toStdString()},
-                      {"email_verified", true}};
+    Json claims{{"iss", "https://accounts.google.com"}, {"aud", devClientId.toStdString()}, {"sub", "1000"}};
+    if (m_emailInIdToken) {
+        claims["email"] = m_email.toStdString();
+        claims["email_verified"] = true;
+    }
     auto part = [](const Json &json) { return QByteArray::fromStdString(json.dump()).toBase64(kBase64Url); };
     return part(header) + '.' + part(claims) + '.' + QByteArray("unsigned").toBase64(kBase64Url);
 }
 
 QHttpServerResponse GoogleService::events(const QHttpServerRequest &request)
 {
-    const QByteArray authorization = headerValue(request, "Authorization");
-    if (!authorization.startsWith("Bearer ") || !m_accessTokens.contains(QString::fromLatin1(authorization.mid(7)))) {
+    if (!bearerGrant(request)) {
         return jsonResponse(
             Json{{"error", {{"code", 401}, {"message", "Request had invalid authentication credentials."}}}}, 401);
     }
@@ -259,6 +324,64 @@ QHttpServerResponse GoogleService::events(const QHttpServerRequest &request)
     for (const auto &[start, event] : matching)
         items.push_back(*event);
     return jsonResponse(Json{{"kind", "calendar#events"}, {"items", items}});
+}
+
+Json GoogleService::saveState() const
+{
+    Json codes = Json::object();
+    for (auto it = m_codes.cbegin(); it != m_codes.cend(); ++it) {
+        codes[it.key().toStdString()] = Json{{"challenge", it->challenge.toStdString()},
+                                             {"redirectUri", it->redirectUri.toStdString()},
+                                             {"scope", it->scope.toStdString()}};
+    }
+    Json events = Json::array();
+    for (const Json &event : m_events)
+        events.push_back(event);
+    return Json{{"version", 1},
+                {"serial", m_serial},
+                {"authorizations", m_authorizations},
+                {"codes", codes},
+                {"grantScopes", textMapJson(m_grantScopes)},
+                {"refreshTokens", textMapJson(m_refreshTokens)},
+                {"consumedRefreshTokens", textMapJson(m_consumedRefreshTokens)},
+                {"accessTokens", textMapJson(m_accessTokens)},
+                {"events", events}};
+}
+
+void GoogleService::loadState(const Json &state)
+{
+    checkStoredVersion(state, 1);
+    const QString file = QStringLiteral("the file");
+    const Json &serial = storedMember(state, "serial", Json::value_t::number_unsigned, file);
+    const Json &authorizations = storedMember(state, "authorizations", Json::value_t::number_unsigned, file);
+    QHash<QString, PendingCode> codes;
+    for (const auto &[code, entry] : storedMember(state, "codes", Json::value_t::object, file).items()) {
+        const QString where = QStringLiteral("a pending code");
+        if (!entry.is_object())
+            throw std::runtime_error("a pending code is not a JSON object");
+        codes.insert(QString::fromStdString(code),
+                     PendingCode{storedText(entry, "challenge", where), storedText(entry, "redirectUri", where),
+                                 storedText(entry, "scope", where)});
+    }
+    QHash<QString, QString> grantScopes = storedTextMap(state, "grantScopes");
+    QHash<QString, QString> refreshTokens = storedTextMap(state, "refreshTokens");
+    QHash<QString, QString> consumed = storedTextMap(state, "consumedRefreshTokens");
+    QHash<QString, QString> accessTokens = storedTextMap(state, "accessTokens");
+    std::vector<Json> events;
+    for (const Json &event : storedMember(state, "events", Json::value_t::array, file)) {
+        if (!event.is_object())
+            throw std::runtime_error("an event is not a JSON object");
+        events.push_back(event);
+    }
+
+    m_serial = serial.get<quint64>();
+    m_authorizations = authorizations.get<int>();
+    m_codes = std::move(codes);
+    m_grantScopes = std::move(grantScopes);
+    m_refreshTokens = std::move(refreshTokens);
+    m_consumedRefreshTokens = std::move(consumed);
+    m_accessTokens = std::move(accessTokens);
+    m_events = std::move(events);
 }
 
 } // namespace brelta::devserver

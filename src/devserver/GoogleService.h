@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devserver/Http.h"
+#include "devserver/StateFile.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -15,12 +16,16 @@ namespace brelta::devserver {
 // A stand-in for Google's sign-in and Calendar endpoints, strict where the app could go wrong: the
 // consent page checks the client, the loopback redirect, the scopes and the PKCE challenge; the token
 // endpoint checks the verifier and the redirect again; the events list checks the bearer and answers
-// only what the query asks for. Codes carry "/" and "+", as Google's do, so encoding faults show.
-class GoogleService
+// only what the query asks for. Codes carry "/" and "+", as Google's do, so encoding faults show. Each
+// consent is one grant: its refresh and access tokens end together when any of them is revoked. Grants,
+// tokens, pending codes and the calendar are what it keeps across restarts; the controls are not kept.
+class GoogleService : public Persistent
 {
 public:
     static inline const QString authPath = QStringLiteral("/google/o/oauth2/auth");
     static inline const QString tokenPath = QStringLiteral("/google/token");
+    static inline const QString revocationPath = QStringLiteral("/google/revoke");
+    static inline const QString userInfoPath = QStringLiteral("/google/userinfo");
     static inline const QString calendarApiPath = QStringLiteral("/google/calendar/v3");
     static inline const QString eventsPath = calendarApiPath + QStringLiteral("/calendars/primary/events");
     static inline const QString devClientId = QStringLiteral("brelta-dev.apps.googleusercontent.com");
@@ -32,6 +37,9 @@ public:
     // --- controls ---
     void setAccountEmail(const QString &email) { m_email = email; }
     QString accountEmail() const { return m_email; }
+    // Whether the id_token names the e-mail; a provider may name it only at userinfo (OpenID Connect Core,
+    // section 5.4).
+    void setEmailInIdToken(bool named) { m_emailInIdToken = named; }
     // The consent page answers "access_denied", as when the user clicks Cancel.
     void setDenyConsent(bool deny) { m_deny = deny; }
     // The grant leaves out the calendar scope, as when the user unticks it.
@@ -49,12 +57,22 @@ public:
     int refreshCount() const { return m_refreshes; }
     // Every refresh token issued so far stops working ("invalid_grant"); access tokens too.
     void revokeGrants();
+    // How many grants are alive: what the user's Google account lists as connected.
+    int liveGrantCount() const { return int(m_grantScopes.size()); }
     // A valid access token without the consent dance, for tests of the Calendar reader alone.
     QString issueAccessToken();
     // Access tokens issued so far are refused with 401; refresh tokens still work.
-    void expireAccessTokens() { m_accessTokens.clear(); }
+    void expireAccessTokens()
+    {
+        m_accessTokens.clear();
+        changed();
+    }
     // The calendar's events, in the Calendar API's event shape; listed ordered by start.
-    void setEvents(std::vector<Json> events) { m_events = std::move(events); }
+    void setEvents(std::vector<Json> events)
+    {
+        m_events = std::move(events);
+        changed();
+    }
     // The queries the events list was asked, oldest first.
     const QList<QUrlQuery> &eventsQueries() const { return m_eventsQueries; }
     int authorizationCount() const { return m_authorizations; }
@@ -65,6 +83,9 @@ public:
     // A day to try the meetings panel with, around `now` (local time): a meeting with a Meet-style link
     // starting in 3 minutes, one under way, an all-day event and a meeting later today.
     static std::vector<Json> demoDay(const QDateTime &now);
+
+    Json saveState() const override;
+    void loadState(const Json &state) override;
 
 private:
     struct PendingCode
@@ -77,11 +98,17 @@ private:
     QHttpServerResponse authorize(const QHttpServerRequest &request);
     QHttpServerResponse token(const QHttpServerRequest &request);
     QHttpServerResponse events(const QHttpServerRequest &request);
-    QHttpServerResponse grant(const QString &scope, bool withRefreshToken);
+    QHttpServerResponse revoke(const QHttpServerRequest &request);
+    QHttpServerResponse userInfo(const QHttpServerRequest &request);
+    QHttpServerResponse grant(const QString &grantId, bool withRefreshToken);
     QHttpServerResponse refresh(const QString &refreshToken);
+    // The grant a valid bearer access token belongs to; empty when the request carries none.
+    std::optional<QString> bearerGrant(const QHttpServerRequest &request) const;
+    void revokeGrant(const QString &grantId);
     QByteArray idToken() const;
 
     QString m_email = QStringLiteral("dev.calendar@brelta.test");
+    bool m_emailInIdToken = true;
     bool m_deny = false;
     bool m_dropScope = false;
     bool m_demoDay = false;
@@ -89,12 +116,13 @@ private:
     bool m_scopeInTokenAnswer = true;
     bool m_rotate = false;
     int m_refreshes = 0;
-    QSet<QString> m_consumedRefreshTokens;
+    QHash<QString, QString> m_consumedRefreshTokens; // token → grant id
     int m_authorizations = 0;
     quint64 m_serial = 0;
     QHash<QString, PendingCode> m_codes;
-    QHash<QString, QString> m_refreshTokens; // token → granted scope
-    QSet<QString> m_accessTokens;
+    QHash<QString, QString> m_grantScopes;   // grant id → granted scope
+    QHash<QString, QString> m_refreshTokens; // token → grant id
+    QHash<QString, QString> m_accessTokens;  // token → grant id (empty: issued by a test control)
     std::vector<Json> m_events;
     QList<QUrlQuery> m_eventsQueries;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devserver/AuthService.h"
+#include "devserver/StateFile.h"
 
 #include <QList>
 #include <QUrl>
@@ -14,7 +15,7 @@ namespace brelta::devserver {
 // The messaging service's three calls over a queue of active messages that a test (or the running
 // program) fills. Reporting an interaction with a message ends it: it is no longer listed or fetched. An
 // interaction with any other message (one the program made itself, another user's) is taken and changes nothing.
-class MessagingService
+class MessagingService : public Persistent
 {
 public:
     static inline const QString rpcPrefix =
@@ -32,11 +33,19 @@ public:
     // refused, empty when queued.
     QString queueMessage(const Json &message, const std::optional<QString> &recipient = std::nullopt);
 
-    // The report the analysis of an uploaded recording ends in, shown at once to its uploader.
+    // The report the analysis of an uploaded recording ends in, shown at once to its uploader. Its id is
+    // new for good: the program shows no message whose id it has processed before.
     void queueMeetingReport(const QString &recipient, const QString &meetingTimestamp, qint64 seconds,
                             const QUrl &dashboardUrl);
 
-    void clearMessages() { m_active.clear(); }
+    void clearMessages()
+    {
+        m_active.clear();
+        changed();
+    }
+
+    Json saveState() const override;
+    void loadState(const Json &state) override;
 
 private:
     QHttpServerResponse list(const User &user, const nlohmann::json &body);
@@ -57,7 +66,6 @@ private:
 
     const AuthService &m_auth;
     QList<Active> m_active; // in the order queued
-    int m_reportCount = 0;
 };
 
 } // namespace brelta::devserver

@@ -143,13 +143,36 @@ QHttpServerResponse UploadService::upload(const QHttpServerRequest &request)
             part.body.clear();
     }
     qCInfo(lcDevServer) << "saved upload" << upload.savedPath;
-    if (!key.isEmpty())
+    if (!key.isEmpty()) {
         m_takenKeys.insert({user->id, key});
+        changed();
+    }
     const QString startTime = QString::fromUtf8(upload.part("startTime")->body);
     m_uploads.append(std::move(upload));
     if (m_accepted)
         m_accepted(*user, startTime, start->secsTo(*end));
     return jsonResponse(Json{{"message", "Upload received"}});
+}
+
+Json UploadService::saveState() const
+{
+    Json taken = Json::array();
+    for (const auto &[userId, key] : m_takenKeys)
+        taken.push_back(Json{{"userId", userId.toStdString()}, {"key", key.toStdString()}});
+    return Json{{"version", 1}, {"takenKeys", taken}};
+}
+
+void UploadService::loadState(const Json &state)
+{
+    checkStoredVersion(state, 1);
+    QSet<std::pair<QString, QByteArray>> taken;
+    for (const Json &entry : storedMember(state, "takenKeys", Json::value_t::array, QStringLiteral("the file"))) {
+        const QString where = QStringLiteral("a taken upload");
+        if (!entry.is_object())
+            throw std::runtime_error("a taken upload is not a JSON object");
+        taken.insert({storedText(entry, "userId", where), storedText(entry, "key", where).toUtf8()});
+    }
+    m_takenKeys = std::move(taken);
 }
 
 QString UploadService::save(const FormPart &file)

@@ -2,6 +2,7 @@
 
 #include "devserver/AuthService.h"
 #include "devserver/Multipart.h"
+#include "devserver/StateFile.h"
 
 #include <QSet>
 
@@ -20,7 +21,8 @@ struct ReceivedUpload
 };
 
 // The upload receiver: checks the form, saves the recording under its folder and remembers the upload.
-class UploadService
+// What it keeps across restarts is which uploads it has taken, so that a repeat is still known.
+class UploadService : public Persistent
 {
 public:
     static inline const QString path = QStringLiteral("/upload");
@@ -47,6 +49,9 @@ public:
     // Told of every accepted upload: who sent it, its "startTime" as sent and its length in seconds.
     using AcceptedHandler = std::function<void(const User &user, const QString &startTime, qint64 seconds)>;
     void setAcceptedHandler(AcceptedHandler handler) { m_accepted = std::move(handler); }
+
+    Json saveState() const override;
+    void loadState(const Json &state) override;
 
 private:
     QHttpServerResponse upload(const QHttpServerRequest &request);

@@ -13,15 +13,20 @@ QHttpServerResponse page(const QByteArray &title, const QByteArray &text)
 
 } // namespace
 
-void installWebPages(RouteTable &routes)
+void installWebPages(RouteTable &routes, bool keepsDataFolder)
 {
     using Method = QHttpServerRequest::Method;
     routes.add(QStringLiteral("/coach/auth/forgot-password"), Method::Get, [](const QHttpServerRequest &) {
         return page("Reset your password", "The local backend sends no e-mail: sign in with the seeded password.");
     });
-    routes.add(QStringLiteral("/privacy"), Method::Get, [](const QHttpServerRequest &) {
-        return page("Privacy policy", "The local backend keeps everything in memory and forgets it when it stops.");
-    });
+    const QByteArray privacy =
+        keepsDataFolder
+            ? "The local backend keeps what it is told (accounts, preferences, messages and calendar grants) in "
+              "its data folder and the recordings in its upload folder, on this computer, until they are "
+              "deleted. It sends none of it anywhere."
+            : "The local backend keeps everything in memory and forgets it when it stops.";
+    routes.add(QStringLiteral("/privacy"), Method::Get,
+               [privacy](const QHttpServerRequest &) { return page("Privacy policy", privacy); });
 }
 
 } // namespace brelta::devserver

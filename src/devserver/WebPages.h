@@ -6,6 +6,6 @@ namespace brelta::devserver {
 
 // The web application's plain pages that the program opens in the browser: password reset and the privacy
 // policy. Each is a short page that says what it stands in for.
-void installWebPages(RouteTable &routes);
+void installWebPages(RouteTable &routes, bool keepsDataFolder);
 
 } // namespace brelta::devserver

@@ -62,16 +62,16 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("The local backend of Brelta: sign-in, gateway, messages and uploads. Accounts and their "
-                       "sessions are kept in the data folder across restarts; everything else is in memory."));
+        QStringLiteral("The local backend of Brelta: sign-in, gateway, messages and uploads. Everything it is told "
+                       "is kept in the data folder across restarts."));
     parser.addHelpOption();
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on."),
                                         QStringLiteral("port"), QStringLiteral("8787"));
     const QCommandLineOption hostOption(QStringLiteral("host"), QStringLiteral("Address to listen on."),
                                         QStringLiteral("address"), QStringLiteral("127.0.0.1"));
     const QCommandLineOption dataOption(QStringLiteral("data-dir"),
-                                        QStringLiteral("Folder for accounts and sessions (and uploads, unless "
-                                                       "--upload-dir names another)."),
+                                        QStringLiteral("Folder for everything the server keeps (and uploads, "
+                                                       "unless --upload-dir names another)."),
                                         QStringLiteral("folder"), defaultDataDirectory());
     const QCommandLineOption uploadOption(QStringLiteral("upload-dir"),
                                           QStringLiteral("Folder for uploaded recordings (default: uploads in the "
@@ -100,9 +100,8 @@ int main(int argc, char *argv[])
     // Someone trying the app by hand gets meetings to join once they connect the calendar.
     options.demoCalendarDay = true;
     brelta::devserver::DevServer server(options);
-    if (!server.accountsProblem().isEmpty())
-        std::fprintf(stderr, "brelta-devserver: starting with no accounts but the seeded one: %s\n",
-                     qPrintable(server.accountsProblem()));
+    for (const QString &problem : server.dataProblems())
+        std::fprintf(stderr, "brelta-devserver: starting without what a damaged file held: %s\n", qPrintable(problem));
     if (!server.listen(host, quint16(port))) {
         std::fprintf(stderr, "brelta-devserver: cannot listen on %s port %u\n", qPrintable(host.toString()), port);
         return 1;
@@ -113,7 +112,7 @@ int main(int argc, char *argv[])
     std::printf("  sign in with e-mail %s and password %s\n", qPrintable(server.seededUser().email),
                 qPrintable(server.seededUser().password));
     std::printf("  uploads are saved under %s\n", qPrintable(server.uploadDirectory()));
-    std::printf("  accounts and sessions are kept in %s\n", qPrintable(dataDirectory));
+    std::printf("  everything it is told is kept in %s\n", qPrintable(dataDirectory));
     std::printf("  connecting Google Calendar fills it with a demo day of meetings\n");
     std::fflush(stdout);
 

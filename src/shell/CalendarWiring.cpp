@@ -138,6 +138,8 @@ CalendarWiring::Google CalendarWiring::Google::compiledIn()
     Google google;
     google.client.authUrl = QUrl(QString::fromUtf8(calendar::google::kAuthUrl));
     google.client.tokenUrl = QUrl(QString::fromUtf8(calendar::google::kTokenUrl));
+    google.client.revocationUrl = QUrl(QString::fromUtf8(calendar::google::kRevocationUrl));
+    google.client.userInfoUrl = QUrl(QString::fromUtf8(calendar::google::kUserInfoUrl));
     google.client.clientId = QString::fromUtf8(calendar::google::kClientId);
     google.client.clientSecret = QString::fromUtf8(calendar::google::kClientSecret);
     google.calendarApi = QUrl(QString::fromUtf8(calendar::google::kCalendarApi));

@@ -47,6 +47,8 @@ struct CalendarStack
         brelta::calendar::GoogleClientConfig config;
         config.authUrl = base.resolved(QUrl(devserver::GoogleService::authPath));
         config.tokenUrl = base.resolved(QUrl(devserver::GoogleService::tokenPath));
+        config.revocationUrl = base.resolved(QUrl(devserver::GoogleService::revocationPath));
+        config.userInfoUrl = base.resolved(QUrl(devserver::GoogleService::userInfoPath));
         config.clientId = clientId;
         auth = std::make_unique<brelta::calendar::GoogleAuthenticator>(config, &secrets, &network, &clock);
         auth->setUrlOpener([this](const QUrl &url) { return browser.open(url); });

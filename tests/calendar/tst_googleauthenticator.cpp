@@ -13,8 +13,10 @@
 
 using namespace brelta;
 using namespace brelta::calendar;
+using brelta::devserver::CannedResponse;
 using brelta::devserver::DevServer;
 using brelta::devserver::GoogleService;
+using brelta::devserver::ReceivedRequest;
 using brelta::testsupport::awaitTask;
 using brelta::testsupport::calendar::Browser;
 
@@ -62,6 +64,8 @@ private:
         GoogleClientConfig config;
         config.authUrl = base.resolved(QUrl(GoogleService::authPath));
         config.tokenUrl = base.resolved(QUrl(GoogleService::tokenPath));
+        config.revocationUrl = base.resolved(QUrl(GoogleService::revocationPath));
+        config.userInfoUrl = base.resolved(QUrl(GoogleService::userInfoPath));
         config.clientId = clientId;
         config.storeRetryDelay = std::chrono::milliseconds(10);
         return config;
@@ -77,6 +81,30 @@ private:
     }
 
     platform::SecretRead stored() { return *awaitTask(m_secrets->read(kItem)).value; }
+
+    // The refresh token of the stored account.
+    QString storedRefreshToken()
+    {
+        const QByteArray value = stored().value.toUtf8();
+        const auto json = nlohmann::json::parse(value.begin(), value.end(), nullptr, false);
+        return json.is_object() ? QString::fromStdString(json.value("refreshToken", std::string())) : QString();
+    }
+
+    // What Google's token endpoint answers a refresh with `refreshToken`: the HTTP status.
+    int refreshStatus(const QString &refreshToken)
+    {
+        QNetworkRequest request(m_server->baseUrl().resolved(QUrl(GoogleService::tokenPath)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+        QUrlQuery form;
+        form.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("refresh_token"));
+        form.addQueryItem(QStringLiteral("client_id"), GoogleService::devClientId);
+        form.addQueryItem(QStringLiteral("refresh_token"), QString::fromLatin1(QUrl::toPercentEncoding(refreshToken)));
+        std::unique_ptr<QNetworkReply> reply(m_network.post(request, form.toString(QUrl::FullyEncoded).toLatin1()));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        if (!finished.wait(5000))
+            return 0;
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    }
 
     // The consent page the browser was sent to: where its redirect goes, and the state it carries (encoded
     // for a query).
@@ -157,6 +185,11 @@ private slots:
         QTest::newRow("no client id") << "noClient" << GoogleAuthenticator::kNoClientMessage;
         QTest::newRow("token endpoint fails") << "token500"
                                               << "Google refused the sign-in (HTTP 500, failure set by the test).";
+        QTest::newRow("captive portal answers the exchange")
+            << "portal"
+            << "Google refused the sign-in (HTTP 200, no access token).";
+        QTest::newRow("error in a 200 answer") << "error200"
+                                               << "Google refused the sign-in (HTTP 200, invalid_grant).";
         QTest::newRow("browser closed") << "timeout"
                                         << "The Google sign-in was not finished in time.";
         QTest::newRow("no browser") << "noBrowser"
@@ -172,6 +205,12 @@ private slots:
         google.setDropCalendarScope(failure == QLatin1String("dropScope"));
         if (failure == QLatin1String("token500"))
             m_server->setFailure(GoogleService::tokenPath, 500);
+        if (failure == QLatin1String("portal"))
+            m_server->setResponse(GoogleService::tokenPath,
+                                  CannedResponse{200, "text/html", "<html><body>Log in to the Wi-Fi</body></html>"});
+        if (failure == QLatin1String("error200"))
+            m_server->setResponse(GoogleService::tokenPath,
+                                  CannedResponse{200, "application/json", R"({"error":"invalid_grant"})"});
         m_browser.follow = failure != QLatin1String("timeout");
         m_browser.works = failure != QLatin1String("noBrowser");
 
@@ -188,6 +227,87 @@ private slots:
         QCOMPARE(stored().status, platform::SecretRead::Status::Absent);
         if (failure == QLatin1String("noClient"))
             QVERIFY(m_browser.opened.isEmpty());
+        // A grant Brelta cannot use (the calendar unticked) is given back, not left in the user's account.
+        QTRY_COMPARE(google.liveGrantCount(), 0);
+    }
+
+    // Disconnecting gives the grant back to Google; when Google cannot be told, the account is forgotten
+    // here all the same and the failure is logged.
+    void signingOutRevokesTheGrant_data()
+    {
+        QTest::addColumn<int>("revocationStatus"); // 0: the fake's own answer
+        QTest::newRow("revoked") << 0;
+        QTest::newRow("revocation fails") << 503;
+    }
+
+    void signingOutRevokesTheGrant()
+    {
+        QFETCH(int, revocationStatus);
+        auto authenticator = make();
+        QVERIFY(awaitTask(authenticator->signIn(), std::chrono::seconds(20)).succeeded());
+        QTRY_COMPARE(stored().status, platform::SecretRead::Status::Found);
+        const QString refreshToken = storedRefreshToken();
+        QVERIFY(!refreshToken.isEmpty());
+        QCOMPARE(m_server->google().liveGrantCount(), 1);
+        if (revocationStatus) {
+            m_server->setFailure(GoogleService::revocationPath, revocationStatus);
+            QTest::ignoreMessage(QtWarningMsg, "could not revoke the Google grant: HTTP 503");
+        }
+
+        QVERIFY(awaitTask(authenticator->signOut(), std::chrono::seconds(10)).succeeded());
+        QVERIFY(!authenticator->hasAccount());
+        QCOMPARE(stored().status, platform::SecretRead::Status::Absent);
+        const QList<ReceivedRequest> revocations = m_server->receivedRequests(GoogleService::revocationPath);
+        QCOMPARE(revocations.size(), 1);
+        QVERIFY(revocations.first().body.contains(QUrl::toPercentEncoding(refreshToken)));
+        QCOMPARE(m_server->google().liveGrantCount(), revocationStatus ? 1 : 0);
+        QCOMPARE(refreshStatus(refreshToken), revocationStatus ? 200 : 400);
+    }
+
+    // A refresh that fails reaches every caller that waited on it with its own error, while the account
+    // is kept.
+    void everyCallerOfAFailedRefreshGetsItsError()
+    {
+        auto authenticator = make();
+        QVERIFY(awaitTask(authenticator->signIn(), std::chrono::seconds(20)).succeeded());
+        const QString first = **awaitTask(authenticator->accessToken()).value;
+        m_server->setFailure(GoogleService::tokenPath, 500);
+        auto a = authenticator->refreshedAccessToken(first);
+        auto b = authenticator->refreshedAccessToken(first);
+        const auto ta = awaitTask(std::move(a));
+        const auto tb = awaitTask(std::move(b));
+        for (const auto *outcome : {&ta, &tb}) {
+            QVERIFY(outcome->threw());
+            QCOMPARE(outcome->errorText(), QStringLiteral("Google refused to renew calendar access (HTTP 500)."));
+        }
+        QCOMPARE(m_server->receivedRequests(GoogleService::tokenPath).size(), 2); // the exchange, one refresh
+        QVERIFY(authenticator->hasAccount());
+    }
+
+    // A provider that names the e-mail only at userinfo: the connected account has it all the same, and
+    // an account stored without one gets it at its next refresh.
+    void theEmailComesFromUserInfoWhenTheIdTokenLacksIt()
+    {
+        GoogleService &google = m_server->google();
+        google.setEmailInIdToken(false);
+        google.setAccountEmail(QStringLiteral("only.at.userinfo@brelta.test"));
+        auto authenticator = make();
+        QVERIFY(awaitTask(authenticator->signIn(), std::chrono::seconds(20)).succeeded());
+        QCOMPARE(authenticator->email(), QStringLiteral("only.at.userinfo@brelta.test"));
+        QTRY_VERIFY(stored().value.contains(QStringLiteral("only.at.userinfo@brelta.test")));
+
+        const nlohmann::json withoutEmail{
+            {"refreshToken", storedRefreshToken().toStdString()}, {"email", ""}, {"userId", "user-1"}};
+        QVERIFY(!awaitTask(m_secrets->write(kItem, QString::fromStdString(withoutEmail.dump()))).value->failed());
+        auto relaunched = make();
+        QSignalSpy changed(relaunched.get(), &GoogleAuthenticator::accountChanged);
+        QVERIFY(*awaitTask(relaunched->trySilentSignIn()).value);
+        QCOMPARE(relaunched->email(), QString());
+        const auto token = awaitTask(relaunched->accessToken(), std::chrono::seconds(10));
+        QVERIFY2(token.succeeded() && token.value->has_value(), qPrintable(token.errorText()));
+        QCOMPARE(relaunched->email(), QStringLiteral("only.at.userinfo@brelta.test"));
+        QCOMPARE(changed.size(), 2); // restored, then completed
+        QTRY_VERIFY(stored().value.contains(QStringLiteral("only.at.userinfo@brelta.test")));
     }
 
     // The token answer names the granted scope (RFC 6749 section 5.1); only Google adds it to the redirect

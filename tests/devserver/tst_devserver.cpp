@@ -638,7 +638,13 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT((answer += socket.readAll()).contains("\r\n\r\n{"), 5000);
         QVERIFY2(answer.startsWith("HTTP/1.1 " + QByteArray::number(status) + ' '), answer.constData());
         QVERIFY(answer.contains("\r\nConnection: close\r\n"));
-        QVERIFY(server().receivedRequests().isEmpty());
+        // Logged from its head alone when the server refused it, never when the head itself was bad.
+        const QList<ReceivedRequest> logged = server().receivedRequests();
+        QCOMPARE(logged.size(), status == 413 ? 1 : 0);
+        if (status == 413) {
+            QCOMPARE(logged.first().path, path);
+            QVERIFY(logged.first().body.isEmpty());
+        }
     }
 
     void uploadSavesTheFileAndRecordsItsParts()

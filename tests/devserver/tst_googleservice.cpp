@@ -401,6 +401,52 @@ private Q_SLOTS:
         }
         QCOMPARE(timed, 3);
     }
+    // Either token of a grant revokes the whole grant (RFC 7009); a token no longer known is refused as
+    // Google refuses it.
+    void revokingEndsTheWholeGrant_data()
+    {
+        QTest::addColumn<bool>("byRefreshToken");
+        QTest::newRow("refresh token") << true;
+        QTest::newRow("access token") << false;
+    }
+
+    void revokingEndsTheWholeGrant()
+    {
+        QFETCH(bool, byRefreshToken);
+        const ProbeReply granted = exchange(consentCode());
+        const QString refresh = QString::fromStdString(granted.json().value("refresh_token", std::string()));
+        const QString access = QString::fromStdString(granted.json().value("access_token", std::string()));
+        QCOMPARE(google().liveGrantCount(), 1);
+        HttpProbe probe(m_server->baseUrl());
+        const QList<QNetworkReply::RawHeaderPair> formType{{"Content-Type", "application/x-www-form-urlencoded"}};
+        const QByteArray body = form({{QStringLiteral("token"), byRefreshToken ? refresh : access}});
+        QCOMPARE(probe.send("POST", GoogleService::revocationPath, body, formType).status, 200);
+        QCOMPARE(google().liveGrantCount(), 0);
+        QCOMPARE(postToken(form({{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+                                 {QStringLiteral("client_id"), GoogleService::devClientId},
+                                 {QStringLiteral("refresh_token"), refresh}}))
+                     .status,
+                 400);
+        QCOMPARE(listEvents(access, QStringLiteral("timeMin=2024-01-01T00:00:00Z&timeMax=2024-01-02T00:00:00Z")).status,
+                 401);
+        const ProbeReply again = probe.send("POST", GoogleService::revocationPath, body, formType);
+        QCOMPARE(again.status, 400);
+        QCOMPARE(again.json().value("error", std::string()), std::string("invalid_token"));
+    }
+
+    void userInfoNamesTheAccountToItsBearer()
+    {
+        google().setEmailInIdToken(false);
+        const ProbeReply granted = exchange(consentCode());
+        const QByteArray idToken = QByteArray::fromStdString(granted.json().value("id_token", std::string()));
+        QVERIFY(!QByteArray::fromBase64(idToken.split('.').value(1), QByteArray::Base64UrlEncoding).contains("email"));
+        HttpProbe probe(m_server->baseUrl());
+        QCOMPARE(probe.send("GET", GoogleService::userInfoPath).status, 401);
+        probe.setBearer(QString::fromStdString(granted.json().value("access_token", std::string())));
+        const ProbeReply info = probe.send("GET", GoogleService::userInfoPath);
+        QCOMPARE(info.status, 200);
+        QCOMPARE(QString::fromStdString(info.json().value("email", std::string())), google().accountEmail());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestGoogleService)
