@@ -356,7 +356,8 @@ void AppDelegate::setUpRecordingPopovers()
                         }));
     m_popovers->setRoot(Kind::RecordingEnded, new RecordingEndedRoot);
     m_popovers->setRoot(Kind::RecordingStarted,
-                        new RecordingStartedRoot(m_deps.settings, [this] { goToPrivacySettings(); }));
+                        new RecordingStartedRoot(
+                            m_deps.settings, [this] { goToPrivacySettings(); }, nullptr, m_deps.recording));
     m_popovers->setRoot(Kind::RecordingReminder, new RecordingReminderRoot(m_deps.recording, [this] {
                             closePopover(PopoverKind::RecordingReminder);
                         }));

@@ -15,6 +15,7 @@ class AnalyticsManager;
 namespace brelta::designsystem {
 class AlertPresenter;
 class BodyView;
+class ErrorBanner;
 class IconButton;
 class MediaPill;
 } // namespace brelta::designsystem
@@ -42,7 +43,8 @@ struct RecorderViewDependencies
 // The recorder row of the main popover: the way to start a recording (or first, the permissions it
 // needs), or the running recording's stop and pause, or the paused one's "Continue" and stop, with the
 // time recorded. Each control reports its interaction, then runs its own operation on the session; while
-// one runs, the row ignores further presses, so a double click starts once and a stop never resumes.
+// one runs, the row ignores further presses, so a double click starts once and a stop never resumes. While a
+// recording cannot keep the other side of a call out, a banner under the row says so.
 class RecorderView : public QWidget
 {
     Q_OBJECT
@@ -88,6 +90,7 @@ private:
     designsystem::MediaPill *m_continue;
     designsystem::IconButton *m_stopPaused;
     designsystem::BodyView *m_duration;
+    designsystem::ErrorBanner *m_otherSideHeard;
     bool m_busy = false;
 };
 

@@ -2,7 +2,8 @@
 //
 // Reads one JSON object a line on its standard input: {"op": "start", "path": "<file>.m4a"}, {"op": "stop"},
 // {"op": "pause"}, {"op": "resume"}; answers each with {"reply": <op>} or {"reply": <op>, "error", "cause"}
-// on its standard output, and tells a failure of the recording as {"event": "failed", "error"}. When its
+// on its standard output, and tells a failure of the recording as {"event": "failed", "error"}, and a recording
+// that goes on with the other side of a call in it as {"event": "other-side-heard", "reason"}. When its
 // input closes (the recording is over, or the program that started it is gone) it stops what it records,
 // completes the file and ends.
 #include "platform/ResidentPages.h"
@@ -59,6 +60,11 @@ public:
     void recorderDidFail(std::exception_ptr error) override
     {
         send({{QStringLiteral("event"), QStringLiteral("failed")}, {QStringLiteral("error"), describeFailure(error)}});
+    }
+
+    void recorderCannotKeepOtherSideOut(const QString &reason) override
+    {
+        send({{QStringLiteral("event"), QStringLiteral("other-side-heard")}, {QStringLiteral("reason"), reason}});
     }
 
 private:

@@ -69,11 +69,13 @@ QStringList leftovers(const QString &folder)
                                   QDir::Files | QDir::Hidden);
 }
 
-// Keeps each failure the recorder reports with its cause.
+// Keeps each failure the recorder reports with its cause, and each word that the other side is heard.
 struct FailureSpy : AudioRecorderDelegate
 {
     void recorderDidFail(std::exception_ptr error) override { failures << describeFailure(error); }
+    void recorderCannotKeepOtherSideOut(const QString &reason) override { otherSideHeard << reason; }
     QStringList failures;
+    QStringList otherSideHeard;
 };
 
 QVariantMap chunkMessage(const QString &recordingId, qint64 sequence, const QString &data)
@@ -501,16 +503,26 @@ private Q_SLOTS:
 
     void recordsWithoutAnEchoReference()
     {
-        // No output to listen to: nothing plays there, so the recording goes on, and says so once.
+        // Nothing tells what plays: the recording goes on, and its delegate hears once that the other side
+        // cannot be kept out of it (so the user can be told), once the start has returned.
         WebViewAudioRecorder::Options options;
         options.reference.serverAddress = QStringLiteral("unix:/nonexistent/pulse/native");
         WebViewAudioRecorder recorder(options);
+        FailureSpy delegate;
+        recorder.setDelegate(&delegate);
         const QString path = newPath();
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("^nothing to take the other side's voice from")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^the other side of a call cannot be kept out")));
         QCOMPARE(run(recorder, QStringLiteral("start"), path), QStringLiteral("ok"));
+        QCOMPARE(delegate.otherSideHeard.size(), 1);
+        QVERIFY2(delegate.otherSideHeard.first().contains(QLatin1String("/nonexistent/")),
+                 qPrintable(delegate.otherSideHeard.first()));
         play(m_speech);
         QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
+        QCOMPARE(delegate.otherSideHeard.size(), 1);
+        QCOMPARE(delegate.failures, QStringList());
         const auto decoded = decodeToMonoFloat(path, 16000);
         QVERIFY(decoded);
         QVERIFY2(rms(*decoded) > 0.02, qPrintable(QString::number(rms(*decoded))));
