@@ -536,6 +536,11 @@ QCoro::Task<> AudioCapture::start(AudioCaptureOptions options)
         Connection::Lock lock(connection->mainloop.get());
         connection->owner = this;
         connection->phase = Connection::Phase::Running;
+        // A default changed while the stream opened was not announced (the setup waited for its own answers):
+        // the defaults are read once more, and a change since the first reading is announced now.
+        if (options.watchDefaultSink || options.watchDefaultSource)
+            Operation(
+                pa_context_get_server_info(connection->context.get(), &Connection::onServerInfo, connection.get()));
     }
     m_options = options;
     m_connection = std::move(connection);
