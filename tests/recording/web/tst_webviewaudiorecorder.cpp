@@ -396,11 +396,11 @@ private Q_SLOTS:
         QTest::qWait(1500);
         QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
         QVERIFY(brelta::platform::audioFileDuration(path) > 1.0);
-        // Nothing records any more (but the test server's own microphone module).
+        // Nothing records any more (but the test server's own microphone module, whose stream has no client).
         const auto recordStreams = [] {
             return pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")})
                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
-                .filter(QRegularExpression(QStringLiteral("^(?!.*module-remap-source)")));
+                .filter(QRegularExpression(QStringLiteral("^(?!.*module-remap-source)(?!\\d+\t\\d+\t-\t)")));
         };
         QTRY_COMPARE_WITH_TIMEOUT(recordStreams(), QStringList(), 5000);
         QCOMPARE(leftovers(m_dir.path()), QStringList());
