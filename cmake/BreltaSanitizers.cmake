@@ -14,7 +14,11 @@ endif()
 # check, and the leak check, still covers our code in it.
 function(brelta_sanitize_web_engine_test name)
     if("address" IN_LIST BRELTA_SANITIZERS)
-        set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+        set(tests ${name})
+        if(TEST ${name}_pipewire) # its twin beside PipeWire (brelta_add_test)
+            list(APPEND tests ${name}_pipewire)
+        endif()
+        set_property(TEST ${tests} APPEND PROPERTY ENVIRONMENT_MODIFICATION
             "ASAN_OPTIONS=string_append::new_delete_type_mismatch=0:alloc_dealloc_mismatch=0")
     endif()
 endfunction()

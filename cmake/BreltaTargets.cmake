@@ -34,35 +34,51 @@ function(brelta_configure_library name)
 endfunction()
 
 # brelta_add_test(<name> LABEL <label> SOURCES ... [LIBS ...] [TIMEOUT seconds] [ENVIRONMENT VAR=value ...]
-#                 [SERVICES pulseaudio secretservice ...])
+#                 [SERVICES pulseaudio secretservice ...] [SOUND_SERVERS pulseaudio pipewire])
 # One Qt Test executable per class under test, labelled after its folder so `ctest -L <folder>` picks it.
 # SERVICES names the test services whose state a test uses or changes:
-#   pulseaudio  the test runs beside a PulseAudio server of its own (scripts/services/with-pulseaudio), so
-#               audio tests run in parallel without hearing each other;
+#   pulseaudio  the test runs beside a sound server of its own, so audio tests run in parallel without hearing
+#               each other: twice, as <name> beside PulseAudio (scripts/services/with-pulseaudio, label
+#               "pulseaudio") and as <name>_pipewire beside PipeWire with pipewire-pulse and WirePlumber
+#               (scripts/services/with-pipewire, label "pipewire"), the two servers users run; SOUND_SERVERS
+#               names fewer, for a test whose tools one server lacks (say why beside it);
 #   any other   shared by the whole run (the Secret Service, say): ctest runs tests that name the same
 #               service one at a time.
 function(brelta_add_test name)
     # LABEL takes a list: a test can belong to more than one folder's label.
-    cmake_parse_arguments(ARG "" "TIMEOUT" "LABEL;SOURCES;LIBS;ENVIRONMENT;SERVICES" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "LABEL;SOURCES;LIBS;ENVIRONMENT;SERVICES;SOUND_SERVERS" ${ARGN})
+    if(NOT ARG_SOUND_SERVERS)
+        set(ARG_SOUND_SERVERS pulseaudio pipewire)
+    endif()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE brelta_testsupport Qt6::Test ${ARG_LIBS})
     brelta_set_warnings(${name})
     brelta_optimise_as_test_code(${name})
-    if("pulseaudio" IN_LIST ARG_SERVICES)
-        list(REMOVE_ITEM ARG_SERVICES pulseaudio)
-        add_test(NAME ${name} COMMAND "${PROJECT_SOURCE_DIR}/scripts/services/with-pulseaudio" $<TARGET_FILE:${name}>)
-    else()
-        add_test(NAME ${name} COMMAND ${name})
-    endif()
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
-    set_tests_properties(${name} PROPERTIES
-        LABELS "${ARG_LABEL}"
+    set(tests ${name})
+    if("pulseaudio" IN_LIST ARG_SERVICES)
+        list(REMOVE_ITEM ARG_SERVICES pulseaudio)
+        set(tests "")
+        foreach(server IN LISTS ARG_SOUND_SERVERS)
+            set(test ${name})
+            if(server STREQUAL "pipewire")
+                set(test ${name}_pipewire)
+            endif()
+            add_test(NAME ${test} COMMAND "${PROJECT_SOURCE_DIR}/scripts/services/with-${server}" $<TARGET_FILE:${name}>)
+            set_tests_properties(${test} PROPERTIES LABELS "${ARG_LABEL};${server}")
+            list(APPEND tests ${test})
+        endforeach()
+    else()
+        add_test(NAME ${name} COMMAND ${name})
+        set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}")
+    endif()
+    set_tests_properties(${tests} PROPERTIES
         TIMEOUT ${ARG_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;BRELTA_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENVIRONMENT}")
     if(ARG_SERVICES)
-        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_SERVICES}")
+        set_tests_properties(${tests} PROPERTIES RESOURCE_LOCK "${ARG_SERVICES}")
     endif()
 endfunction()
 

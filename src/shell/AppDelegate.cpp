@@ -414,7 +414,8 @@ void AppDelegate::setUpRecordingPopovers()
     m_recordingEndedRoot = new RecordingEndedRoot;
     m_popovers->setRoot(Kind::RecordingEnded, m_recordingEndedRoot);
     m_popovers->setRoot(Kind::RecordingStarted,
-                        new RecordingStartedRoot(m_deps.settings, [this] { goToPrivacySettings(); }));
+                        new RecordingStartedRoot(
+                            m_deps.settings, [this] { goToPrivacySettings(); }, nullptr, m_deps.recording));
     m_popovers->setRoot(Kind::RecordingReminder, new RecordingReminderRoot(m_deps.recording, [this] {
                             closePopover(PopoverKind::RecordingReminder);
                         }));

@@ -15,6 +15,8 @@ RecorderManagerSession::RecorderManagerSession(recording::AudioRecorderManager *
             &RecordingSession::durationChanged);
     connect(m_manager, &recording::AudioRecorderManager::maxRecordingDurationChanged, this,
             &RecordingSession::durationChanged);
+    connect(m_manager, &recording::AudioRecorderManager::otherSideHeardChanged, this,
+            &RecordingSession::otherSideHeardChanged);
 }
 
 RecorderManagerSession::~RecorderManagerSession()
@@ -87,6 +89,11 @@ void RecorderManagerSession::setMaxRecordingDuration(double seconds)
 void RecorderManagerSession::scheduleAutomaticStop()
 {
     m_manager->scheduleAutomaticStop();
+}
+
+bool RecorderManagerSession::otherSideHeard() const
+{
+    return m_manager->otherSideHeard();
 }
 
 void RecorderManagerSession::handleRecordingFinished(bool isTooShort, const std::optional<QString> &errorMessage)

@@ -38,6 +38,7 @@ public:
     double maxRecordingDuration() const override;
     void setMaxRecordingDuration(double seconds) override;
     void scheduleAutomaticStop() override;
+    bool otherSideHeard() const override;
 
     void handleRecordingFinished(bool isTooShort, const std::optional<QString> &errorMessage) override;
     void handleRecordingStoppedByFullDisk(bool queued) override;

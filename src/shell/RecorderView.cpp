@@ -2,6 +2,7 @@
 
 #include "analytics/AnalyticsManager.h"
 #include "designsystem/components/Alert.h"
+#include "designsystem/components/Banners.h"
 #include "designsystem/components/MediaPill.h"
 #include "designsystem/foundation/Colors.h"
 #include "designsystem/foundation/IconView.h"
@@ -62,7 +63,9 @@ RecorderView::RecorderView(RecorderViewDependencies dependencies, QWidget *paren
     , m_stopPaused(new IconButton(IconName::Stop, IconButton::Size::Large, Colors::negative()))
     , m_duration(new designsystem::BodyView(durationText(0), designsystem::BodySize::Small,
                                             designsystem::BodyWeight::Regular, Colors::gray100()))
+    , m_otherSideHeard(new designsystem::ErrorBanner(RecordingSession::kOtherSideHeardText, {}, this))
 {
+    m_otherSideHeard->setObjectName(QStringLiteral("otherSideHeardBanner"));
     m_record->setObjectName(QStringLiteral("recordButton"));
     m_allowMicrophone->setObjectName(QStringLiteral("allowMicrophoneButton"));
     m_allowSystemAudio->setObjectName(QStringLiteral("allowSystemAudioButton"));
@@ -90,11 +93,16 @@ RecorderView::RecorderView(RecorderViewDependencies dependencies, QWidget *paren
     running->addWidget(m_duration, 0, Qt::AlignVCenter);
     m_duration->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
 
-    auto *row = new QHBoxLayout(this);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     row->addWidget(m_stoppedRow, 1, Qt::AlignTop);
     row->addWidget(m_runningRow, 1);
+    column->addLayout(row);
+    column->addWidget(m_otherSideHeard);
 
     connect(m_record, &QAbstractButton::clicked, this,
             [this] { press(ComponentName::StartRecordingButton, Operation::Start); });
@@ -112,6 +120,7 @@ RecorderView::RecorderView(RecorderViewDependencies dependencies, QWidget *paren
     if (m_deps.session) {
         connect(m_deps.session, &RecordingSession::stateChanged, this, &RecorderView::refresh);
         connect(m_deps.session, &RecordingSession::durationChanged, this, &RecorderView::refresh);
+        connect(m_deps.session, &RecordingSession::otherSideHeardChanged, this, &RecorderView::refresh);
     }
     if (m_deps.permissions)
         connect(m_deps.permissions, &MicrophonePermissions::changed, this, &RecorderView::refresh);
@@ -152,6 +161,7 @@ void RecorderView::refresh()
     m_continue->setVisible(state == AudioRecordingState::Paused);
     m_stopPaused->setVisible(state == AudioRecordingState::Paused);
     m_duration->setText(durationText(m_deps.session ? m_deps.session->recordingDuration() : 0));
+    m_otherSideHeard->setVisible(!stopped && m_deps.session->otherSideHeard());
 }
 
 void RecorderView::sendInteraction(ComponentName component) const

@@ -16,6 +16,7 @@ class AnalyticsManager;
 namespace brelta::designsystem {
 class AlertPresenter;
 class BodyView;
+class ErrorBanner;
 class IconButton;
 class MediaPill;
 } // namespace brelta::designsystem
@@ -44,7 +45,8 @@ struct RecorderViewDependencies
 // needs), or the running recording's stop and pause, or the paused one's "Continue" and stop, with the
 // time recorded. Each control reports its interaction, then runs its own operation on the session; while
 // one runs, the row ignores further presses, so a double click starts once and a stop never resumes. Only a
-// stop or pause pressed while a start runs is kept, and done once the start has succeeded.
+// stop or pause pressed while a start runs is kept, and done once the start has succeeded. While a recording
+// cannot keep the other side of a call out, a banner under the row says so.
 class RecorderView : public QWidget
 {
     Q_OBJECT
@@ -90,6 +92,7 @@ private:
     designsystem::MediaPill *m_continue;
     designsystem::IconButton *m_stopPaused;
     designsystem::BodyView *m_duration;
+    designsystem::ErrorBanner *m_otherSideHeard;
     bool m_busy = false;
     Operation m_running = Operation::Start;
     std::optional<Operation> m_afterStart; // pressed while the start ran

@@ -51,6 +51,12 @@ public:
     // Re-arms the final reminder and the automatic stop for the current maximum.
     virtual void scheduleAutomaticStop() = 0;
 
+    // The running recording goes on with the other side of a call in it (nothing tells the recorder what the
+    // computer plays); the panel and the recording popover say so, in these words.
+    virtual bool otherSideHeard() const { return false; }
+    static inline const QString kOtherSideHeardText =
+        QStringLiteral("The other side of the call can't be kept out of this recording");
+
 signals:
     // After every change of state().
     void stateChanged();
@@ -67,6 +73,8 @@ signals:
     void stoppedEarly();
     // The still-recording or final reminder fired.
     void reminderDue();
+    // After every change of otherSideHeard().
+    void otherSideHeardChanged();
 };
 
 } // namespace brelta::shell

@@ -89,6 +89,12 @@ public:
     double maxRecordingDuration() const override { return m_max; }
     void setMaxRecordingDuration(double seconds) override;
     void scheduleAutomaticStop() override { calls << QStringLiteral("scheduleAutomaticStop"); }
+    bool otherSideHeard() const override { return m_otherSideHeard; }
+    void setOtherSideHeard(bool heard)
+    {
+        m_otherSideHeard = heard;
+        emit otherSideHeardChanged();
+    }
 
     void handOff() { emit handedOff(); }
     void release() { emit released(); }
@@ -113,6 +119,7 @@ private:
 
     AudioRecordingState m_state = AudioRecordingState::Stopped;
     bool m_displayed = false;
+    bool m_otherSideHeard = false;
     qint64 m_duration = 0;
     double m_max = 7200;
 };

@@ -1,5 +1,6 @@
 #include "RecorderTestSupport.h"
 
+#include "designsystem/components/Banners.h"
 #include "designsystem/components/MediaPill.h"
 #include "designsystem/foundation/TextView.h"
 
@@ -103,6 +104,41 @@ private slots:
         if (state != AudioRecordingState::Stopped) {
             f.session.setRecordingDuration(3725);
             QCOMPARE(view.findChild<brelta::designsystem::BodyView *>("durationText")->text(), "01:02:05");
+        }
+    }
+
+    // A recording that cannot keep the other side of a call out says so for as long as it runs.
+    void otherSideHeardShowsABannerWhileRecording_data()
+    {
+        QTest::addColumn<AudioRecordingState>("state");
+        QTest::addColumn<bool>("heard");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("recording, kept out") << AudioRecordingState::Recording << false << false;
+        QTest::newRow("recording, heard") << AudioRecordingState::Recording << true << true;
+        QTest::newRow("paused, heard") << AudioRecordingState::Paused << true << true;
+        QTest::newRow("stopped") << AudioRecordingState::Stopped << true << false;
+    }
+
+    void otherSideHeardShowsABannerWhileRecording()
+    {
+        QFETCH(AudioRecordingState, state);
+        QFETCH(bool, heard);
+        QFETCH(bool, shown);
+        RecorderFixture f;
+        f.session.setState(state);
+        f.permissions.set(Status::Authorized, true);
+        RecorderView view(f.dependencies());
+        view.resize(323, 200);
+        view.show();
+        auto *banner = view.findChild<brelta::designsystem::ErrorBanner *>("otherSideHeardBanner");
+        QVERIFY(banner);
+        QVERIFY(!banner->isVisible());
+        f.session.setOtherSideHeard(heard); // told after the start, as the session learns it
+        QCOMPARE(banner->isVisible(), shown);
+        QCOMPARE(banner->message(), brelta::shell::RecordingSession::kOtherSideHeardText);
+        if (shown) {
+            f.session.setState(AudioRecordingState::Stopped);
+            QVERIFY(!banner->isVisible());
         }
     }
 

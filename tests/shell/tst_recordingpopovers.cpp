@@ -94,6 +94,20 @@ private slots:
         QVERIFY(root.isWarningShown());
     }
 
+    // Shown while it is so, also when the session learns it after the popover came up.
+    void startedPopoverSaysWhenTheOtherSideIsHeard()
+    {
+        ShellFixture f;
+        FakeRecordingSession session;
+        RecordingStartedRoot root(
+            &f.settings, [] {}, nullptr, &session);
+        QVERIFY(!root.isOtherSideHeardShown());
+        session.setOtherSideHeard(true);
+        QVERIFY(root.isOtherSideHeardShown());
+        session.setOtherSideHeard(false);
+        QVERIFY(!root.isOtherSideHeardShown());
+    }
+
     // The notice sits in the middle of a popover framed taller than it, not at its top.
     void noticeIsCentredInItsPopover_data()
     {

@@ -167,7 +167,9 @@ QStringList recordStreamNames()
         if (line.startsWith(QLatin1String("media.name = \"")))
             names << line.mid(14).chopped(1);
     }
+    // The microphone remap's own stream: PulseAudio's and pipewire-pulse's names for it.
     names.removeAll(QStringLiteral("Remapped Stream"));
+    names.removeAll(QStringLiteral("Microphone input"));
     return names;
 }
 
@@ -205,6 +207,11 @@ bool killSourceOutput(const QString &index, const QString &cliSocket)
     while (::read(*socket, reply, sizeof reply) > 0) {
     }
     return true;
+}
+
+bool soundServerIsPipeWire()
+{
+    return pactl({QStringLiteral("info")}).contains(QLatin1String("on PipeWire"));
 }
 
 std::optional<pid_t> soundServerPid()

@@ -44,6 +44,15 @@ QString sourceOutputIndex(const QString &streamName);
 // speaks the server's command-line protocol, on a socket at `cliSocket` loaded on first use. False when the
 // command could not be sent.
 bool killSourceOutput(const QString &index, const QString &cliSocket);
+// PipeWire's pulse server has no such command line: a test that ends a stream this way cannot run beside it.
+#define BRELTA_SKIP_UNLESS_STREAMS_CAN_BE_KILLED()                                                                     \
+    do {                                                                                                               \
+        if (brelta::testsupport::soundServerIsPipeWire())                                                              \
+            QSKIP("PipeWire's pulse server cannot end a single record stream from outside");                           \
+    } while (false)
+
+// Whether the test server is PipeWire's pulse server rather than PulseAudio.
+bool soundServerIsPipeWire();
 
 // The process id of the sound server we talk to (PULSE_SERVER, else the user's socket), from the peer
 // credentials of its socket: works for PulseAudio and for PipeWire's pulse server alike. Empty when no server

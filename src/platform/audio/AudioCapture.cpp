@@ -105,6 +105,9 @@ struct AudioCapture::Connection
     std::size_t blockBytes = 0;
     std::vector<std::byte> pending; // interleaved bytes of the unfinished block
     QString sourceName;
+    QString monitoredSink;                          // with defaultSinkMonitor: the sink looked up
+    uint32_t monitoredSinkIndex = PA_INVALID_INDEX; // and its index
+    uint32_t openedMonitorOf = PA_INVALID_INDEX;    // the sink the opened source monitors, if any
     bool watchDefaultSink = false;
     bool watchDefaultSource = false;
     bool announcedAudio = false;
@@ -196,6 +199,28 @@ struct AudioCapture::Connection
         // The end of the answer, or no answer: a source gone in between counts as no monitor.
         if (self->phase == Phase::Connecting)
             self->setup.post({});
+    }
+
+    static void onSinkInfo(pa_context *, const pa_sink_info *info, int endOfList, void *userdata)
+    {
+        auto *self = static_cast<Connection *>(userdata);
+        if (endOfList == 0 && info) {
+            self->monitoredSink = QString::fromUtf8(info->name ? info->name : "");
+            self->monitoredSinkIndex = info->index;
+            self->sourceName = QString::fromUtf8(info->monitor_source_name ? info->monitor_source_name : "");
+            return;
+        }
+        self->setup.post({}); // the end of the answer; what was found is checked on the owner's thread
+    }
+
+    static void onOpenedSourceInfo(pa_context *, const pa_source_info *info, int endOfList, void *userdata)
+    {
+        auto *self = static_cast<Connection *>(userdata);
+        if (endOfList == 0 && info) {
+            self->openedMonitorOf = info->monitor_of_sink;
+            return;
+        }
+        self->setup.post({});
     }
 
     // Keeps the server's default sink or source name in `known`; a change while running is announced with
@@ -390,11 +415,16 @@ QCoro::Task<> AudioCapture::start(AudioCaptureOptions options)
     co_await std::move(connected);
     throwIfAbandoned();
 
-    if (options.watchDefaultSink || options.watchDefaultSource) {
+    if (options.watchDefaultSink || options.watchDefaultSource || options.defaultSinkMonitor) {
         {
             Connection::Lock lock(connection->mainloop.get());
-            pa_context_set_subscribe_callback(connection->context.get(), &Connection::onServerEvent, connection.get());
-            Operation(pa_context_subscribe(connection->context.get(), PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr));
+            // Subscribed before the defaults are read, so a change in between is still announced.
+            if (options.watchDefaultSink || options.watchDefaultSource) {
+                pa_context_set_subscribe_callback(connection->context.get(), &Connection::onServerEvent,
+                                                  connection.get());
+                Operation(
+                    pa_context_subscribe(connection->context.get(), PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr));
+            }
             Operation(
                 pa_context_get_server_info(connection->context.get(), &Connection::onServerInfo, connection.get()));
         }
@@ -402,6 +432,33 @@ QCoro::Task<> AudioCapture::start(AudioCaptureOptions options)
             awaitSetup(&connection->setup, options.timeout, QStringLiteral("cannot query %1").arg(server));
         co_await std::move(queried);
         throwIfAbandoned();
+    }
+
+    if (options.defaultSinkMonitor) {
+        QString defaultSink;
+        {
+            Connection::Lock lock(connection->mainloop.get());
+            defaultSink = connection->serverInfo.defaultSinkName;
+            connection->sourceName.clear();
+            if (!defaultSink.isEmpty()
+                && !Operation(pa_context_get_sink_info_by_name(connection->context.get(),
+                                                               defaultSink.toUtf8().constData(),
+                                                               &Connection::onSinkInfo, connection.get())))
+                defaultSink.clear();
+        }
+        if (defaultSink.isEmpty())
+            throw AudioCaptureError("cannot record what plays: the sound server has no default output");
+        QCoro::Task<> looked =
+            awaitSetup(&connection->setup, options.timeout, QStringLiteral("cannot query %1").arg(server));
+        co_await std::move(looked);
+        throwIfAbandoned();
+        Connection::Lock lock(connection->mainloop.get());
+        if (connection->sourceName.isEmpty())
+            throw AudioCaptureError(
+                QStringLiteral("cannot record what plays: the default output \"%1\" has gone or has no monitor")
+                    .arg(defaultSink)
+                    .toStdString());
+        options.sourceName = connection->sourceName;
     }
 
     {
@@ -440,12 +497,50 @@ QCoro::Task<> AudioCapture::start(AudioCaptureOptions options)
     QCoro::Task<> opened = awaitSetup(&connection->setup, options.timeout, QStringLiteral("cannot record"));
     co_await std::move(opened);
     throwIfAbandoned();
+    {
+        // pipewire-pulse takes a source name as a wish: one it does not know gets the default source (the
+        // microphone) instead of the "no such entity" PulseAudio answers.
+        Connection::Lock lock(connection->mainloop.get());
+        if (!options.sourceName.isEmpty() && connection->sourceName != options.sourceName)
+            throw AudioCaptureError(QStringLiteral("cannot record: no audio source named \"%1\" (the server offered "
+                                                   "\"%2\")")
+                                        .arg(options.sourceName, connection->sourceName)
+                                        .toStdString());
+    }
+
+    if (options.defaultSinkMonitor) {
+        // A server may hand over another source than the one named; only a monitor of the sink we looked up
+        // records what plays.
+        {
+            Connection::Lock lock(connection->mainloop.get());
+            const uint32_t device = pa_stream_get_device_index(connection->stream.get());
+            if (device == PA_INVALID_INDEX
+                || !Operation(pa_context_get_source_info_by_index(connection->context.get(), device,
+                                                                  &Connection::onOpenedSourceInfo, connection.get())))
+                connection->setup.post(QStringLiteral("cannot tell which source opened"));
+        }
+        QCoro::Task<> checked = awaitSetup(&connection->setup, options.timeout, QStringLiteral("cannot record"));
+        co_await std::move(checked);
+        throwIfAbandoned();
+        Connection::Lock lock(connection->mainloop.get());
+        if (connection->openedMonitorOf == PA_INVALID_INDEX
+            || connection->openedMonitorOf != connection->monitoredSinkIndex)
+            throw AudioCaptureError(QStringLiteral("cannot record what plays: the server opened \"%1\", which is "
+                                                   "not the monitor of the default output \"%2\"")
+                                        .arg(connection->sourceName, connection->monitoredSink)
+                                        .toStdString());
+    }
 
     m_starting.reset();
     {
         Connection::Lock lock(connection->mainloop.get());
         connection->owner = this;
         connection->phase = Connection::Phase::Running;
+        // A default changed while the stream opened was not announced (the setup waited for its own answers):
+        // the defaults are read once more, and a change since the first reading is announced now.
+        if (options.watchDefaultSink || options.watchDefaultSource)
+            Operation(
+                pa_context_get_server_info(connection->context.get(), &Connection::onServerInfo, connection.get()));
     }
     m_options = options;
     m_connection = std::move(connection);
@@ -535,6 +630,14 @@ QString AudioCapture::recordingSourceName() const
         return m_options.sourceName;
     Connection::Lock lock(m_connection->mainloop.get());
     return m_connection->sourceName;
+}
+
+QString AudioCapture::monitoredSinkName() const
+{
+    if (!m_connection || !m_options.defaultSinkMonitor)
+        return {};
+    Connection::Lock lock(m_connection->mainloop.get());
+    return m_connection->monitoredSink;
 }
 
 QCoro::Task<AudioServerInfo> AudioCapture::queryServer(QString serverAddress, std::chrono::milliseconds timeout)

@@ -25,6 +25,11 @@ struct AudioCaptureOptions
     // The source to record: empty = the server's default source (the microphone); "<sink name>.monitor" records
     // what that sink plays (the system audio).
     QString sourceName;
+    // Record what the server's default sink plays, in place of sourceName: its monitor, opened by name. No
+    // server alias ("@DEFAULT_MONITOR@") is used: pipewire-pulse refuses it with dontMove and hands over the
+    // microphone without. start() throws when there is no default sink, and when what opened is not the
+    // monitor of a sink: a microphone never stands in for what plays.
+    bool defaultSinkMonitor = false;
     // The sound server: empty = the usual one (PULSE_SERVER, else the user's socket).
     QString serverAddress;
     // The format blocks arrive in; the server converts whatever the source delivers.
@@ -91,6 +96,8 @@ public:
     const AudioCaptureOptions &options() const;
     // The source the stream records from (resolves an empty source name to the default source).
     QString recordingSourceName() const;
+    // With defaultSinkMonitor: the sink whose monitor is recorded; else empty.
+    QString monitoredSinkName() const;
 
     // Asks a server for its default sink and source (and whether that source is a monitor). Throws AudioCaptureError when no server answers.
     static QCoro::Task<AudioServerInfo> queryServer(QString serverAddress = {},

@@ -16,6 +16,7 @@ std::chrono::milliseconds stepTimeout(std::chrono::milliseconds limit)
 }
 
 // Frame-owned: the parameters are copies.
+// An empty `sourceName` opens the monitor of the default sink, checked to be a monitor.
 QCoro::Task<AudioAccessProbeResult> openCorkedStream(QString serverAddress, QString sourceName,
                                                      std::chrono::milliseconds stepLimit)
 {
@@ -23,6 +24,7 @@ QCoro::Task<AudioAccessProbeResult> openCorkedStream(QString serverAddress, QStr
     AudioCaptureOptions options;
     options.serverAddress = serverAddress;
     options.sourceName = sourceName;
+    options.defaultSinkMonitor = sourceName.isEmpty();
     options.startPaused = true;
     options.dontMove = true;
     options.format = PcmFormat{SampleType::Int16, 16000, 1};
@@ -82,15 +84,10 @@ QCoro::Task<AudioAccessProbeResult> PulseAudioAccessProbe::probeMicrophone(std::
 
 QCoro::Task<AudioAccessProbeResult> PulseAudioAccessProbe::probeSystemAudio(std::chrono::milliseconds limit)
 {
-    const QString serverAddress = m_serverAddress;
-    QCoro::Task<ServerAnswer> asking = askServer(serverAddress, stepTimeout(limit));
-    const ServerAnswer answer = co_await std::move(asking);
-    if (!answer.info)
-        co_return AudioAccessProbeResult{false, answer.reason};
-    if (answer.info->defaultSinkName.isEmpty())
-        co_return AudioAccessProbeResult{false, QStringLiteral("the sound server has no default sink")};
-    QCoro::Task<AudioAccessProbeResult> opening =
-        openCorkedStream(serverAddress, answer.info->defaultSinkName + QStringLiteral(".monitor"), stepTimeout(limit));
+    // The capture finds the default sink itself: it waits for the server five times in a row (a connection,
+    // its defaults, the sink, the stream, and what the stream opened), each within a fifth of the limit.
+    const auto stepLimit = std::max(limit / 5, std::chrono::milliseconds(1));
+    QCoro::Task<AudioAccessProbeResult> opening = openCorkedStream(m_serverAddress, {}, stepLimit);
     co_return co_await std::move(opening);
 }
 

@@ -19,6 +19,10 @@ class AudioRecorderDelegate
 public:
     virtual ~AudioRecorderDelegate() = default;
     virtual void recorderDidFail(std::exception_ptr error) = 0;
+    // The recording goes on, but the other side of a call can no longer be kept out of it: nothing tells the
+    // recorder what the computer plays (`reason` says why). At most once per recording. Called on the main
+    // thread; returns at once.
+    virtual void recorderCannotKeepOtherSideOut(const QString &reason) { Q_UNUSED(reason); }
 };
 
 // What the recording session sees of every recorder. A recorder serves one recording; all operations run on

@@ -116,6 +116,20 @@ public:
             Qt::QueuedConnection);
     }
 
+    void recorderCannotKeepOtherSideOut(const QString &reason) override
+    {
+        QPointer<AudioRecorderManager> manager = m_manager;
+        if (!manager)
+            return;
+        QMetaObject::invokeMethod(
+            manager.data(),
+            [manager, id = m_recordingId, reason] {
+                if (manager)
+                    manager->handleOtherSideHeard(id, reason);
+            },
+            Qt::QueuedConnection);
+    }
+
 private:
     QPointer<AudioRecorderManager> m_manager;
     quint64 m_recordingId;
@@ -447,6 +461,27 @@ void AudioRecorderManager::handleRecorderFailure(quint64 recordingId, std::excep
     stopOnItsOwn(recordingId, QStringLiteral("after the recorder's failure"));
 }
 
+void AudioRecorderManager::handleOtherSideHeard(quint64 recordingId, const QString &reason)
+{
+    if (!isRunning(recordingId) || m_otherSideHeard)
+        return;
+    // Recording on is the user's to decide; recording on without saying so would be a failure passed off as
+    // success. The panel and the recording popover tell it while the recording runs.
+    qCWarning(lcRecorderManager).noquote()
+        << "the other side of a call cannot be kept out of recording" << recordingId << ":" << reason;
+    if (m_errorTracker)
+        m_errorTracker->captureError(QStringLiteral("PrivacyControlUnavailable"), reason);
+    setOtherSideHeard(true);
+}
+
+void AudioRecorderManager::setOtherSideHeard(bool heard)
+{
+    if (heard == m_otherSideHeard)
+        return;
+    m_otherSideHeard = heard;
+    Q_EMIT otherSideHeardChanged(heard);
+}
+
 bool AudioRecorderManager::isRunning(quint64 recordingId) const
 {
     return m_recording && m_recording->id == recordingId && m_state != AudioRecordingState::Stopped;
@@ -678,6 +713,8 @@ void AudioRecorderManager::setState(AudioRecordingState state)
     m_state = state;
     if (changed)
         Q_EMIT recordingStateChanged(state);
+    if (state == AudioRecordingState::Stopped)
+        setOtherSideHeard(false);
 }
 
 QCoro::Task<> AudioRecorderManager::writeSidecar(std::shared_ptr<Recording> recording)

@@ -64,6 +64,7 @@ class AudioRecorderManager final : public QObject
     Q_PROPERTY(qint64 recordingDuration READ recordingDuration NOTIFY recordingDurationChanged)
     Q_PROPERTY(double maxRecordingDuration READ maxRecordingDuration WRITE setMaxRecordingDuration NOTIFY
                    maxRecordingDurationChanged)
+    Q_PROPERTY(bool otherSideHeard READ otherSideHeard NOTIFY otherSideHeardChanged)
 
 public:
     // Every start allows this many seconds; each extension adds as many again.
@@ -131,6 +132,9 @@ public:
     double maxRecordingDuration() const { return m_maxRecordingDuration; }
     // A value that is not a finite number is ignored.
     void setMaxRecordingDuration(double seconds);
+    // The running recording goes on with the other side of a call in it: its recorder cannot tell what the
+    // computer plays. Reported to error tracking when it turns true; false again once the recording stops.
+    bool otherSideHeard() const { return m_otherSideHeard; }
 
     // Of the current or last recording.
     RecordingPurpose recordingPurpose() const;
@@ -149,6 +153,7 @@ Q_SIGNALS:
     void hasDisplayedRecordingPopoverChanged(bool displayed);
     void recordingDurationChanged(qint64 seconds);
     void maxRecordingDurationChanged(double seconds);
+    void otherSideHeardChanged(bool heard);
 
 private:
     struct Recording;
@@ -160,6 +165,8 @@ private:
     // Stops `recordingId` from a timer or after a failure: nobody waits for it, so errors are only logged.
     QCoro::Task<> stopOnItsOwn(quint64 recordingId, QString reason);
     void handleRecorderFailure(quint64 recordingId, std::exception_ptr error);
+    void handleOtherSideHeard(quint64 recordingId, const QString &reason);
+    void setOtherSideHeard(bool heard);
     bool isRunning(quint64 recordingId) const;
 
     std::shared_ptr<IAudioRecorder> selectRecorder(RecordingPurpose purpose);
@@ -206,6 +213,7 @@ private:
     bool m_hasDisplayedRecordingPopover = false;
     qint64 m_recordingDuration = 0;
     double m_maxRecordingDuration = kMaximumRecordingSeconds;
+    bool m_otherSideHeard = false;
     QDateTime m_constructed;
     quint64 m_lastRecordingId = 0;
     // The current recording, or the last one once stopped.

@@ -24,8 +24,6 @@ using platform::SampleType;
 
 namespace {
 
-// The monitor of whatever output is the default when the stream opens; the server resolves the name.
-const QString kDefaultMonitor = QStringLiteral("@DEFAULT_MONITOR@");
 // Sound servers mix at 48 kHz nearly everywhere: asking for it spares them a conversion of their own.
 const PcmFormat kCaptureFormat{SampleType::Float32, 48000, 1};
 const PcmFormat kProviderFormat{SampleType::Int16, 8000, 1};
@@ -118,7 +116,9 @@ SystemVoiceActivityDetector::openSystemAudio(std::shared_ptr<Opening> opening, O
 {
     AudioCapture *capture = opening->capture.get();
     platform::AudioCaptureOptions captureOptions;
-    captureOptions.sourceName = kDefaultMonitor;
+    // The default output's monitor by name, checked to be one: a microphone heard as the system audio would
+    // blank the user whenever they speak.
+    captureOptions.defaultSinkMonitor = true;
     captureOptions.format = kCaptureFormat;
     captureOptions.blockMilliseconds = options.blockMilliseconds;
     // Stay on this output's monitor: a switch of output is followed explicitly, and a vanished output
@@ -311,7 +311,7 @@ void SystemVoiceActivityDetector::handleDefaultSinkChanged(AudioCapture *capture
 {
     if (!m_running || capture != m_capture.get())
         return;
-    if (sinkName + QStringLiteral(".monitor") == m_capture->recordingSourceName())
+    if (sinkName == m_capture->monitoredSinkName())
         return;
     qCInfo(lcSystemVoice).noquote() << "default output is now" << sinkName << "- following it";
     // What plays moves to the new output at once, but its monitor delivers nothing for a while (the sound

@@ -13,13 +13,6 @@ namespace brelta::recording {
 using platform::AudioCapture;
 using platform::PcmBuffer;
 
-namespace {
-
-// The monitor of whatever output is the default when the stream opens; the server resolves the name.
-const QString kDefaultMonitor = QStringLiteral("@DEFAULT_MONITOR@");
-
-} // namespace
-
 SystemAudioReference::SystemAudioReference(Options options, QObject *parent)
     : QObject(parent)
     , m_options(std::move(options))
@@ -43,7 +36,7 @@ QCoro::Task<std::unique_ptr<AudioCapture>> SystemAudioReference::open()
     AudioCapture *capture = m_opening.get();
     platform::AudioCaptureOptions options;
     options.serverAddress = m_options.serverAddress;
-    options.sourceName = kDefaultMonitor;
+    options.defaultSinkMonitor = true;
     options.format = m_options.format;
     options.blockMilliseconds = m_options.blockMilliseconds;
     // Stay on this output's monitor: a switch of output is followed explicitly, so that we know where the
@@ -79,7 +72,7 @@ void SystemAudioReference::attach(AudioCapture *capture)
     connect(capture, &AudioCapture::defaultSinkChanged, this, [this, capture](const QString &sinkName) {
         if (capture != m_capture.get() || !m_running)
             return;
-        if (sinkName + QStringLiteral(".monitor") == capture->recordingSourceName())
+        if (sinkName == capture->monitoredSinkName())
             return;
         replace(QStringLiteral("the default output is now %1").arg(sinkName));
     });
@@ -87,6 +80,7 @@ void SystemAudioReference::attach(AudioCapture *capture)
 
 QCoro::Task<bool> SystemAudioReference::start()
 {
+    m_unavailableReason.clear();
     m_running = true;
     m_paused = false;
     QPointer<SystemAudioReference> self(this);
@@ -98,8 +92,9 @@ QCoro::Task<bool> SystemAudioReference::start()
         if (!self || !m_running) // stopped meanwhile: nothing to report
             co_return false;
         m_running = false;
+        m_unavailableReason = QString::fromUtf8(error.what());
         qCWarning(lcReference).noquote() << "nothing to take the other side's voice from, recording without it:"
-                                         << error.what();
+                                         << m_unavailableReason;
         co_return false;
     }
     qCInfo(lcReference).noquote() << "echo reference from" << m_capture->recordingSourceName();

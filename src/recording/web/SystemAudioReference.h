@@ -16,7 +16,8 @@ class AudioCapture;
 namespace brelta::recording {
 
 // Captures what the computer plays, the far end an echo canceller needs as its reference: the monitor of the
-// sound server's default output, following the user to another output mid-call. Nothing of the user's sound
+// sound server's default output, opened by name and checked to be a monitor, following the user to another
+// output mid-call. Nothing of the user's sound
 // setup changes: no module is loaded, no stream is moved.
 //
 // When there is no output to listen to, or the capture cannot be reopened after it died, the reference ends
@@ -41,7 +42,8 @@ public:
     explicit SystemAudioReference(Options options, QObject *parent = nullptr);
     ~SystemAudioReference() override;
 
-    // Opens the capture. Returns false, once having logged why, when there is nothing to capture.
+    // Opens the capture. Returns false, once having logged why (unavailableReason()), when there is nothing to
+    // capture.
     QCoro::Task<bool> start();
     // Stops delivering while the recording is paused; the stream stays open.
     void pause();
@@ -53,6 +55,8 @@ public:
     bool isCapturing() const { return m_capture != nullptr; }
     // The source listened to; empty when none.
     QString sourceName() const;
+    // Why the last start() found nothing to capture; empty when it did.
+    const QString &unavailableReason() const { return m_unavailableReason; }
 
 Q_SIGNALS:
     // A block of what played, and when it arrived here (milliseconds since the epoch).
@@ -75,6 +79,7 @@ private:
     bool m_running = false;
     bool m_paused = false;
     bool m_replacing = false;
+    QString m_unavailableReason;
 };
 
 } // namespace brelta::recording

@@ -312,6 +312,13 @@ void WebRecorderProcess::readAnswers()
                     QStringLiteral("recording failed"), message.value(QStringLiteral("error")).toString().left(500))));
             continue;
         }
+        if (message.value(QStringLiteral("event")).toString() == QLatin1String("other-side-heard")) {
+            // The child tells it once per recording, and only while it records one: the session knows which.
+            if (m_delegate)
+                m_delegate->recorderCannotKeepOtherSideOut(
+                    message.value(QStringLiteral("reason")).toString().left(500));
+            continue;
+        }
         const QString operation = message.value(QStringLiteral("reply")).toString();
         if (operation == QLatin1String("start"))
             m_firstAudio = firstAudioOf(message);

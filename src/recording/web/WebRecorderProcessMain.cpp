@@ -3,8 +3,10 @@
 // Reads one JSON object a line on its standard input: {"op": "start", "path": "<file>.m4a"}, {"op": "stop"},
 // {"op": "pause"}, {"op": "resume"}; answers each with {"reply": <op>} or {"reply": <op>, "error", "cause"}
 // on its standard output (a start's answer adds "firstAudioMs", when its first audio was captured),
-// and tells when its page has its first audio as {"event": "pageStarted", "startedAt", "rate"}, which the program
-// answers with {"op": "lead", …} (LeadAudio) holding what it recorded before, and tells a failure of the recording as {"event": "failed", "error"}. When its
+// tells when its page has its first audio as {"event": "pageStarted", "startedAt", "rate"}, which the program
+// answers with {"op": "lead", …} (LeadAudio) holding what it recorded before, tells a failure of the recording
+// as {"event": "failed", "error"}, and a recording that goes on with the other side of a call in it as
+// {"event": "other-side-heard", "reason"}. When its
 // input closes (the recording is over, or the program that started it is gone) it stops what it records,
 // completes the file and ends.
 #include "platform/ResidentPages.h"
@@ -67,6 +69,11 @@ public:
     void recorderDidFail(std::exception_ptr error) override
     {
         send({{QStringLiteral("event"), QStringLiteral("failed")}, {QStringLiteral("error"), describeFailure(error)}});
+    }
+
+    void recorderCannotKeepOtherSideOut(const QString &reason) override
+    {
+        send({{QStringLiteral("event"), QStringLiteral("other-side-heard")}, {QStringLiteral("reason"), reason}});
     }
 
     // The program recorded the microphone from its request on, while this process started: it hands over

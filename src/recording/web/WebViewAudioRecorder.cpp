@@ -14,6 +14,7 @@
 #include <QUuid>
 
 #include <cmath>
+#include <optional>
 #include <variant>
 
 Q_LOGGING_CATEGORY(lcWebRecorder, "brelta.recording.WebViewAudioRecorder")
@@ -34,6 +35,9 @@ struct WebViewAudioRecorder::Recording
     bool failed = false;          // nothing more of it is written
     QString failure;
     bool reported = false; // to the delegate, once
+    // Why the other side cannot be kept out of this recording; told to the delegate once the start is done.
+    std::optional<QString> otherSideHeard;
+    bool otherSideHeardTold = false;
 };
 
 // Marks the recorder busy for as long as one of its operations runs; the session awaits them one at a time,
@@ -140,8 +144,31 @@ void WebViewAudioRecorder::connectReference(SystemAudioReference *reference)
             });
     connect(reference, &SystemAudioReference::captureRestarted, this,
             [this] { post([](WebRecordingWriter &writer) { writer.referenceRestarted(); }); });
-    connect(reference, &SystemAudioReference::referenceEnded, this,
-            [this] { post([](WebRecordingWriter &writer) { writer.referenceEnded(); }); });
+    connect(reference, &SystemAudioReference::referenceEnded, this, [this](const QString &reason) {
+        post([](WebRecordingWriter &writer) { writer.referenceEnded(); });
+        cannotKeepOtherSideOut(reason);
+    });
+}
+
+void WebViewAudioRecorder::cannotKeepOtherSideOut(const QString &reason)
+{
+    if (!m_recording || m_recording->otherSideHeard)
+        return;
+    m_recording->otherSideHeard = reason;
+    tellOtherSideHeard();
+}
+
+void WebViewAudioRecorder::tellOtherSideHeard()
+{
+    // A start still under way tells it once it has returned, like a failure.
+    if (!m_recording || !m_recording->otherSideHeard || m_recording->otherSideHeardTold
+        || m_state == AudioRecordingState::Stopped)
+        return;
+    m_recording->otherSideHeardTold = true;
+    qCWarning(lcWebRecorder).noquote() << "the other side of a call cannot be kept out of this recording:"
+                                       << *m_recording->otherSideHeard;
+    if (m_delegate)
+        m_delegate->recorderCannotKeepOtherSideOut(*m_recording->otherSideHeard);
 }
 
 QCoro::Task<> WebViewAudioRecorder::start(QUrl url)
@@ -199,8 +226,10 @@ QCoro::Task<> WebViewAudioRecorder::start(QUrl url)
         const bool hasReference = co_await std::move(listening);
         if (!self)
             co_return;
-        if (!hasReference)
+        if (!hasReference) {
             post([](WebRecordingWriter &w) { w.referenceEnded(); });
+            cannotKeepOtherSideOut(m_recording->reference->unavailableReason());
+        }
 
         // The reference runs first, so that the lead's first moment has what played beside it. Until the page
         // has its own audio, the lead holds what the user says; one that comes from elsewhere is asked for
@@ -269,6 +298,7 @@ QCoro::Task<> WebViewAudioRecorder::start(QUrl url)
         m_state = AudioRecordingState::Recording;
         qCInfo(lcWebRecorder).noquote() << "startRecording success:" << describe(started);
         reportFailure();
+        tellOtherSideHeard();
     } catch (const std::exception &) {
         failure = std::current_exception();
     }

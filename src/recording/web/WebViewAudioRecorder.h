@@ -56,6 +56,9 @@ struct WebViewAudioRecorderOptions
 // leaves the state as it was; a stop that fails midway still completes what arrived and leaves the recorder
 // stopped, ready for the next start.
 //
+// When nothing tells what the computer plays (no output to listen to, its capture lost for good), the
+// recording goes on without the canceller and the delegate hears it once (recorderCannotKeepOtherSideOut).
+//
 // Failures outside the operations reach the delegate once per recording and keep what was written: the page
 // reports an error, a chunk is missing, undecodable or cannot be written, the page's renderer dies. One that
 // comes while a start, pause or resume runs is told when that operation has returned; stop() reports its own.
@@ -114,6 +117,9 @@ private:
     void handlePageDied(const QString &reason);
     void post(std::function<void(WebRecordingWriter &)> job);
     void connectReference(SystemAudioReference *reference);
+    // Nothing tells what plays: the recording goes on, and the delegate hears it once.
+    void cannotKeepOtherSideOut(const QString &reason);
+    void tellOtherSideHeard();
     QCoro::Task<> abandonStart(std::shared_ptr<WebRecordingWriter> writer);
     QCoro::Task<> abandonPageStart(QString recordingId);
 

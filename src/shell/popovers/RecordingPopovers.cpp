@@ -1,5 +1,6 @@
 #include "shell/popovers/RecordingPopovers.h"
 
+#include "designsystem/components/Banners.h"
 #include "designsystem/components/BrandButton.h"
 #include "designsystem/foundation/Colors.h"
 #include "designsystem/foundation/IconView.h"
@@ -77,10 +78,12 @@ void centreVertically(QVBoxLayout *stack)
 // Recording started ---------------------------------------------------------------------------------
 
 RecordingStartedRoot::RecordingStartedRoot(platform::SettingsStore *settings, std::function<void()> goToSettings,
-                                           QWidget *parent)
+                                           QWidget *parent, RecordingSession *session)
     : PopoverSurface(parent)
     , m_settings(settings)
+    , m_session(session)
     , m_warning(new NoticeBox(this))
+    , m_otherSideHeard(new designsystem::ErrorBanner(RecordingSession::kOtherSideHeardText, {}, this))
 {
     QVBoxLayout *stack = column(this);
     stack->setSpacing(16);
@@ -104,6 +107,10 @@ RecordingStartedRoot::RecordingStartedRoot(platform::SettingsStore *settings, st
             goToSettings();
     });
     stack->addWidget(m_warning);
+    m_otherSideHeard->setObjectName(QStringLiteral("otherSideHeardBanner"));
+    stack->addWidget(m_otherSideHeard);
+    if (session)
+        connect(session, &RecordingSession::otherSideHeardChanged, this, &RecordingStartedRoot::refresh);
     centreVertically(stack);
     refresh();
 }
@@ -113,9 +120,15 @@ bool RecordingStartedRoot::isWarningShown() const
     return !m_warning->isHidden();
 }
 
+bool RecordingStartedRoot::isOtherSideHeardShown() const
+{
+    return !m_otherSideHeard->isHidden();
+}
+
 void RecordingStartedRoot::refresh()
 {
     m_warning->setVisible(!m_settings->value(platform::settings::kUseWebViewRecorderNewest));
+    m_otherSideHeard->setVisible(m_session && m_session->otherSideHeard());
 }
 
 void RecordingStartedRoot::showEvent(QShowEvent *event)

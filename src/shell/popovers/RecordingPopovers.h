@@ -22,16 +22,18 @@ namespace brelta::shell {
 class RecordingSession;
 
 // "Brelta is currently on", and while privacy control is off, the headset warning with "Go to settings".
-// The stored switch is read each time the popover shows.
+// The stored switch is read each time the popover shows. While the recording of `session` cannot keep the
+// other side of a call out, a banner says so, as soon as the session knows.
 class RecordingStartedRoot : public PopoverSurface
 {
     Q_OBJECT
 
 public:
     RecordingStartedRoot(platform::SettingsStore *settings, std::function<void()> goToSettings,
-                         QWidget *parent = nullptr);
+                         QWidget *parent = nullptr, RecordingSession *session = nullptr);
 
     bool isWarningShown() const;
+    bool isOtherSideHeardShown() const;
     void refresh();
 
 protected:
@@ -39,7 +41,9 @@ protected:
 
 private:
     platform::SettingsStore *m_settings;
+    QPointer<RecordingSession> m_session;
     QWidget *m_warning;
+    QWidget *m_otherSideHeard;
 };
 
 // "Session finished" and when the feedback comes; after a recording its recorder ended early, that it did.

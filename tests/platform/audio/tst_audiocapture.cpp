@@ -127,6 +127,51 @@ private Q_SLOTS:
         QVERIFY2(rms(collector.samples()) > 0.01, "the monitor recording is silent");
     }
 
+    // What the default output plays, and nothing of the microphone: some servers hand over the default source
+    // when asked for an alias of the default monitor.
+    void recordsWhatTheDefaultSinkPlays_data()
+    {
+        QTest::addColumn<QString>("defaultSink");
+        QTest::newRow("speakers") << QStringLiteral("speakers");
+        QTest::newRow("another output") << QStringLiteral("micfeed");
+    }
+
+    void recordsWhatTheDefaultSinkPlays()
+    {
+        QFETCH(QString, defaultSink);
+        pactl({QStringLiteral("set-default-sink"), defaultSink});
+        auto restore = qScopeGuard([] { pactl({QStringLiteral("set-default-sink"), QStringLiteral("speakers")}); });
+        QTRY_COMPARE_WITH_TIMEOUT(pactl({QStringLiteral("get-default-sink")}), defaultSink, 5000);
+        const QString otherSink =
+            defaultSink == QLatin1String("speakers") ? QStringLiteral("micfeed") : QStringLiteral("speakers");
+
+        AudioCapture capture;
+        Collector collector(capture);
+        AudioCaptureOptions options;
+        options.defaultSinkMonitor = true;
+        options.dontMove = true;
+        options.format = PcmFormat{SampleType::Int16, 16000, 1};
+        options.blockMilliseconds = 50;
+        const auto started = awaitTask(capture.start(options));
+        QVERIFY2(started.succeeded(), qPrintable(started.errorText()));
+        QCOMPARE(capture.recordingSourceName(), defaultSink + QStringLiteral(".monitor"));
+        QCOMPARE(capture.monitoredSinkName(), defaultSink);
+
+        // Played elsewhere (micfeed is also what the default microphone hears): nothing of it.
+        QCOMPARE(playIntoSink(m_speech, otherSink), QString());
+        QTest::qWait(300);
+        const std::size_t elsewhere = collector.blocks.size();
+        const double elsewhereLevel = rms(collector.samples());
+        QCOMPARE(playIntoSink(m_speech, defaultSink), QString());
+        QTest::qWait(300);
+        capture.stop();
+        QVERIFY2(elsewhere > 0, "nothing arrived while the other output played");
+        QVERIFY2(elsewhereLevel < 0.001,
+                 qPrintable(QStringLiteral("heard the other output: rms %1").arg(elsewhereLevel)));
+        collector.blocks.erase(collector.blocks.begin(), collector.blocks.begin() + std::ptrdiff_t(elsewhere));
+        QVERIFY2(rms(collector.samples()) > 0.01, "the default output's monitor recording is silent");
+    }
+
     void startFailuresAreClear_data()
     {
         QTest::addColumn<QString>("server");

@@ -16,7 +16,9 @@ namespace brelta::recording::testing {
 struct RecorderDelegateSpy : AudioRecorderDelegate
 {
     void recorderDidFail(std::exception_ptr error) override { failures << testsupport::describeException(error); }
+    void recorderCannotKeepOtherSideOut(const QString &reason) override { otherSideHeard << reason; }
     QStringList failures;
+    QStringList otherSideHeard;
 };
 
 // "ok", the text of what the operation threw, or "did not finish": one cell of a state table.

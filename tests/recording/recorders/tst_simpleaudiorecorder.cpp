@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -209,33 +210,44 @@ private Q_SLOTS:
 
     void startThatGetsNoAudioClosesItsStreamAndFile()
     {
-        // A source the server keeps suspended opens fine but never sends audio.
+        // PipeWire reads a pipe nobody writes to as silence once anything else plays, and wakes a suspended
+        // sink for the first stream: it has no source that opens and stays silent.
+        if (soundServerIsPipeWire())
+            QSKIP("PipeWire has no source that opens and then sends nothing");
+        // A source fed by a pipe nobody writes to opens fine but never sends audio. (A suspended sink's monitor
+        // does not hold: PulseAudio refuses to suspend a monitor on its own.)
         const QString module = pactl(
-            {QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=h4mute")});
+            {QStringLiteral("load-module"), QStringLiteral("module-pipe-source"), QStringLiteral("source_name=h4mute"),
+             QStringLiteral("file=") + m_dir.filePath(QStringLiteral("h4mute.fifo")), QStringLiteral("format=s16le"),
+             QStringLiteral("rate=16000"), QStringLiteral("channels=1")});
         QVERIFY(!module.isEmpty());
-        pactl({QStringLiteral("suspend-source"), QStringLiteral("h4mute.monitor"), QStringLiteral("1")});
+        auto unload = qScopeGuard([&module] { pactl({QStringLiteral("unload-module"), module}); });
+        QTRY_VERIFY_WITH_TIMEOUT(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")})
+                                     .contains(QLatin1String("\th4mute\t")),
+                                 5000);
         const QString streamsBefore =
             pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
         SimpleAudioRecorder::Options options;
-        options.capture.sourceName = QStringLiteral("h4mute.monitor");
+        options.capture.sourceName = QStringLiteral("h4mute");
         options.firstAudioTimeout = std::chrono::milliseconds(1500);
         SimpleAudioRecorder recorder(options);
         const QString path = newPath();
         const auto started = awaitTask(recorder.start(QUrl::fromLocalFile(path)));
-        pactl({QStringLiteral("unload-module"), module});
         QVERIFY(started.threw());
         try {
             started.rethrow();
         } catch (const AudioRecorderError &error) {
             QCOMPARE(error.message(), QStringLiteral("failed to start recording"));
-            QCOMPARE(error.cause(), QStringLiteral("no audio from h4mute.monitor within 1500 ms"));
+            QCOMPARE(error.cause(), QStringLiteral("no audio from h4mute within 1500 ms"));
         } catch (...) {
             QFAIL(qPrintable(started.errorText()));
         }
         QCOMPARE(recorder.recordingState(), AudioRecordingState::Stopped);
         QVERIFY2(!QFile::exists(path), "a failed start left a file");
-        QCOMPARE(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")}),
-                 streamsBefore);
+        // pipewire-pulse lists a closed stream for a moment longer.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")}), streamsBefore,
+            3000);
     }
 
     void recordingThatEndsOnItsOwnTellsTheDelegateAndStopsAtOnce()

@@ -82,6 +82,13 @@ public:
             m_delegate->recorderDidFail(std::make_exception_ptr(AudioRecorderError(message)));
     }
 
+    // The recording goes on, but the recorder cannot tell what the computer plays.
+    void cannotKeepOtherSideOut(const QString &reason)
+    {
+        if (m_delegate)
+            m_delegate->recorderCannotKeepOtherSideOut(reason);
+    }
+
     void release() { Q_EMIT released(); }
 
 Q_SIGNALS:

@@ -2,6 +2,7 @@
 
 #include "SessionTestSupport.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace brelta::recording;
@@ -136,6 +137,34 @@ private Q_SLOTS:
         // The user hears that it is what was recorded until the recorder ended, not a whole session.
         QTRY_COMPARE(s.f.delegate.stoppedEarly, 1);
         QCOMPARE(s.f.delegate.calls.size(), 0);
+    }
+
+    // Recording on without the other side kept out is the user's to decide: they are told while it runs, and
+    // error tracking hears of it once.
+    void aRecordingThatCannotKeepTheOtherSideOutSaysSoUntilItStops()
+    {
+        ScriptedSession s(holding({}));
+        QSignalSpy changed(s.manager.get(), &AudioRecorderManager::otherSideHeardChanged);
+        QVERIFY(awaitTask(s.manager->startRecording(RecordingPurpose::Practice)).succeeded());
+        QVERIFY(!s.manager->otherSideHeard());
+        ScriptedRecorder *recorder = s.recorder(0);
+
+        recorder->cannotKeepOtherSideOut(QStringLiteral("cannot record what plays: no default output"));
+        recorder->cannotKeepOtherSideOut(QStringLiteral("cannot record what plays: told twice"));
+        QTRY_VERIFY(s.manager->otherSideHeard());
+        QCOMPARE(s.manager->recordingState(), AudioRecordingState::Recording); // the recording goes on
+        QTRY_VERIFY(s.f.reportedErrors().contains(QStringLiteral("cannot record what plays: no default output")));
+        QTest::qWait(50);
+        QVERIFY(!s.f.reportedErrors().contains(QStringLiteral("cannot record what plays: told twice")));
+
+        QVERIFY(awaitTask(s.manager->stopRecording()).succeeded());
+        QVERIFY(!s.manager->otherSideHeard());
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(s.f.handOff.items.size(), 1); // what was recorded is kept and sent as usual
+
+        // The next recording starts with the other side kept out, until its own recorder says otherwise.
+        QVERIFY(awaitTask(s.manager->startRecording(RecordingPurpose::Practice)).succeeded());
+        QVERIFY(!s.manager->otherSideHeard());
     }
 
     void aSignOutDuringAStopKeepsTheOwner()

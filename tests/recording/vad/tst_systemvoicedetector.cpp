@@ -271,6 +271,7 @@ private Q_SLOTS:
 
     void restartsAKilledCaptureAfterThreeSeconds()
     {
+        BRELTA_SKIP_UNLESS_STREAMS_CAN_BE_KILLED();
         ManualClock clock;
         brelta::platform::ErrorTracker errors({.storageDirectory = m_dir.filePath(QStringLiteral("errors"))}, nullptr,
                                               &clock);
@@ -317,6 +318,7 @@ private Q_SLOTS:
 
     void aFailedRestartIsReportedToTheDelegate()
     {
+        BRELTA_SKIP_UNLESS_STREAMS_CAN_BE_KILLED();
         ManualClock clock;
         brelta::platform::ErrorTracker errors({.storageDirectory = m_dir.filePath(QStringLiteral("errors"))}, nullptr,
                                               &clock);
@@ -349,6 +351,7 @@ private Q_SLOTS:
 
     void anOwnerStopDuringTheWaitCancelsTheRestart()
     {
+        BRELTA_SKIP_UNLESS_STREAMS_CAN_BE_KILLED();
         ManualClock clock;
         auto detector = makeDetector(&clock);
         QVERIFY(awaitTask(detector->start()).succeeded());
@@ -390,6 +393,7 @@ private Q_SLOTS:
         QVERIFY(awaitTask(detector->start()).succeeded());
 
         if (restart) {
+            BRELTA_SKIP_UNLESS_STREAMS_CAN_BE_KILLED();
             QVERIFY(killSourceOutput(sourceOutputIndex(kStreamName), cliSocket()));
             QTRY_VERIFY_WITH_TIMEOUT(detector->isRestartPending(), 5000);
             clock.advance(std::chrono::seconds(3)); // returns as the new capture begins to connect
@@ -405,7 +409,9 @@ private Q_SLOTS:
 
         QVERIFY(stopped);
         QVERIFY(!running);
-        QCOMPARE(streamsAfterStop, QStringList());
+        // pipewire-pulse lists a stream closed a moment ago for a moment longer; PulseAudio not at all.
+        if (!soundServerIsPipeWire())
+            QCOMPARE(streamsAfterStop, QStringList());
         QCOMPARE(recordStreamNames(), QStringList());
         QCOMPARE(spy.failures, QStringList());
     }

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <functional>
 
@@ -30,9 +31,62 @@ private:
     QTemporaryDir m_dir;
     LeakingCall m_call;
 
-    // Far-only spans at least 40 dB below the unprocessed microphone, user-only spans within 1 dB, the user in
-    // double talk within 3 dB. With headphones the microphone holds the user alone throughout, also while the
-    // far end talks.
+    // What is left in the recording, over the double-talk spans, of each of the two voices the microphone heard
+    // there: the least-squares weights of the user's signal and of the far end's leak (the microphone less the
+    // user) that best make up the recording, in dB. A level alone cannot tell an echo left in from the user:
+    // with nothing removed at all, the user "stays in" while the echo does too.
+    struct DoubleTalkSplit
+    {
+        double user = 0; // dB of the user kept
+        double echo = 0; // dB of the echo left
+    };
+
+    static DoubleTalkSplit splitDoubleTalk(const std::vector<float> &recorded, const LeakingCall &call, double offset)
+    {
+        // The scene's place to the sample: `offset` is found on 1 ms averages, too coarse for a projection.
+        const auto shifted = [&](int lag, const std::vector<LeakingCall::Span> &spans, auto &&each) {
+            for (const LeakingCall::Span &span : spans) {
+                const auto from = std::size_t(span.from * LeakingCall::kRate);
+                const auto to = std::min(call.user.size(), std::size_t(span.to * LeakingCall::kRate));
+                for (std::size_t i = from; i < to; ++i) {
+                    const auto at = std::ptrdiff_t(i) + std::ptrdiff_t(offset * LeakingCall::kRate) + lag;
+                    if (at >= 0 && std::size_t(at) < recorded.size())
+                        each(i, double(recorded[std::size_t(at)]));
+                }
+            }
+        };
+        int bestLag = 0;
+        double best = -1;
+        for (int lag = -32; lag <= 32; ++lag) {
+            double sum = 0;
+            shifted(lag, call.userOnly, [&](std::size_t i, double r) { sum += r * call.user[i]; });
+            if (sum > best) {
+                best = sum;
+                bestLag = lag;
+            }
+        }
+        double uu = 0, ee = 0, ue = 0, ru = 0, re = 0;
+        shifted(bestLag, call.doubleTalk, [&](std::size_t i, double r) {
+            const double u = call.user[i];
+            const double e = double(call.microphone[i]) - u;
+            uu += u * u;
+            ee += e * e;
+            ue += u * e;
+            ru += r * u;
+            re += r * e;
+        });
+        const double determinant = uu * ee - ue * ue;
+        if (determinant <= 0)
+            return {};
+        const double userWeight = (ru * ee - re * ue) / determinant;
+        const double echoWeight = (re * uu - ru * ue) / determinant;
+        return {20 * std::log10(std::max(std::abs(userWeight), 1e-10)),
+                20 * std::log10(std::max(std::abs(echoWeight), 1e-10))};
+    }
+
+    // Far-only spans at least 40 dB below the unprocessed microphone, user-only spans within 1 dB; in double
+    // talk the user within 3 dB and the echo at least 20 dB down. With headphones the microphone holds the user
+    // alone throughout, also while the far end talks.
     void checkPrivacy(const QString &path, const LeakingCall &call, bool headphones = false)
     {
         const auto recorded = decodeToMonoFloat(path, LeakingCall::kRate);
@@ -51,16 +105,17 @@ private:
         }
         const double farRemoved = LeakingCall::decibels(LeakingCall::energy(call.microphone, call.farOnly),
                                                         LeakingCall::energy(*recorded, call.farOnly, *offset));
-        const double doubleTalkUser = LeakingCall::decibels(LeakingCall::energy(*recorded, call.doubleTalk, *offset),
-                                                            LeakingCall::energy(call.user, call.doubleTalk));
-        qInfo("scene at %.3f s: far end %.1f dB down, user alone %+.2f dB, user in double talk %+.1f dB", *offset,
-              farRemoved, userChange, doubleTalkUser);
+        const DoubleTalkSplit doubleTalk = splitDoubleTalk(*recorded, call, *offset);
+        qInfo("scene at %.3f s: far end %.1f dB down, user alone %+.2f dB, in double talk the user %+.1f dB and "
+              "the echo %.1f dB",
+              *offset, farRemoved, userChange, doubleTalk.user, doubleTalk.echo);
         if (farRemoved < 40)
             describeFarEndLeak(*recorded, call, *offset);
         QVERIFY2(farRemoved >= 40, qPrintable(QString::number(farRemoved)));
         QVERIFY2(std::abs(userChange) <= 1.0, qPrintable(QString::number(userChange)));
-        // The user talking over the far end stays in too.
-        QVERIFY2(std::abs(doubleTalkUser) <= 3.0, qPrintable(QString::number(doubleTalkUser)));
+        // The user talking over the far end stays in, and what the far end said then does not.
+        QVERIFY2(std::abs(doubleTalk.user) <= 3.0, qPrintable(QString::number(doubleTalk.user)));
+        QVERIFY2(doubleTalk.echo <= -20.0, qPrintable(QString::number(doubleTalk.echo)));
     }
 
     // Where in the far-end-alone spans the far end came through: the loudest 50 ms windows of the recording there,
@@ -113,6 +168,8 @@ private Q_SLOTS:
         else
             QCOMPARE(call.make(folder.path(), 50, float(leakGain)), QString());
         WebViewAudioRecorder recorder;
+        RecorderDelegateSpy delegate;
+        recorder.setDelegate(&delegate);
         const QString path = folder.filePath(QStringLiteral("practice_privacy.m4a"));
         QCOMPARE(outcome(awaitTask(recorder.start(QUrl::fromLocalFile(path)), std::chrono::seconds(60))),
                  QStringLiteral("ok"));
@@ -120,6 +177,7 @@ private Q_SLOTS:
         playTheCall(call);
         QTest::qWait(1000);
         QCOMPARE(outcome(awaitTask(recorder.stop(), std::chrono::seconds(30))), QStringLiteral("ok"));
+        QCOMPARE(delegate.otherSideHeard, QStringList()); // what plays was heard throughout
         checkPrivacy(path, call, leakGain == 0);
     }
 

@@ -69,11 +69,13 @@ QStringList leftovers(const QString &folder)
                                   QDir::Files | QDir::Hidden);
 }
 
-// Keeps each failure the recorder reports with its cause.
+// Keeps each failure the recorder reports with its cause, and each word that the other side is heard.
 struct FailureSpy : AudioRecorderDelegate
 {
     void recorderDidFail(std::exception_ptr error) override { failures << describeFailure(error); }
+    void recorderCannotKeepOtherSideOut(const QString &reason) override { otherSideHeard << reason; }
     QStringList failures;
+    QStringList otherSideHeard;
 };
 
 QVariantMap chunkMessage(const QString &recordingId, qint64 sequence, const QString &data)
@@ -399,11 +401,11 @@ private Q_SLOTS:
         QTest::qWait(1500);
         QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
         QVERIFY(brelta::platform::audioFileDuration(path) > 1.0);
-        // Nothing records any more (but the test server's own microphone module).
+        // Nothing records any more (but the test server's own microphone module, whose stream has no client).
         const auto recordStreams = [] {
             return pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")})
                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
-                .filter(QRegularExpression(QStringLiteral("^(?!.*module-remap-source)")));
+                .filter(QRegularExpression(QStringLiteral("^(?!.*module-remap-source)(?!\\d+\t\\d+\t-\t)")));
         };
         QTRY_COMPARE_WITH_TIMEOUT(recordStreams(), QStringList(), 5000);
         QCOMPARE(leftovers(m_dir.path()), QStringList());
@@ -506,16 +508,26 @@ private Q_SLOTS:
 
     void recordsWithoutAnEchoReference()
     {
-        // No output to listen to: nothing plays there, so the recording goes on, and says so once.
+        // Nothing tells what plays: the recording goes on, and its delegate hears once that the other side
+        // cannot be kept out of it (so the user can be told), once the start has returned.
         WebViewAudioRecorder::Options options;
         options.reference.serverAddress = QStringLiteral("unix:/nonexistent/pulse/native");
         WebViewAudioRecorder recorder(options);
+        FailureSpy delegate;
+        recorder.setDelegate(&delegate);
         const QString path = newPath();
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("^nothing to take the other side's voice from")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^the other side of a call cannot be kept out")));
         QCOMPARE(run(recorder, QStringLiteral("start"), path), QStringLiteral("ok"));
+        QCOMPARE(delegate.otherSideHeard.size(), 1);
+        QVERIFY2(delegate.otherSideHeard.first().contains(QLatin1String("/nonexistent/")),
+                 qPrintable(delegate.otherSideHeard.first()));
         play(m_speech);
         QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
+        QCOMPARE(delegate.otherSideHeard.size(), 1);
+        QCOMPARE(delegate.failures, QStringList());
         const auto decoded = decodeToMonoFloat(path, 16000);
         QVERIFY(decoded);
         QVERIFY2(rms(*decoded) > 0.02, qPrintable(QString::number(rms(*decoded))));
