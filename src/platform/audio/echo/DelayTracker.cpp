@@ -172,8 +172,10 @@ DelayTracker::Verdict DelayTracker::judge(const EchoTimeline &timeline, const st
     if (evidence || (explained && *explained >= kExplainedDb))
         return Verdict::Echo;
     // The filter heard the microphone and explained nothing of it, or the correlation found no peak while the
-    // microphone stayed quiet under the output.
-    if ((explained && *explained < kUnexplainedDb) || (!explained && !peak))
+    // microphone stayed quiet under the output. The filter reaches only its own span: a peak beyond it, where
+    // the echo may be (a late output, captures dated apart), is not answered by the filter's silence.
+    const bool peakBeyondProbe = peak && peak->lagMs > kProbeTailMs;
+    if ((explained && *explained < kUnexplainedDb && !peakBeyondProbe) || (!explained && !peak))
         return Verdict::NoEcho;
     // A filter that explains some of the microphone, or a peak of middling height over a quiet one: the output
     // may reach it.

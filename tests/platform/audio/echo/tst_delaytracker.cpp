@@ -120,6 +120,31 @@ private Q_SLOTS:
         QCOMPARE(run.tracker.coupling().state(), EchoCoupling::State::Coupled);
     }
 
+    void anEchoBeyondTheLongFilterIsNeverJudgedAbsent()
+    {
+        // The echo 600 ms behind, faint under the room's own noise: the correlation's first peaks are of middling
+        // height, and the long filter, which reaches 300 ms, explains nothing. That silence says nothing about an
+        // echo beyond its reach, so the far end is never let through as "not reaching the microphone".
+        const std::vector<float> reference = bursts(8 * kRate, 9, 0.1f);
+        std::vector<float> microphone = through(reference, {{9600, 0.03f}});
+        std::mt19937 random(10);
+        std::normal_distribution<float> noise(0.0f, 0.01f);
+        for (float &sample : microphone)
+            sample += noise(random);
+        EchoTimeline timeline{kFrame};
+        DelayTracker tracker{settings()};
+        timeline.addReference(reference);
+        timeline.addMicrophone(microphone);
+        timeline.update();
+        for (std::int64_t at = 0; at < std::int64_t(6 * kRate); at += kFrame) {
+            if (!tracker.due(at))
+                continue;
+            tracker.update(timeline, at);
+            QVERIFY2(tracker.coupling().state() != EchoCoupling::State::Uncoupled,
+                     qPrintable(QStringLiteral("judged absent at %1 s").arg(double(at) / kRate)));
+        }
+    }
+
     void headphonesAreNotCoupled()
     {
         const std::vector<float> reference = bursts(8 * kRate, 5, 0.1f);
