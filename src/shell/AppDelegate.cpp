@@ -3,7 +3,7 @@
 #include "analytics/AnalyticsManager.h"
 #include "backend/Hosts.h"
 #include "backend/client/ApiClient.h"
-#include "calendar/CalendarManager.h"
+#include "calendar/GoogleCalendarManager.h"
 #include "calendar/reminder/CalendarIntegrationReminderView.h"
 #include "calendar/reminder/ReminderPopover.h"
 #include "designsystem/components/Alert.h"
@@ -123,10 +123,10 @@ AppDelegate::AppDelegate(AppDelegateDependencies dependencies, QObject *parent)
 {
     m_reminderPopover = std::make_unique<AlertReminderPopover>(this);
     if (m_deps.calendarManager) {
-        connect(m_deps.calendarManager, &calendar::CalendarManager::integrationReminderDue, this,
+        connect(m_deps.calendarManager, &calendar::GoogleCalendarManager::integrationReminderDue, this,
                 &AppDelegate::showCalendarIntegrationReminder);
         // Only a build without a Google client fails this way; a refused or abandoned consent stays silent.
-        connect(m_deps.calendarManager, &calendar::CalendarManager::connectFailed, this,
+        connect(m_deps.calendarManager, &calendar::GoogleCalendarManager::connectFailed, this,
                 [this](const QString &message) { showAlert(kCalendarUnavailableTitle, message); });
     }
     connect(m_goToSettingsTimer.get(), &platform::Timer::timeout, this, &AppDelegate::showMainPopover);

@@ -26,7 +26,7 @@ namespace brelta::backend {
 class ApiClient;
 }
 namespace brelta::calendar {
-class CalendarManager;
+class GoogleCalendarManager;
 class ReminderPopover;
 } // namespace brelta::calendar
 namespace brelta::designsystem {
@@ -78,7 +78,7 @@ struct AppDelegateDependencies
     MessageService *messages = nullptr;
     // The manager whose connect-calendar reminder the alert popover shows, and whose calendar the card
     // connects. None: no reminder card.
-    calendar::CalendarManager *calendarManager = nullptr;
+    calendar::GoogleCalendarManager *calendarManager = nullptr;
     // Optional.
     RecordingSession *recording = nullptr;
     WebRecorderHost *webRecorder = nullptr;

@@ -1,19 +1,19 @@
 #include "shell/CalendarConnections.h"
 
-#include "calendar/CalendarManager.h"
 #include "calendar/GoogleAuthenticator.h"
+#include "calendar/GoogleCalendarManager.h"
 #include "platform/SettingsStore.h"
 #include "platform/StoredSettings.h"
 
 namespace brelta::shell {
 
-SettingsCalendarConnection::SettingsCalendarConnection(calendar::CalendarManager *manager,
+SettingsCalendarConnection::SettingsCalendarConnection(calendar::GoogleCalendarManager *manager,
                                                        calendar::GoogleAuthenticator *authenticator, QObject *parent)
     : screens::CalendarConnection(parent)
     , m_manager(manager)
     , m_authenticator(authenticator)
 {
-    connect(manager, &calendar::CalendarManager::syncedChanged, this, &CalendarConnection::changed);
+    connect(manager, &calendar::GoogleCalendarManager::syncedChanged, this, &CalendarConnection::changed);
     connect(authenticator, &calendar::GoogleAuthenticator::accountChanged, this, &CalendarConnection::changed);
 }
 

@@ -4,7 +4,7 @@
 #include "screens/settings/CalendarConnection.h"
 
 namespace brelta::calendar {
-class CalendarManager;
+class GoogleCalendarManager;
 class GoogleAuthenticator;
 } // namespace brelta::calendar
 namespace brelta::platform {
@@ -18,7 +18,7 @@ class SettingsCalendarConnection final : public screens::CalendarConnection
 {
 public:
     // Both must outlive the connection.
-    SettingsCalendarConnection(calendar::CalendarManager *manager, calendar::GoogleAuthenticator *authenticator,
+    SettingsCalendarConnection(calendar::GoogleCalendarManager *manager, calendar::GoogleAuthenticator *authenticator,
                                QObject *parent = nullptr);
 
     bool isSynced() const override;
@@ -27,7 +27,7 @@ public:
     void disconnectCalendar() override;
 
 private:
-    calendar::CalendarManager *m_manager;
+    calendar::GoogleCalendarManager *m_manager;
     calendar::GoogleAuthenticator *m_authenticator;
 };
 

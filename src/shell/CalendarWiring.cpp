@@ -46,20 +46,20 @@ public:
 class CalendarWiring::SyncState final : public CalendarSyncState
 {
 public:
-    explicit SyncState(calendar::CalendarManager *manager) : m_manager(manager)
+    explicit SyncState(calendar::GoogleCalendarManager *manager) : m_manager(manager)
     {
-        connect(manager, &calendar::CalendarManager::syncedChanged, this, &CalendarSyncState::syncedChanged);
+        connect(manager, &calendar::GoogleCalendarManager::syncedChanged, this, &CalendarSyncState::syncedChanged);
     }
     bool isSynced() const override { return m_manager->isSynced(); }
 
 private:
-    calendar::CalendarManager *m_manager;
+    calendar::GoogleCalendarManager *m_manager;
 };
 
 class CalendarWiring::Lookahead final : public messages::CalendarLookahead
 {
 public:
-    Lookahead(calendar::CalendarManager *manager, platform::Clock *clock) : m_manager(manager), m_clock(clock) {}
+    Lookahead(calendar::GoogleCalendarManager *manager, platform::Clock *clock) : m_manager(manager), m_clock(clock) {}
 
     bool isConnectedAndSynced() const override { return m_manager->isSynced(); }
     QCoro::Task<bool> hasEventWithin(std::chrono::seconds window) override
@@ -71,7 +71,7 @@ public:
     }
 
 private:
-    calendar::CalendarManager *m_manager;
+    calendar::GoogleCalendarManager *m_manager;
     platform::Clock *m_clock;
 };
 
@@ -156,9 +156,9 @@ CalendarWiring::CalendarWiring(platform::Clock *clock, QNetworkAccessManager *ne
     m_events = std::make_unique<calendar::GoogleCalendarEventsProvider>(m_authenticator.get(), network, clock,
                                                                         google.calendarApi);
     m_nudges = std::make_unique<Nudges>();
-    m_manager = std::make_unique<calendar::CalendarManager>(
-        calendar::CalendarManagerServices{m_authenticator.get(), m_events.get(), m_nudges.get(),
-                                          [api] { return api->generateCoachingTip(); }, clock, settings});
+    m_manager = std::make_unique<calendar::GoogleCalendarManager>(
+        calendar::GoogleCalendarManagerServices{m_authenticator.get(), m_events.get(), m_nudges.get(),
+                                                [api] { return api->generateCoachingTip(); }, clock, settings});
     m_syncState = std::make_unique<SyncState>(m_manager.get());
     m_lookahead = std::make_unique<Lookahead>(m_manager.get(), clock);
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "calendar/CalendarManager.h"
 #include "calendar/GoogleAuthenticator.h"
 #include "calendar/GoogleCalendarEventsProvider.h"
+#include "calendar/GoogleCalendarManager.h"
 #include "calendar/NudgeScheduler.h"
 #include "messages/CalendarLookahead.h"
 #include "shell/CalendarSyncState.h"
@@ -69,7 +69,7 @@ public:
                    platform::SecretStore *secrets, backend::ApiClient *api, Google google = Google::compiledIn());
     ~CalendarWiring() override;
 
-    calendar::CalendarManager *manager() { return m_manager.get(); }
+    calendar::GoogleCalendarManager *manager() { return m_manager.get(); }
     calendar::GoogleAuthenticator *authenticator() { return m_authenticator.get(); }
     CalendarSyncState *syncState();
 
@@ -103,7 +103,7 @@ private:
     std::unique_ptr<calendar::GoogleAuthenticator> m_authenticator;
     std::unique_ptr<calendar::GoogleCalendarEventsProvider> m_events;
     std::unique_ptr<Nudges> m_nudges;
-    std::unique_ptr<calendar::CalendarManager> m_manager;
+    std::unique_ptr<calendar::GoogleCalendarManager> m_manager;
     std::unique_ptr<SyncState> m_syncState;
     std::unique_ptr<Lookahead> m_lookahead;
     MeetingsPanelParts m_panelParts;

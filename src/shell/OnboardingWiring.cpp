@@ -3,8 +3,8 @@
 #include "backend/Hosts.h"
 #include "designsystem/components/Alert.h"
 #include "screens/RedirectToken.h"
-#include "screens/onboarding/OnboardingFlow.h"
 #include "screens/onboarding/OnboardingView.h"
+#include "screens/onboarding/OnboardingViewModel.h"
 #include "screens/onboarding/TrialRecording.h"
 #include "shell/AppShell.h"
 #include "shell/Services.h"
@@ -20,7 +20,7 @@ OnboardingWiring::OnboardingWiring(Parts parts)
     : m_parts(parts)
     , m_alerts(std::make_unique<designsystem::ModalAlertPresenter>())
 {
-    screens::OnboardingFlow::Dependencies deps;
+    screens::OnboardingViewModel::Dependencies deps;
     deps.settings = m_parts.settings;
     deps.clock = m_parts.clock;
     deps.permissions = m_parts.permissions;
@@ -30,7 +30,7 @@ OnboardingWiring::OnboardingWiring(Parts parts)
         deps.webBase = QUrl(QString::fromLatin1(backend::hosts::kScheme) + QStringLiteral("://")
                             + QString::fromLatin1(backend::hosts::kWebApplication));
     deps.redirectToken = QString::fromLatin1(screens::web::kRedirectToken);
-    m_flow = std::make_unique<screens::OnboardingFlow>(std::move(deps));
+    m_flow = std::make_unique<screens::OnboardingViewModel>(std::move(deps));
 }
 
 OnboardingWiring::~OnboardingWiring() = default;

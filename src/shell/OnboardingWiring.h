@@ -29,7 +29,7 @@ class AudioRecorderManager;
 namespace brelta::screens {
 class GoogleConnection;
 class ManagerTrialRecorder;
-class OnboardingFlow;
+class OnboardingViewModel;
 } // namespace brelta::screens
 
 namespace brelta::shell {
@@ -64,7 +64,7 @@ public:
     // The onboarding popover's content; the delegate takes it during the launch.
     QWidget *makeRoot();
 
-    screens::OnboardingFlow *flow() const { return m_flow.get(); }
+    screens::OnboardingViewModel *flow() const { return m_flow.get(); }
 
     // OnboardingShell
     void showOnboardingPopover() override;
@@ -80,7 +80,7 @@ public:
 private:
     Parts m_parts;
     QPointer<AppShell> m_delegate;
-    std::unique_ptr<screens::OnboardingFlow> m_flow;
+    std::unique_ptr<screens::OnboardingViewModel> m_flow;
     std::unique_ptr<screens::ManagerTrialRecorder> m_recorder;
     std::unique_ptr<designsystem::ModalAlertPresenter> m_alerts;
 };

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "GoogleBrowser.h"
-#include "calendar/CalendarManager.h"
 #include "calendar/GoogleAuthenticator.h"
 #include "calendar/GoogleCalendarEventsProvider.h"
+#include "calendar/GoogleCalendarManager.h"
 #include "calendar/NudgeScheduler.h"
 #include "platform/keyring/SecretStore.h"
 #include "testsupport/CheckedWait.h"
@@ -57,9 +57,10 @@ struct CalendarStack
         api.setPath(devserver::GoogleService::calendarApiPath);
         events = std::make_unique<brelta::calendar::GoogleCalendarEventsProvider>(auth.get(), &network, &clock, api);
         backend::ApiClient *client = backend.client.get();
-        manager = std::make_unique<brelta::calendar::CalendarManager>(brelta::calendar::CalendarManagerServices{
-            auth.get(), events.get(), nudges, [client] { return client->generateCoachingTip(); }, &clock,
-            &backend.settings});
+        manager =
+            std::make_unique<brelta::calendar::GoogleCalendarManager>(brelta::calendar::GoogleCalendarManagerServices{
+                auth.get(), events.get(), nudges, [client] { return client->generateCoachingTip(); }, &clock,
+                &backend.settings});
     }
 
     QString at(qint64 seconds) const { return clock.now().addSecs(seconds).toString(Qt::ISODate); }
@@ -84,7 +85,7 @@ struct CalendarStack
     Browser browser;
     std::unique_ptr<brelta::calendar::GoogleAuthenticator> auth;
     std::unique_ptr<brelta::calendar::GoogleCalendarEventsProvider> events;
-    std::unique_ptr<brelta::calendar::CalendarManager> manager;
+    std::unique_ptr<brelta::calendar::GoogleCalendarManager> manager;
 };
 
 } // namespace brelta::testsupport::calendar

@@ -127,7 +127,7 @@ private:
     // Connected before the panel is shown, as after a launch that restored the calendar.
     void connectFirst()
     {
-        QSignalSpy synced(m_stack->manager.get(), &CalendarManager::eventsSynced);
+        QSignalSpy synced(m_stack->manager.get(), &GoogleCalendarManager::eventsSynced);
         m_stack->manager->connectCalendar();
         QTRY_VERIFY_WITH_TIMEOUT(synced.size() == 1, 20000);
     }
@@ -308,7 +308,7 @@ private slots:
         connectFirst();
         showAndLoad(State::List);
         server().google().revokeGrants();
-        m_stack->clock.advance(CalendarManager::kSyncInterval);
+        m_stack->clock.advance(GoogleCalendarManager::kSyncInterval);
         QTRY_COMPARE_WITH_TIMEOUT(m_panel->state(), State::NotConnected, 20000);
         QVERIFY(m_panel->lostReason().contains(QStringLiteral("Connect it again")));
         QStringList texts;
@@ -414,7 +414,7 @@ private slots:
         QVERIFY(row->isNudgeOn());
         QVERIFY(m_stack->manager->hasNudge(row->event()));
         QTRY_COMPARE_WITH_TIMEOUT(m_stack->manager->scheduledEventReminderIds(),
-                                  QStringList{CalendarManager::reminderId(row->event())}, 20000);
+                                  QStringList{GoogleCalendarManager::reminderId(row->event())}, 20000);
     }
 
     void screenshotOfADay()

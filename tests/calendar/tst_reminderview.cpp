@@ -212,7 +212,7 @@ private slots:
     void connectStartsTheConnectionAndClosesOnceSynced()
     {
         makeCard();
-        QSignalSpy synced(m_stack->manager.get(), &CalendarManager::syncedChanged);
+        QSignalSpy synced(m_stack->manager.get(), &GoogleCalendarManager::syncedChanged);
         QTest::mouseClick(button("connectGoogleCalendar"), Qt::LeftButton);
         // The card stays while the user consents in the browser.
         QVERIFY(m_popover.shown);
@@ -226,7 +226,7 @@ private slots:
 
     void connectWhenAlreadyConnectedOnlyCloses()
     {
-        QSignalSpy synced(m_stack->manager.get(), &CalendarManager::eventsSynced);
+        QSignalSpy synced(m_stack->manager.get(), &GoogleCalendarManager::eventsSynced);
         m_stack->manager->connectCalendar();
         QTRY_VERIFY_WITH_TIMEOUT(synced.size() == 1, 20000);
         m_stack->browser.opened.clear();
@@ -242,8 +242,8 @@ private slots:
 
     void declineStopsTheRemindersForGood()
     {
-        settings().setBool(CalendarManager::kReminderSpedUpKey, true);
-        QSignalSpy due(m_stack->manager.get(), &CalendarManager::integrationReminderDue);
+        settings().setBool(GoogleCalendarManager::kReminderSpedUpKey, true);
+        QSignalSpy due(m_stack->manager.get(), &GoogleCalendarManager::integrationReminderDue);
         m_stack->manager->scheduleIntegrationReminder();
         QVERIFY(m_stack->manager->isIntegrationReminderArmed());
 
@@ -252,7 +252,7 @@ private slots:
         QVERIFY(!m_popover.shown);
         QCOMPARE(m_popover.closes, 1);
         QVERIFY(!m_stack->manager->isIntegrationReminderArmed());
-        QCOMPARE(settings().boolValue(CalendarManager::kReminderCanceledKey), std::optional<bool>(true));
+        QCOMPARE(settings().boolValue(GoogleCalendarManager::kReminderCanceledKey), std::optional<bool>(true));
         m_stack->clock.advance(std::chrono::seconds(180));
         QTest::qWait(50);
         QCOMPARE(due.size(), 0);
@@ -277,7 +277,7 @@ private slots:
         QVERIFY(!m_popover.shown);
         QCOMPARE(m_popover.closes, 1);
         QVERIFY(m_stack->manager->isIntegrationReminderArmed());
-        QCOMPARE(settings().boolValue(CalendarManager::kReminderCanceledKey).value_or(false), false);
+        QCOMPARE(settings().boolValue(GoogleCalendarManager::kReminderCanceledKey).value_or(false), false);
         QVERIFY(m_stack->browser.opened.isEmpty());
         QCOMPARE(interactions(), QStringList());
     }

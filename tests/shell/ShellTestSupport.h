@@ -223,7 +223,7 @@ struct ShellFixture
     // Set before makeDelegate() to register one.
     std::unique_ptr<platform::desktop::LoginItem> loginItem;
     // Set before makeDelegate() to show the connect-calendar reminder of this manager.
-    calendar::CalendarManager *calendarManager = nullptr;
+    calendar::GoogleCalendarManager *calendarManager = nullptr;
     // Set before makeDelegate() to use a real message service instead of the tracing one.
     brelta::shell::MessageService *messageService = nullptr;
     // Set before makeDelegate(): the recorder row's permissions; the screens (sign-in, settings panel),

@@ -2,9 +2,9 @@
 // fake Google of the local backend, puts the card into the alert popover.
 #include "ShellTestSupport.h"
 
-#include "calendar/CalendarManager.h"
 #include "calendar/GoogleAuthenticator.h"
 #include "calendar/GoogleCalendarEventsProvider.h"
+#include "calendar/GoogleCalendarManager.h"
 #include "calendar/NudgeScheduler.h"
 #include "calendar/reminder/CalendarIntegrationReminderView.h"
 #include "designsystem/components/BrandButton.h"
@@ -13,7 +13,7 @@
 
 using namespace std::chrono_literals;
 using brelta::calendar::CalendarIntegrationReminderView;
-using brelta::calendar::CalendarManager;
+using brelta::calendar::GoogleCalendarManager;
 using brelta::designsystem::BrandButton;
 using brelta::designsystem::IconButton;
 using brelta::shell::AlertRoot;
@@ -39,7 +39,7 @@ class CalendarReminderTest : public QObject
     std::unique_ptr<brelta::calendar::GoogleAuthenticator> m_auth;
     std::unique_ptr<brelta::calendar::GoogleCalendarEventsProvider> m_events;
     NoNudges m_nudges;
-    std::unique_ptr<CalendarManager> m_manager;
+    std::unique_ptr<GoogleCalendarManager> m_manager;
 
     QWidget *alertRoot() const { return f->delegate->popovers()->window(PopoverKind::Alert)->root(); }
     CalendarIntegrationReminderView *card() const
@@ -53,7 +53,7 @@ class CalendarReminderTest : public QObject
     // Launches with the reminder sped up and lets its first tick come.
     void launchUntilTheReminderIsDue()
     {
-        f->settings.setBool(CalendarManager::kReminderSpedUpKey, true);
+        f->settings.setBool(GoogleCalendarManager::kReminderSpedUpKey, true);
         // No onboarding popover in the way.
         f->settings.setValue(brelta::platform::settings::kOnboardingCompleted, true);
         f->makeDelegate();
@@ -80,7 +80,7 @@ private slots:
         api.setPath(GoogleService::calendarApiPath);
         m_events =
             std::make_unique<brelta::calendar::GoogleCalendarEventsProvider>(m_auth.get(), &f->network, &f->clock, api);
-        m_manager = std::make_unique<CalendarManager>(brelta::calendar::CalendarManagerServices{
+        m_manager = std::make_unique<GoogleCalendarManager>(brelta::calendar::GoogleCalendarManagerServices{
             m_auth.get(), m_events.get(), &m_nudges, []() -> QCoro::Task<QString> { co_return QString(); }, &f->clock,
             &f->settings});
         f->calendarManager = m_manager.get();
@@ -134,7 +134,7 @@ private slots:
         QTest::mouseClick(pressed, Qt::LeftButton);
         QVERIFY(!f->shown(PopoverKind::Alert));
         QCOMPARE(m_manager->isIntegrationReminderArmed(), stillArmed);
-        QCOMPARE(f->settings.boolValue(CalendarManager::kReminderCanceledKey).value_or(false), !stillArmed);
+        QCOMPARE(f->settings.boolValue(GoogleCalendarManager::kReminderCanceledKey).value_or(false), !stillArmed);
         // Declined, no later tick shows the card again.
         f->clock.advance(5min);
         QCOMPARE(f->shown(PopoverKind::Alert), stillArmed);
@@ -144,7 +144,7 @@ private slots:
     void connectingWithoutAGoogleClientSaysSo()
     {
         brelta::calendar::GoogleAuthenticator noClient({}, &f->secrets, &f->network, &f->clock);
-        CalendarManager manager(brelta::calendar::CalendarManagerServices{
+        GoogleCalendarManager manager(brelta::calendar::GoogleCalendarManagerServices{
             &noClient, m_events.get(), &m_nudges, []() -> QCoro::Task<QString> { co_return QString(); }, &f->clock,
             &f->settings});
         f->calendarManager = &manager;

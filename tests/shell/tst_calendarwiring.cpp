@@ -4,9 +4,9 @@
 // the main popover back, and a grant Google revoked reaches the meetings panel.
 #include "ShellTestSupport.h"
 
-#include "calendar/CalendarManager.h"
 #include "calendar/GoogleAuthenticator.h"
 #include "calendar/GoogleBrowser.h"
+#include "calendar/GoogleCalendarManager.h"
 #include "calendar/panel/CalendarWidgetView.h"
 #include "messages/MessageFakes.h"
 #include "shell/CalendarWiring.h"
@@ -14,8 +14,8 @@
 #include <QSignalSpy>
 
 using namespace std::chrono_literals;
-using brelta::calendar::CalendarManager;
 using brelta::calendar::CalendarWidgetView;
+using brelta::calendar::GoogleCalendarManager;
 using brelta::devserver::GoogleService;
 using brelta::shell::CalendarWiring;
 using brelta::shell::PopoverKind;
@@ -66,7 +66,7 @@ class CalendarWiringTest : public QObject
 
     void connect(CalendarWiring &wiring)
     {
-        QSignalSpy synced(wiring.manager(), &CalendarManager::eventsSynced);
+        QSignalSpy synced(wiring.manager(), &GoogleCalendarManager::eventsSynced);
         wiring.manager()->connectCalendar();
         QTRY_VERIFY_WITH_TIMEOUT(synced.size() == 1, 20000);
         QVERIFY(wiring.syncState()->isSynced());
@@ -109,7 +109,7 @@ private slots:
         f.get()->delegate.reset();
         wiring.reset();
         auto relaunched = makeWiring();
-        QSignalSpy synced(relaunched->manager(), &CalendarManager::eventsSynced);
+        QSignalSpy synced(relaunched->manager(), &GoogleCalendarManager::eventsSynced);
         const qsizetype queries = f->server.google().eventsQueries().size();
         relaunched->restoreSession();
         QTRY_VERIFY_WITH_TIMEOUT(synced.size() == 1, 20000);
@@ -125,12 +125,12 @@ private slots:
         QVERIFY(launchWith(*wiring));
         wiring->scheduleIntegrationReminder();
         connect(*wiring);
-        f->settings.setBool(CalendarManager::kReminderSpedUpKey, true);
+        f->settings.setBool(GoogleCalendarManager::kReminderSpedUpKey, true);
         wiring->disconnect();
         wiring->signOutOfGoogle();
         QVERIFY(!wiring->syncState()->isSynced());
         QVERIFY(!wiring->authenticator()->hasAccount());
-        QCOMPARE(f->settings.boolValue(CalendarManager::kReminderSpedUpKey), std::optional<bool>(false));
+        QCOMPARE(f->settings.boolValue(GoogleCalendarManager::kReminderSpedUpKey), std::optional<bool>(false));
 
         auto relaunched = makeWiring();
         relaunched->restoreSession();
@@ -149,7 +149,7 @@ private slots:
         connect(*wiring);
         QVERIFY(!wiring->manager()->isIntegrationReminderArmed());
         f->server.google().revokeGrants();
-        f->clock.advance(CalendarManager::kSyncInterval);
+        f->clock.advance(GoogleCalendarManager::kSyncInterval);
         QTRY_COMPARE_WITH_TIMEOUT(panel->state(), CalendarWidgetView::State::NotConnected, 20000);
         QVERIFY(panel->lostReason().contains(QStringLiteral("Connect it again")));
         QVERIFY(!wiring->syncState()->isSynced());

@@ -10,7 +10,7 @@
 #include "platform/permissions/PermissionManager.h"
 #include "recording/session/AudioRecorderManager.h"
 #include "recording/upload/AudioUploadManager.h"
-#include "screens/onboarding/OnboardingFlow.h"
+#include "screens/onboarding/OnboardingViewModel.h"
 #include "screens/settings/SettingsBlock.h"
 #include "screens/settings/SettingsWidgetView.h"
 #include "shell/MainViewViewModel.h"

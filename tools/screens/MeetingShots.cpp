@@ -5,9 +5,9 @@
 #include "ScreenData.h"
 #include "Shots.h"
 
-#include "calendar/CalendarManager.h"
 #include "calendar/GoogleAuthenticator.h"
 #include "calendar/GoogleCalendarEventsProvider.h"
+#include "calendar/GoogleCalendarManager.h"
 #include "calendar/NudgeScheduler.h"
 #include "calendar/panel/CalendarWidgetView.h"
 #include "calendar/panel/MeetingsShell.h"
@@ -69,7 +69,7 @@ public:
         api.setPath(devserver::GoogleService::calendarApiPath);
         m_events = std::make_unique<calendar::GoogleCalendarEventsProvider>(m_auth.get(), &m_network, &data.clock, api);
         backend::ApiClient *client = data.client.get();
-        manager = std::make_unique<calendar::CalendarManager>(calendar::CalendarManagerServices{
+        manager = std::make_unique<calendar::GoogleCalendarManager>(calendar::GoogleCalendarManagerServices{
             m_auth.get(), m_events.get(), &m_nudges, [client] { return client->generateCoachingTip(); }, &data.clock,
             &data.settings});
     }
@@ -85,7 +85,7 @@ public:
     NoNudges m_nudges;
     std::unique_ptr<calendar::GoogleAuthenticator> m_auth;
     std::unique_ptr<calendar::GoogleCalendarEventsProvider> m_events;
-    std::unique_ptr<calendar::CalendarManager> manager;
+    std::unique_ptr<calendar::GoogleCalendarManager> manager;
     StoppedRecorder recorder;
     QuietMeetingsShell shell;
 };
@@ -95,7 +95,7 @@ QWidget *meetingsPanel(ScreenData &data)
     data.server.google().setEvents(devserver::GoogleService::demoDay(data.clock.now()));
     auto world = std::make_unique<ConnectedCalendar>(data, nullptr);
     bool synced = false;
-    QObject::connect(world->manager.get(), &calendar::CalendarManager::eventsSynced, world.get(),
+    QObject::connect(world->manager.get(), &calendar::GoogleCalendarManager::eventsSynced, world.get(),
                      [&synced] { synced = true; });
     world->manager->connectCalendar();
     if (!ScreenData::waitUntil([&synced] { return synced; }, 20000))

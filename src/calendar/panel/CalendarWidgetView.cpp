@@ -2,7 +2,7 @@
 
 #include "analytics/AnalyticsManager.h"
 #include "analytics/Event.h"
-#include "calendar/CalendarManager.h"
+#include "calendar/GoogleCalendarManager.h"
 #include "calendar/panel/EventView.h"
 #include "calendar/panel/MeetingsShell.h"
 #include "calendar/panel/SkeletonEventView.h"
@@ -146,8 +146,8 @@ CalendarWidgetView::CalendarWidgetView(CalendarWidgetServices services, QWidget 
                                     Colors::gray100(), 2, this));
     m_layout->addStretch();
 
-    connect(m_services.manager, &CalendarManager::syncedChanged, this, &CalendarWidgetView::syncedChanged);
-    connect(m_services.manager, &CalendarManager::calendarLost, this, [this](const QString &reason) {
+    connect(m_services.manager, &GoogleCalendarManager::syncedChanged, this, &CalendarWidgetView::syncedChanged);
+    connect(m_services.manager, &GoogleCalendarManager::calendarLost, this, [this](const QString &reason) {
         m_lostReason = reason;
         render();
     });

@@ -26,7 +26,7 @@ class Timer;
 
 namespace brelta::calendar {
 
-class CalendarManager;
+class GoogleCalendarManager;
 class EventView;
 class MeetingRecorder;
 class MeetingsShell;
@@ -35,7 +35,7 @@ class MeetingsShell;
 // may be null.
 struct CalendarWidgetServices
 {
-    CalendarManager *manager = nullptr;
+    GoogleCalendarManager *manager = nullptr;
     MeetingRecorder *recorder = nullptr;
     MeetingsShell *shell = nullptr;
     platform::Clock *clock = nullptr;

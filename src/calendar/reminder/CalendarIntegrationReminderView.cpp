@@ -2,7 +2,7 @@
 
 #include "analytics/AnalyticsManager.h"
 #include "analytics/Event.h"
-#include "calendar/CalendarManager.h"
+#include "calendar/GoogleCalendarManager.h"
 #include "calendar/reminder/ReminderPopover.h"
 #include "designsystem/components/BrandButton.h"
 #include "designsystem/foundation/Colors.h"
@@ -70,7 +70,7 @@ CalendarIntegrationReminderView::CalendarIntegrationReminderView(ReminderCardSer
     connect(m_close, &IconButton::clicked, this, &CalendarIntegrationReminderView::dismiss);
     placeCloseButton();
 
-    connect(m_services.manager, &CalendarManager::syncedChanged, this, [this](bool synced) {
+    connect(m_services.manager, &GoogleCalendarManager::syncedChanged, this, [this](bool synced) {
         if (synced)
             m_services.popover->closeReminder();
     });

@@ -11,13 +11,13 @@ class IconButton;
 
 namespace brelta::calendar {
 
-class CalendarManager;
+class GoogleCalendarManager;
 class ReminderPopover;
 
 // What the card acts on. The manager and the popover must outlive the card; analytics may be null.
 struct ReminderCardServices
 {
-    CalendarManager *manager = nullptr;
+    GoogleCalendarManager *manager = nullptr;
     ReminderPopover *popover = nullptr;
     analytics::AnalyticsManager *analytics = nullptr;
 };

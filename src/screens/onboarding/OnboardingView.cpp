@@ -3,8 +3,8 @@
 #include "designsystem/components/HighlightBlurView.h"
 #include "designsystem/components/Transition.h"
 #include "screens/frames/OnboardingBackgroundView.h"
-#include "screens/onboarding/OnboardingFlow.h"
 #include "screens/onboarding/OnboardingPages.h"
+#include "screens/onboarding/OnboardingViewModel.h"
 #include "screens/onboarding/SetGoalsView.h"
 #include "screens/onboarding/TrialRecording.h"
 
@@ -36,7 +36,7 @@ OnboardingView::OnboardingView(Dependencies dependencies, QWidget *parent)
             m_leaving->move(-direction * int(progress * width), 0);
     });
     connect(&m_slide, &QVariantAnimation::finished, this, &OnboardingView::finishSlide);
-    connect(m_deps.flow, &OnboardingFlow::stepChanged, this, &OnboardingView::showStep);
+    connect(m_deps.flow, &OnboardingViewModel::stepChanged, this, &OnboardingView::showStep);
     showStep(m_deps.flow->step());
 }
 
@@ -93,7 +93,7 @@ void OnboardingView::finishSlide()
 
 QWidget *OnboardingView::makePage(OnboardingStep step)
 {
-    OnboardingFlow *flow = m_deps.flow;
+    OnboardingViewModel *flow = m_deps.flow;
     switch (step) {
     case OnboardingStep::Welcome:
         return makeWelcomePage([flow] { flow->signInPressed(); }, [flow] { flow->signUpPressed(); },
@@ -111,7 +111,7 @@ QWidget *OnboardingView::makePage(OnboardingStep step)
     case OnboardingStep::TryRecording: {
         auto *control = new TrialRecordingControl(TrialRecordingControl::Dependencies{
             m_deps.recorder, m_deps.alerts, m_deps.analytics, m_deps.settingsModel.errorTracker});
-        connect(control, &TrialRecordingControl::finished, flow, &OnboardingFlow::trialRecordingFinished);
+        connect(control, &TrialRecordingControl::finished, flow, &OnboardingViewModel::trialRecordingFinished);
         auto *page = new TryRecordingPage(m_deps.recorder, control, [flow] { flow->finishOnboarding(); });
         control->setParent(page);
         return page;

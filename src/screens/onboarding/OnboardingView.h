@@ -20,7 +20,7 @@ namespace brelta::screens {
 class GoalsSaveHandOff;
 class GoogleConnection;
 class OnboardingBackgroundView;
-class OnboardingFlow;
+class OnboardingViewModel;
 class TrialRecorder;
 
 // The onboarding popover's content: the current step's page on the onboarding background (the glow on the
@@ -38,7 +38,7 @@ public:
 
     struct Dependencies
     {
-        OnboardingFlow *flow = nullptr;
+        OnboardingViewModel *flow = nullptr;
         // For the goals page's own model, one per visit.
         SettingsWidgetViewModel::Dependencies settingsModel;
         TrialRecorder *recorder = nullptr;

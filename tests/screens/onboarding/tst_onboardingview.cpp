@@ -17,9 +17,9 @@
 #include "platform/permissions/PermissionManager.h"
 #include "screens/frames/OnboardingBackgroundView.h"
 #include "screens/frames/OnboardingIconElement.h"
-#include "screens/onboarding/OnboardingFlow.h"
 #include "screens/onboarding/OnboardingPages.h"
 #include "screens/onboarding/OnboardingView.h"
+#include "screens/onboarding/OnboardingViewModel.h"
 #include "screens/onboarding/SetGoalsView.h"
 #include "screens/onboarding/TrialRecording.h"
 #include "testsupport/backend/ClientFixture.h"
@@ -35,9 +35,9 @@ using namespace brelta;
 using namespace std::chrono_literals;
 using devserver::GatewayService;
 using recording::AudioRecordingState;
-using screens::OnboardingFlow;
 using screens::OnboardingStep;
 using screens::OnboardingView;
+using screens::OnboardingViewModel;
 using screens::SetGoalsView;
 using screens::TrialRecordingControl;
 using testsupport::onboarding::FakeGoogleConnection;
@@ -119,7 +119,7 @@ struct ViewFixture
             telemetry = std::make_unique<testsupport::CollectorTelemetry>(backend.server, &clock, storage.path());
         backend.signIn();
         backend.settings.setText(settings::kUserId, QStringLiteral("user-1"));
-        OnboardingFlow::Dependencies flowDeps;
+        OnboardingViewModel::Dependencies flowDeps;
         flowDeps.settings = &backend.settings;
         flowDeps.clock = &clock;
         flowDeps.permissions = &permissions;
@@ -127,7 +127,7 @@ struct ViewFixture
         flowDeps.google = &google;
         flowDeps.webBase = QUrl(QStringLiteral("https://web.example"));
         flowDeps.redirectToken = QStringLiteral("t");
-        flow = std::make_unique<OnboardingFlow>(std::move(flowDeps));
+        flow = std::make_unique<OnboardingViewModel>(std::move(flowDeps));
         OnboardingView::Dependencies deps;
         deps.flow = flow.get();
         deps.settingsModel = {backend.client.get(), &backend.settings, &clock,
@@ -159,7 +159,7 @@ struct ViewFixture
     FakeGoogleConnection google;
     ScriptedRecorder recorder;
     RecordingAlerts alerts;
-    std::unique_ptr<OnboardingFlow> flow;
+    std::unique_ptr<OnboardingViewModel> flow;
     std::unique_ptr<OnboardingView> view;
 };
 

@@ -7,7 +7,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/StoredSettings.h"
 #include "platform/permissions/PermissionManager.h"
-#include "screens/onboarding/OnboardingFlow.h"
+#include "screens/onboarding/OnboardingViewModel.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -20,8 +20,8 @@ using brelta::platform::ManualClock;
 using brelta::platform::PermissionManager;
 using brelta::platform::PulseAudioAccessProbe;
 using brelta::platform::SettingsStore;
-using brelta::screens::OnboardingFlow;
 using brelta::screens::OnboardingStep;
+using brelta::screens::OnboardingViewModel;
 using brelta::testsupport::onboarding::FakeGoogleConnection;
 using brelta::testsupport::onboarding::FakeOnboardingShell;
 namespace settings = brelta::platform::settings;
@@ -45,7 +45,7 @@ struct FlowFixture
         : store(folder.filePath(QStringLiteral("brelta.ini")))
         , permissions(&store, std::make_unique<PulseAudioAccessProbe>(server))
     {
-        OnboardingFlow::Dependencies deps;
+        OnboardingViewModel::Dependencies deps;
         deps.settings = &store;
         deps.clock = &clock;
         deps.permissions = &permissions;
@@ -53,7 +53,7 @@ struct FlowFixture
         deps.google = &google;
         deps.webBase = QUrl(QStringLiteral("https://web.example"));
         deps.redirectToken = QStringLiteral("tok&en=1");
-        flow = std::make_unique<OnboardingFlow>(std::move(deps));
+        flow = std::make_unique<OnboardingViewModel>(std::move(deps));
     }
 
     void signIn() { QVERIFY(store.setText(settings::kUserId, QStringLiteral("user-1"))); }
@@ -62,7 +62,7 @@ struct FlowFixture
     // Shows the popover and waits for the probes to place the flow.
     OnboardingStep showAndSettle()
     {
-        QSignalSpy changed(flow.get(), &OnboardingFlow::stepChanged);
+        QSignalSpy changed(flow.get(), &OnboardingViewModel::stepChanged);
         flow->shown();
         if (changed.isEmpty())
             changed.wait(5000);
@@ -75,12 +75,12 @@ struct FlowFixture
     ManualClock clock;
     FakeOnboardingShell shell;
     FakeGoogleConnection google;
-    std::unique_ptr<OnboardingFlow> flow;
+    std::unique_ptr<OnboardingViewModel> flow;
 };
 
 } // namespace
 
-class TestOnboardingFlow : public QObject
+class TestOnboardingViewModel : public QObject
 {
     Q_OBJECT
 
@@ -110,7 +110,7 @@ private slots:
     void trialFinishedPollsEverySecondsAfterTheSessionsOwnChange();
 };
 
-void TestOnboardingFlow::initialStep_data()
+void TestOnboardingViewModel::initialStep_data()
 {
     QTest::addColumn<QString>("userId"); // "-": none stored
     QTest::addColumn<bool>("turnedOn");
@@ -132,7 +132,7 @@ void TestOnboardingFlow::initialStep_data()
     QTest::newRow("no user, no sound server") << "-" << false << "" << kNoServer << OnboardingStep::Welcome;
 }
 
-void TestOnboardingFlow::initialStep()
+void TestOnboardingViewModel::initialStep()
 {
     QFETCH(QString, userId);
     QFETCH(bool, turnedOn);
@@ -152,7 +152,7 @@ void TestOnboardingFlow::initialStep()
     QCOMPARE(f.showAndSettle(), expected);
 }
 
-void TestOnboardingFlow::webPagesCarryTheEncodedRedirectToken()
+void TestOnboardingViewModel::webPagesCarryTheEncodedRedirectToken()
 {
     FlowFixture f;
     f.flow->signInPressed();
@@ -166,11 +166,11 @@ void TestOnboardingFlow::webPagesCarryTheEncodedRedirectToken()
     QCOMPARE(QUrlQuery(f.shell.opened[0]).queryItems(QUrl::FullyDecoded).size(), 1);
     QCOMPARE(f.flow->step(), OnboardingStep::Welcome);
 
-    QVERIFY(!OnboardingFlow::signInPage(QUrl(QStringLiteral("ftp://x")), QStringLiteral("t")).isValid());
-    QVERIFY(!OnboardingFlow::signInPage(QUrl(), QStringLiteral("t")).isValid());
+    QVERIFY(!OnboardingViewModel::signInPage(QUrl(QStringLiteral("ftp://x")), QStringLiteral("t")).isValid());
+    QVERIFY(!OnboardingViewModel::signInPage(QUrl(), QStringLiteral("t")).isValid());
 }
 
-void TestOnboardingFlow::goalsAndCalendarMoveOnlyFromTheirOwnPage()
+void TestOnboardingViewModel::goalsAndCalendarMoveOnlyFromTheirOwnPage()
 {
     FlowFixture f;
     f.signIn();
@@ -188,17 +188,17 @@ void TestOnboardingFlow::goalsAndCalendarMoveOnlyFromTheirOwnPage()
     QCOMPARE(f.flow->step(), OnboardingStep::MicrophonePermission);
 }
 
-void TestOnboardingFlow::signInLinkContinuesAtTheMicrophone()
+void TestOnboardingViewModel::signInLinkContinuesAtTheMicrophone()
 {
     FlowFixture f;
     QCOMPARE(f.showAndSettle(), OnboardingStep::Welcome);
-    QSignalSpy changed(f.flow.get(), &OnboardingFlow::stepChanged);
+    QSignalSpy changed(f.flow.get(), &OnboardingViewModel::stepChanged);
     f.flow->continueAtMicrophoneStep();
     QCOMPARE(changed.size(), 1);
     QCOMPARE(f.flow->step(), OnboardingStep::MicrophonePermission);
 }
 
-void TestOnboardingFlow::turnOnWithAWorkingMicrophoneGoesToTheTrial()
+void TestOnboardingViewModel::turnOnWithAWorkingMicrophoneGoesToTheTrial()
 {
     FlowFixture f;
     f.signIn();
@@ -211,7 +211,7 @@ void TestOnboardingFlow::turnOnWithAWorkingMicrophoneGoesToTheTrial()
     QVERIFY(!f.flow->isFinishing());
 }
 
-void TestOnboardingFlow::turnOnRefusedFinishes()
+void TestOnboardingViewModel::turnOnRefusedFinishes()
 {
     QCOMPARE(pactl({QStringLiteral("set-default-source"), QStringLiteral("speakers.monitor")}), QString());
     FlowFixture f;
@@ -229,12 +229,12 @@ void TestOnboardingFlow::turnOnRefusedFinishes()
     QCOMPARE(f.shell.calls, (QStringList{QStringLiteral("closeOnboarding"), QStringLiteral("showHint")}));
 }
 
-void TestOnboardingFlow::giveAccessKeepsThePage()
+void TestOnboardingViewModel::giveAccessKeepsThePage()
 {
     FlowFixture f;
     f.signIn();
     f.flow->continueAtMicrophoneStep();
-    QSignalSpy changed(f.flow.get(), &OnboardingFlow::stepChanged);
+    QSignalSpy changed(f.flow.get(), &OnboardingViewModel::stepChanged);
     f.flow->giveSystemAudioAccess();
     // The re-probe answers through the holder; the page stays whatever it says.
     QTRY_VERIFY_WITH_TIMEOUT(f.permissions.hasSystemAudioAccess(), 5000);
@@ -242,7 +242,7 @@ void TestOnboardingFlow::giveAccessKeepsThePage()
     QCOMPARE(f.flow->step(), OnboardingStep::MicrophonePermission);
 }
 
-void TestOnboardingFlow::probeAnswerAfterTheFlowMovedIsDropped()
+void TestOnboardingViewModel::probeAnswerAfterTheFlowMovedIsDropped()
 {
     FlowFixture f;
     f.signIn();
@@ -252,12 +252,12 @@ void TestOnboardingFlow::probeAnswerAfterTheFlowMovedIsDropped()
     QCOMPARE(f.flow->step(), OnboardingStep::MicrophonePermission);
 }
 
-void TestOnboardingFlow::probeAnswerOfAnEarlierShowingIsDropped()
+void TestOnboardingViewModel::probeAnswerOfAnEarlierShowingIsDropped()
 {
     FlowFixture f;
     f.signIn();
     f.allowMicrophone();
-    QSignalSpy changed(f.flow.get(), &OnboardingFlow::stepChanged);
+    QSignalSpy changed(f.flow.get(), &OnboardingViewModel::stepChanged);
     f.flow->shown();
     f.flow->shown();
     QVERIFY(changed.wait(5000));
@@ -266,14 +266,14 @@ void TestOnboardingFlow::probeAnswerOfAnEarlierShowingIsDropped()
     QCOMPARE(f.flow->step(), OnboardingStep::TryRecording);
 }
 
-void TestOnboardingFlow::finishRunsOncePerOnboarding_data()
+void TestOnboardingViewModel::finishRunsOncePerOnboarding_data()
 {
     QTest::addColumn<QString>("sequence"); // s: skip/got it, r: refused microphone
     QTest::newRow("skip twice") << "ss";
     QTest::newRow("refusal then skip") << "rs";
 }
 
-void TestOnboardingFlow::finishRunsOncePerOnboarding()
+void TestOnboardingViewModel::finishRunsOncePerOnboarding()
 {
     QFETCH(QString, sequence);
     QCOMPARE(pactl({QStringLiteral("set-default-source"), QStringLiteral("speakers.monitor")}), QString());
@@ -304,7 +304,7 @@ void TestOnboardingFlow::finishRunsOncePerOnboarding()
     QCOMPARE(f.shell.calls.count(QStringLiteral("showHint")), 2);
 }
 
-void TestOnboardingFlow::finishConnectsTheCalendarOnlyWithAGoogleUser()
+void TestOnboardingViewModel::finishConnectsTheCalendarOnlyWithAGoogleUser()
 {
     FlowFixture f;
     f.flow->finishOnboarding();
@@ -312,7 +312,7 @@ void TestOnboardingFlow::finishConnectsTheCalendarOnlyWithAGoogleUser()
     QCOMPARE(f.shell.calls, (QStringList{QStringLiteral("closeOnboarding"), QStringLiteral("showHint")}));
 }
 
-void TestOnboardingFlow::trialFinishedPollsEverySecondsAfterTheSessionsOwnChange()
+void TestOnboardingViewModel::trialFinishedPollsEverySecondsAfterTheSessionsOwnChange()
 {
     FlowFixture f;
     f.signIn();
@@ -329,5 +329,5 @@ void TestOnboardingFlow::trialFinishedPollsEverySecondsAfterTheSessionsOwnChange
     QCOMPARE(f.shell.trialPollingLimit, std::optional<std::chrono::seconds>(std::chrono::minutes(30)));
 }
 
-QTEST_MAIN(TestOnboardingFlow)
-#include "tst_onboardingflow.moc"
+QTEST_MAIN(TestOnboardingViewModel)
+#include "tst_onboardingviewmodel.moc"

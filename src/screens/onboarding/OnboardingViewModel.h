@@ -29,7 +29,7 @@ class OnboardingShell;
 // Every answer that arrives late (a permission probe, a timer) is checked against what happened
 // meanwhile: a probe started for an earlier showing, or overtaken by a step change, is dropped. The
 // finish path runs once per onboarding. Main thread only.
-class OnboardingFlow : public QObject
+class OnboardingViewModel : public QObject
 {
     Q_OBJECT
 
@@ -54,8 +54,8 @@ public:
     static constexpr std::chrono::minutes kTrialPollingLimit{30};
 
     // Every dependency must outlive the flow.
-    explicit OnboardingFlow(Dependencies dependencies, QObject *parent = nullptr);
-    ~OnboardingFlow() override;
+    explicit OnboardingViewModel(Dependencies dependencies, QObject *parent = nullptr);
+    ~OnboardingViewModel() override;
 
     OnboardingStep step() const { return m_step; }
 

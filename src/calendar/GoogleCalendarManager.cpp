@@ -1,4 +1,4 @@
-#include "calendar/CalendarManager.h"
+#include "calendar/GoogleCalendarManager.h"
 
 #include "analytics/AnalyticsManager.h"
 #include "analytics/Event.h"
@@ -19,7 +19,7 @@
 #include <QPointer>
 #include <QTimeZone>
 
-Q_LOGGING_CATEGORY(lcCalendar, "brelta.calendar.CalendarManager")
+Q_LOGGING_CATEGORY(lcCalendar, "brelta.calendar.GoogleCalendarManager")
 
 namespace brelta::calendar {
 namespace {
@@ -28,7 +28,7 @@ using platform::AppError;
 
 } // namespace
 
-CalendarManager::CalendarManager(CalendarManagerServices services, QObject *parent)
+GoogleCalendarManager::GoogleCalendarManager(GoogleCalendarManagerServices services, QObject *parent)
     : QObject(parent)
     , m_services(std::move(services))
     , m_syncTimer(std::make_unique<platform::DeadlineTimer>(m_services.clock))
@@ -58,16 +58,16 @@ CalendarManager::CalendarManager(CalendarManagerServices services, QObject *pare
     });
 }
 
-CalendarManager::~CalendarManager() = default;
+GoogleCalendarManager::~GoogleCalendarManager() = default;
 
-void CalendarManager::connectCalendar()
+void GoogleCalendarManager::connectCalendar()
 {
     runConnect(m_generation);
 }
 
-QCoro::Task<> CalendarManager::runConnect(quint64 generation)
+QCoro::Task<> GoogleCalendarManager::runConnect(quint64 generation)
 {
-    QPointer<CalendarManager> self(this);
+    QPointer<GoogleCalendarManager> self(this);
     try {
         QCoro::Task<> signingIn = m_services.authenticator->signIn();
         co_await std::move(signingIn);
@@ -85,14 +85,14 @@ QCoro::Task<> CalendarManager::runConnect(quint64 generation)
     self->startSyncing();
 }
 
-void CalendarManager::restore()
+void GoogleCalendarManager::restore()
 {
     runRestore(m_generation);
 }
 
-QCoro::Task<> CalendarManager::runRestore(quint64 generation)
+QCoro::Task<> GoogleCalendarManager::runRestore(quint64 generation)
 {
-    QPointer<CalendarManager> self(this);
+    QPointer<GoogleCalendarManager> self(this);
     QCoro::Task<bool> restoring = m_services.authenticator->trySilentSignIn();
     const bool restored = co_await std::move(restoring);
     if (!restored || !self || generation != self->m_generation)
@@ -100,7 +100,7 @@ QCoro::Task<> CalendarManager::runRestore(quint64 generation)
     self->startSyncing();
 }
 
-void CalendarManager::startSyncing()
+void GoogleCalendarManager::startSyncing()
 {
     m_reminderTimer->stop();
     m_syncTimer->start(m_services.clock->now().addSecs(kSyncInterval.count()));
@@ -111,7 +111,7 @@ void CalendarManager::startSyncing()
     syncInBackground();
 }
 
-void CalendarManager::stopSyncing()
+void GoogleCalendarManager::stopSyncing()
 {
     m_syncTimer->stop();
     if (m_synced) {
@@ -120,7 +120,7 @@ void CalendarManager::stopSyncing()
     }
 }
 
-void CalendarManager::disconnectAccount()
+void GoogleCalendarManager::disconnectAccount()
 {
     ++m_generation;
     m_services.authenticator->signOut();
@@ -129,7 +129,7 @@ void CalendarManager::disconnectAccount()
     m_pendingOn.clear();
 }
 
-void CalendarManager::disconnectCalendar()
+void GoogleCalendarManager::disconnectCalendar()
 {
     disconnectAccount();
     m_reminderTimer->stop();
@@ -137,7 +137,7 @@ void CalendarManager::disconnectCalendar()
     m_services.settings->setBool(kReminderSpedUpKey, false);
 }
 
-void CalendarManager::handleWake()
+void GoogleCalendarManager::handleWake()
 {
     m_reminderTimer->rearm();
     if (m_synced) {
@@ -149,9 +149,9 @@ void CalendarManager::handleWake()
     }
 }
 
-void CalendarManager::syncInBackground()
+void GoogleCalendarManager::syncInBackground()
 {
-    [](QPointer<CalendarManager> self) -> QCoro::Task<> {
+    [](QPointer<GoogleCalendarManager> self) -> QCoro::Task<> {
         try {
             QCoro::Task<QList<CalendarEvent>> syncing = self->sync(false);
             co_await std::move(syncing);
@@ -161,14 +161,14 @@ void CalendarManager::syncInBackground()
             if (self)
                 self->report(QStringLiteral("calendar sync"), std::current_exception());
         }
-    }(QPointer<CalendarManager>(this));
+    }(QPointer<GoogleCalendarManager>(this));
 }
 
-QCoro::Task<QList<CalendarEvent>> CalendarManager::sync(bool onlyUpcoming)
+QCoro::Task<QList<CalendarEvent>> GoogleCalendarManager::sync(bool onlyUpcoming)
 {
-    QPointer<CalendarManager> self(this);
+    QPointer<GoogleCalendarManager> self(this);
     while (m_syncRunning) {
-        co_await qCoro(this, &CalendarManager::syncIdle);
+        co_await qCoro(this, &GoogleCalendarManager::syncIdle);
         if (!self)
             throw AppError(AppError::Kind::General, QStringLiteral("The calendar was closed."));
     }
@@ -190,9 +190,9 @@ QCoro::Task<QList<CalendarEvent>> CalendarManager::sync(bool onlyUpcoming)
     co_return events;
 }
 
-QCoro::Task<QList<CalendarEvent>> CalendarManager::runSync(bool onlyUpcoming, quint64 generation)
+QCoro::Task<QList<CalendarEvent>> GoogleCalendarManager::runSync(bool onlyUpcoming, quint64 generation)
 {
-    QPointer<CalendarManager> self(this);
+    QPointer<GoogleCalendarManager> self(this);
     if (m_services.analytics)
         m_services.analytics->send(analytics::event::SyncGoogleCalendarEvents{});
     QCoro::Task<QList<CalendarEvent>> fetching = fetchEvents();
@@ -215,7 +215,7 @@ QCoro::Task<QList<CalendarEvent>> CalendarManager::runSync(bool onlyUpcoming, qu
     co_return events;
 }
 
-QCoro::Task<QList<CalendarEvent>> CalendarManager::fetchEvents(QDateTime from, QDateTime until)
+QCoro::Task<QList<CalendarEvent>> GoogleCalendarManager::fetchEvents(QDateTime from, QDateTime until)
 {
     if (!m_services.authenticator->hasAccount())
         throw AppError(AppError::Kind::General, QStringLiteral("Could not Google Sign in"));
@@ -229,7 +229,7 @@ QCoro::Task<QList<CalendarEvent>> CalendarManager::fetchEvents(QDateTime from, Q
     co_return co_await std::move(reading);
 }
 
-bool CalendarManager::isEligible(const CalendarEvent &event, bool onlyUpcoming) const
+bool GoogleCalendarManager::isEligible(const CalendarEvent &event, bool onlyUpcoming) const
 {
     const QDateTime now = m_services.clock->now();
     if (m_ignored.contains(reminderId(event)))
@@ -241,11 +241,11 @@ bool CalendarManager::isEligible(const CalendarEvent &event, bool onlyUpcoming) 
     return now < *event.startDate;
 }
 
-QCoro::Task<> CalendarManager::scheduleNudge(CalendarEvent event, quint64 generation, quint64 toggle)
+QCoro::Task<> GoogleCalendarManager::scheduleNudge(CalendarEvent event, quint64 generation, quint64 toggle)
 {
     if (!event.startDate)
         co_return;
-    QPointer<CalendarManager> self(this);
+    QPointer<GoogleCalendarManager> self(this);
     const QString id = reminderId(event);
     QString tip;
     try {
@@ -303,7 +303,7 @@ QCoro::Task<> CalendarManager::scheduleNudge(CalendarEvent event, quint64 genera
         self->m_shown.insert(id);
 }
 
-void CalendarManager::report(const QString &what, const std::exception_ptr &failure) const
+void GoogleCalendarManager::report(const QString &what, const std::exception_ptr &failure) const
 {
     const QString description = recording::describeFailure(failure);
     qCWarning(lcCalendar).noquote() << what << "failed:" << description;
@@ -312,7 +312,7 @@ void CalendarManager::report(const QString &what, const std::exception_ptr &fail
                                               what + QStringLiteral(": ") + description);
 }
 
-void CalendarManager::cancelAllNudges()
+void GoogleCalendarManager::cancelAllNudges()
 {
     const QDateTime now = m_services.clock->now();
     for (const QString &id : std::as_const(m_scheduledIds)) {
@@ -326,7 +326,7 @@ void CalendarManager::cancelAllNudges()
     m_earliest.clear();
 }
 
-bool CalendarManager::toggleReminder(const CalendarEvent &event)
+bool GoogleCalendarManager::toggleReminder(const CalendarEvent &event)
 {
     const QString id = reminderId(event);
     const quint64 toggle = ++m_toggles[id];
@@ -344,18 +344,18 @@ bool CalendarManager::toggleReminder(const CalendarEvent &event)
     return true;
 }
 
-bool CalendarManager::hasNudge(const CalendarEvent &event) const
+bool GoogleCalendarManager::hasNudge(const CalendarEvent &event) const
 {
     const QString id = reminderId(event);
     return m_scheduledIds.contains(id) || m_pendingOn.contains(id);
 }
 
-QStringList CalendarManager::scheduledEventReminderIds() const
+QStringList GoogleCalendarManager::scheduledEventReminderIds() const
 {
     return m_scheduledIds;
 }
 
-QString CalendarManager::reminderId(const CalendarEvent &event)
+QString GoogleCalendarManager::reminderId(const CalendarEvent &event)
 {
     QString id = QStringLiteral("event;") + event.id + QStringLiteral(";start");
     if (event.startDate)
@@ -363,13 +363,13 @@ QString CalendarManager::reminderId(const CalendarEvent &event)
     return id;
 }
 
-QString CalendarManager::eventId(const QString &reminderId)
+QString GoogleCalendarManager::eventId(const QString &reminderId)
 {
     const QStringList parts = reminderId.split(QLatin1Char(';'));
     return parts.size() < 3 ? QString() : parts.at(1);
 }
 
-void CalendarManager::scheduleIntegrationReminder()
+void GoogleCalendarManager::scheduleIntegrationReminder()
 {
     if (m_synced || m_services.settings->boolValue(kReminderCanceledKey).value_or(false))
         return;
@@ -382,13 +382,13 @@ void CalendarManager::scheduleIntegrationReminder()
         m_services.clock->now().addSecs((spedUp ? kSpedUpReminderInterval : kReminderInterval).count()));
 }
 
-void CalendarManager::declineIntegrationReminder()
+void GoogleCalendarManager::declineIntegrationReminder()
 {
     m_reminderTimer->stop();
     m_services.settings->setBool(kReminderCanceledKey, true);
 }
 
-bool CalendarManager::isIntegrationReminderArmed() const
+bool GoogleCalendarManager::isIntegrationReminderArmed() const
 {
     return m_reminderTimer->isActive();
 }

@@ -1,4 +1,4 @@
-#include "screens/onboarding/OnboardingFlow.h"
+#include "screens/onboarding/OnboardingViewModel.h"
 
 #include "platform/Clock.h"
 #include "platform/SettingsStore.h"
@@ -13,7 +13,7 @@
 
 #include <utility>
 
-Q_LOGGING_CATEGORY(lcOnboardingFlow, "brelta.screens.OnboardingFlow")
+Q_LOGGING_CATEGORY(lcOnboardingViewModel, "brelta.screens.OnboardingViewModel")
 
 namespace brelta::screens {
 
@@ -56,32 +56,32 @@ QUrl webPage(const QUrl &webBase, const QString &path, const QString &redirectTo
 
 } // namespace
 
-OnboardingFlow::OnboardingFlow(Dependencies dependencies, QObject *parent)
+OnboardingViewModel::OnboardingViewModel(Dependencies dependencies, QObject *parent)
     : QObject(parent)
     , m_deps(std::move(dependencies))
     , m_finishTimer(m_deps.clock->createTimer())
 {
     qRegisterMetaType<OnboardingStep>();
-    connect(m_finishTimer.get(), &platform::Timer::timeout, this, &OnboardingFlow::completeOnboarding);
+    connect(m_finishTimer.get(), &platform::Timer::timeout, this, &OnboardingViewModel::completeOnboarding);
 }
 
-OnboardingFlow::~OnboardingFlow() = default;
+OnboardingViewModel::~OnboardingViewModel() = default;
 
-bool OnboardingFlow::hasStoredUser() const
+bool OnboardingViewModel::hasStoredUser() const
 {
     return !m_deps.settings->value(settings::kUserId).isEmpty();
 }
 
-void OnboardingFlow::goToStep(OnboardingStep step)
+void OnboardingViewModel::goToStep(OnboardingStep step)
 {
     ++m_stepChange;
-    qCDebug(lcOnboardingFlow) << "step" << onboardingStepName(m_step) << "->" << onboardingStepName(step);
+    qCDebug(lcOnboardingViewModel) << "step" << onboardingStepName(m_step) << "->" << onboardingStepName(step);
     m_step = step;
     // Emitted also when the step stays: the view slides the page in again, as on every showing.
     emit stepChanged(step);
 }
 
-void OnboardingFlow::shown()
+void OnboardingViewModel::shown()
 {
     const quint64 showing = ++m_showing;
     // A finished onboarding that shows again is a new one (after a sign-out).
@@ -94,15 +94,15 @@ void OnboardingFlow::shown()
     applyInitialStep(showing, m_stepChange);
 }
 
-QCoro::Task<> OnboardingFlow::applyInitialStep(quint64 showing, quint64 stepChange)
+QCoro::Task<> OnboardingViewModel::applyInitialStep(quint64 showing, quint64 stepChange)
 {
-    QPointer<OnboardingFlow> self(this);
+    QPointer<OnboardingViewModel> self(this);
     QCoro::Task<> refresh = m_deps.permissions->refresh();
     co_await std::move(refresh);
     if (!self)
         co_return;
     if (showing != m_showing || stepChange != m_stepChange) {
-        qCDebug(lcOnboardingFlow) << "the permission answer came after the flow moved on; dropped";
+        qCDebug(lcOnboardingViewModel) << "the permission answer came after the flow moved on; dropped";
         co_return;
     }
     // The user may have gone while the probes ran.
@@ -116,55 +116,55 @@ QCoro::Task<> OnboardingFlow::applyInitialStep(quint64 showing, quint64 stepChan
         goToStep(OnboardingStep::SystemAudioPermission);
 }
 
-QUrl OnboardingFlow::signInPage(const QUrl &webBase, const QString &redirectToken)
+QUrl OnboardingViewModel::signInPage(const QUrl &webBase, const QString &redirectToken)
 {
     return webPage(webBase, QStringLiteral("/coach/auth"), redirectToken);
 }
 
-QUrl OnboardingFlow::signUpPage(const QUrl &webBase, const QString &redirectToken)
+QUrl OnboardingViewModel::signUpPage(const QUrl &webBase, const QString &redirectToken)
 {
     return webPage(webBase, QStringLiteral("/coach/signup"), redirectToken);
 }
 
-void OnboardingFlow::signInPressed()
+void OnboardingViewModel::signInPressed()
 {
     openWebPage(signInPage(m_deps.webBase, m_deps.redirectToken));
 }
 
-void OnboardingFlow::signUpPressed()
+void OnboardingViewModel::signUpPressed()
 {
     openWebPage(signUpPage(m_deps.webBase, m_deps.redirectToken));
 }
 
-void OnboardingFlow::openWebPage(const QUrl &page)
+void OnboardingViewModel::openWebPage(const QUrl &page)
 {
     if (!page.isValid()) {
-        qCWarning(lcOnboardingFlow) << "this build has no valid web address; nothing to open";
+        qCWarning(lcOnboardingViewModel) << "this build has no valid web address; nothing to open";
         return;
     }
     if (!m_deps.shell->openInBrowser(page))
-        qCWarning(lcOnboardingFlow).noquote() << "the browser could not be asked to open" << page.path();
+        qCWarning(lcOnboardingViewModel).noquote() << "the browser could not be asked to open" << page.path();
 }
 
-void OnboardingFlow::goalsDone()
+void OnboardingViewModel::goalsDone()
 {
     if (m_step == OnboardingStep::SetGoals)
         goToStep(OnboardingStep::CalendarSync);
 }
 
-void OnboardingFlow::calendarDone()
+void OnboardingViewModel::calendarDone()
 {
     // The calendar page's hand-over comes 1.5 s after the connection: by then the user may be elsewhere.
     if (m_step == OnboardingStep::CalendarSync)
         goToStep(OnboardingStep::MicrophonePermission);
 }
 
-void OnboardingFlow::continueAtMicrophoneStep()
+void OnboardingViewModel::continueAtMicrophoneStep()
 {
     goToStep(OnboardingStep::MicrophonePermission);
 }
 
-void OnboardingFlow::turnOnMicrophone()
+void OnboardingViewModel::turnOnMicrophone()
 {
     if (m_step != OnboardingStep::MicrophonePermission || m_microphoneRequestRunning)
         return;
@@ -172,16 +172,16 @@ void OnboardingFlow::turnOnMicrophone()
     requestMicrophone(m_stepChange);
 }
 
-QCoro::Task<> OnboardingFlow::requestMicrophone(quint64 stepChange)
+QCoro::Task<> OnboardingViewModel::requestMicrophone(quint64 stepChange)
 {
-    QPointer<OnboardingFlow> self(this);
+    QPointer<OnboardingViewModel> self(this);
     QCoro::Task<bool> request = m_deps.permissions->requestMicrophoneAccess();
     const bool granted = co_await std::move(request);
     if (!self)
         co_return;
     if (!granted) {
         m_microphoneRequestRunning = false;
-        qCInfo(lcOnboardingFlow) << "the microphone cannot be recorded; onboarding ends without the trial";
+        qCInfo(lcOnboardingViewModel) << "the microphone cannot be recorded; onboarding ends without the trial";
         finishOnboarding();
         co_return;
     }
@@ -192,20 +192,20 @@ QCoro::Task<> OnboardingFlow::requestMicrophone(quint64 stepChange)
         co_return;
     m_microphoneRequestRunning = false;
     if (stepChange != m_stepChange) {
-        qCDebug(lcOnboardingFlow) << "the microphone answer came after the flow moved on; dropped";
+        qCDebug(lcOnboardingViewModel) << "the microphone answer came after the flow moved on; dropped";
         co_return;
     }
     goToStep(m_deps.permissions->hasSystemAudioAccess() ? OnboardingStep::TryRecording
                                                         : OnboardingStep::SystemAudioPermission);
 }
 
-void OnboardingFlow::giveSystemAudioAccess()
+void OnboardingViewModel::giveSystemAudioAccess()
 {
     m_deps.permissions->refreshSystemAudioAccess();
     m_deps.permissions->openScreenCapturePrivacySettings();
 }
 
-void OnboardingFlow::trialRecordingFinished()
+void OnboardingViewModel::trialRecordingFinished()
 {
     if (m_step != OnboardingStep::TryRecording)
         return;
@@ -217,7 +217,7 @@ void OnboardingFlow::trialRecordingFinished()
         Qt::QueuedConnection);
 }
 
-void OnboardingFlow::finishOnboarding()
+void OnboardingViewModel::finishOnboarding()
 {
     // A second "Skip" or "Got it", or a skip after a refusal, must not show a second hint.
     if (m_finish != Finish::None)
@@ -227,11 +227,11 @@ void OnboardingFlow::finishOnboarding()
     m_finishTimer->start(kFinishDelay, platform::Timer::Mode::SingleShot);
 }
 
-void OnboardingFlow::completeOnboarding()
+void OnboardingViewModel::completeOnboarding()
 {
     m_finish = Finish::Done;
     if (!m_deps.settings->setValue(settings::kOnboardingCompleted, true))
-        qCWarning(lcOnboardingFlow) << "the finished onboarding could not be stored";
+        qCWarning(lcOnboardingViewModel) << "the finished onboarding could not be stored";
     goToStep(OnboardingStep::Welcome);
     m_deps.shell->showPostOnboardingHint();
     if (m_deps.google && m_deps.google->hasConnectedUser())

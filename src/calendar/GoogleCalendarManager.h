@@ -30,7 +30,7 @@ class CalendarEventsProvider;
 class GoogleAuthenticator;
 class NudgeScheduler;
 
-struct CalendarManagerServices
+struct GoogleCalendarManagerServices
 {
     GoogleAuthenticator *authenticator = nullptr;
     CalendarEventsProvider *events = nullptr;
@@ -51,7 +51,7 @@ struct CalendarManagerServices
 //
 // One sync runs at a time; a sync asked for during another runs after it. A sign-out starts a new session:
 // work that began before it schedules nothing.
-class CalendarManager : public QObject
+class GoogleCalendarManager : public QObject
 {
     Q_OBJECT
 
@@ -66,8 +66,8 @@ public:
     static inline const QString kNudgeBody = QStringLiteral("Click record to let Brelta listen.");
 
     // Every service must outlive the manager.
-    explicit CalendarManager(CalendarManagerServices services, QObject *parent = nullptr);
-    ~CalendarManager() override;
+    explicit GoogleCalendarManager(GoogleCalendarManagerServices services, QObject *parent = nullptr);
+    ~GoogleCalendarManager() override;
 
     bool isSynced() const { return m_synced; }
 
@@ -133,7 +133,7 @@ private:
     void report(const QString &what, const std::exception_ptr &failure) const;
     bool isEligible(const CalendarEvent &event, bool onlyUpcoming) const;
 
-    CalendarManagerServices m_services;
+    GoogleCalendarManagerServices m_services;
     bool m_synced = false;
     quint64 m_generation = 0;
     bool m_syncRunning = false;

@@ -42,7 +42,7 @@ public:
 
 } // namespace
 
-class TestCalendarManager : public QObject
+class TestGoogleCalendarManager : public QObject
 {
     Q_OBJECT
 
@@ -72,7 +72,7 @@ private:
     // Connects and waits for the first sync to hand over its nudges.
     void connectAndSync(int nudges)
     {
-        QSignalSpy synced(m_stack->manager.get(), &CalendarManager::eventsSynced);
+        QSignalSpy synced(m_stack->manager.get(), &GoogleCalendarManager::eventsSynced);
         m_stack->manager->connectCalendar();
         QTRY_VERIFY_WITH_TIMEOUT(synced.size() == 1, 20000);
         QVERIFY(m_stack->manager->isSynced());
@@ -107,9 +107,9 @@ private slots:
         QCOMPARE(nudge.schedule.localInterval->latestLocalIso, QStringLiteral("2024-03-05T12:10:00"));
         QCOMPARE(m_stack->manager->scheduledEventReminderIds(),
                  QStringList{QStringLiteral("event;m1;start;2024-03-05T12:00:00+0000")});
-        QCOMPARE(CalendarManager::eventId(nudge.messageId), QStringLiteral("m1"));
-        QCOMPARE(CalendarManager::eventId(QStringLiteral("event;abc;start")), QStringLiteral("abc"));
-        QCOMPARE(CalendarManager::eventId(QStringLiteral("event;abc")), QString());
+        QCOMPARE(GoogleCalendarManager::eventId(nudge.messageId), QStringLiteral("m1"));
+        QCOMPARE(GoogleCalendarManager::eventId(QStringLiteral("event;abc;start")), QStringLiteral("abc"));
+        QCOMPARE(GoogleCalendarManager::eventId(QStringLiteral("event;abc")), QString());
     }
 
     void eligibility_data()
@@ -204,7 +204,7 @@ private slots:
         connectAndSync(1);
         // The nudge's time comes (the engine shows it), then the hourly tick and a wake sync again.
         m_stack->clock.advance(std::chrono::seconds(100));
-        QSignalSpy synced(m_stack->manager.get(), &CalendarManager::eventsSynced);
+        QSignalSpy synced(m_stack->manager.get(), &GoogleCalendarManager::eventsSynced);
         m_stack->manager->handleWake();
         QTRY_VERIFY_WITH_TIMEOUT(synced.size() == 1, 20000);
         const auto refresh = awaitTask(m_stack->manager->sync(true), std::chrono::seconds(20));
@@ -244,14 +244,15 @@ private slots:
     {
         server().google().setEvents({event(QStringLiteral("m1"), 7200, 1800)});
         connectAndSync(1);
-        m_stack->backend.settings.setBool(CalendarManager::kReminderSpedUpKey, true);
+        m_stack->backend.settings.setBool(GoogleCalendarManager::kReminderSpedUpKey, true);
         m_stack->manager->disconnectAccount();
         QVERIFY(!m_stack->manager->isSynced());
         QVERIFY(m_stack->manager->scheduledEventReminderIds().isEmpty());
         QVERIFY(m_nudges.cancelled.contains(QStringLiteral("event;m1;start;2024-03-05T12:00:00+0000")));
         QTRY_VERIFY(!m_stack->auth->hasAccount());
-        QCOMPARE(m_stack->backend.settings.boolValue(CalendarManager::kReminderSpedUpKey), std::optional<bool>(true));
-        QSignalSpy due(m_stack->manager.get(), &CalendarManager::integrationReminderDue);
+        QCOMPARE(m_stack->backend.settings.boolValue(GoogleCalendarManager::kReminderSpedUpKey),
+                 std::optional<bool>(true));
+        QSignalSpy due(m_stack->manager.get(), &GoogleCalendarManager::integrationReminderDue);
         m_stack->manager->scheduleIntegrationReminder();
         m_stack->clock.advance(std::chrono::seconds(60));
         QTRY_COMPARE(due.size(), 1);
@@ -278,7 +279,7 @@ private slots:
     {
         server().google().setEvents({event(QStringLiteral("m1"), 7200, 1800)});
         connectAndSync(1);
-        QSignalSpy lost(m_stack->manager.get(), &CalendarManager::calendarLost);
+        QSignalSpy lost(m_stack->manager.get(), &GoogleCalendarManager::calendarLost);
         server().google().revokeGrants();
         m_stack->clock.advance(std::chrono::seconds(3600));
         QTRY_VERIFY_WITH_TIMEOUT(lost.size() == 1, 20000);
@@ -299,7 +300,7 @@ private slots:
         const QStringList ids = m_stack->manager->scheduledEventReminderIds();
         QCOMPARE(ids, (QStringList{QStringLiteral("event;daily;start;2024-03-05T10:30:00+0000"),
                                    QStringLiteral("event;daily;start;2024-03-05T14:00:00+0000")}));
-        QCOMPARE(CalendarManager::eventId(ids.at(1)), QStringLiteral("daily"));
+        QCOMPARE(GoogleCalendarManager::eventId(ids.at(1)), QStringLiteral("daily"));
 
         const QList<CalendarEvent> series = *awaitTask(m_stack->manager->fetchEvents()).value;
         QCOMPARE(series.size(), 2);
@@ -372,8 +373,8 @@ private slots:
         QCOMPARE(server().google().eventsQueries().last().queryItemValue(QStringLiteral("timeMax")),
                  QStringLiteral("2024-03-05T23:59:59Z"));
         testsupport::TimeZoneScope::moveTo("Asia/Kolkata"); // 01:30 on the 6th there
-        QSignalSpy synced(m_stack->manager.get(), &CalendarManager::eventsSynced);
-        m_stack->clock.advance(CalendarManager::kSyncInterval);
+        QSignalSpy synced(m_stack->manager.get(), &GoogleCalendarManager::eventsSynced);
+        m_stack->clock.advance(GoogleCalendarManager::kSyncInterval);
         QTRY_VERIFY_WITH_TIMEOUT(synced.size() == 1, 20000);
         QCOMPARE(server().google().eventsQueries().last().queryItemValue(QStringLiteral("timeMax")),
                  QStringLiteral("2024-03-06T18:29:59Z"));
@@ -394,13 +395,14 @@ private slots:
     {
         QFETCH(QString, state);
         QFETCH(qint64, firstAfter);
-        m_stack->backend.settings.setBool(CalendarManager::kReminderSpedUpKey, state == QLatin1String("spedUp"));
-        m_stack->backend.settings.setBool(CalendarManager::kReminderCanceledKey, state == QLatin1String("declined"));
+        m_stack->backend.settings.setBool(GoogleCalendarManager::kReminderSpedUpKey, state == QLatin1String("spedUp"));
+        m_stack->backend.settings.setBool(GoogleCalendarManager::kReminderCanceledKey,
+                                          state == QLatin1String("declined"));
         if (state == QLatin1String("noClient"))
             makeManager(QString());
         if (state == QLatin1String("connected"))
             connectAndSync(0);
-        QSignalSpy due(m_stack->manager.get(), &CalendarManager::integrationReminderDue);
+        QSignalSpy due(m_stack->manager.get(), &GoogleCalendarManager::integrationReminderDue);
         m_stack->manager->scheduleIntegrationReminder();
         QCOMPARE(m_stack->manager->isIntegrationReminderArmed(), firstAfter > 0);
         if (firstAfter == 0) {
@@ -419,10 +421,10 @@ private slots:
         m_stack->manager->declineIntegrationReminder();
         QVERIFY(!m_stack->manager->isIntegrationReminderArmed());
         m_stack->manager->disconnectCalendar();
-        QCOMPARE(m_stack->backend.settings.boolValue(CalendarManager::kReminderCanceledKey),
+        QCOMPARE(m_stack->backend.settings.boolValue(GoogleCalendarManager::kReminderCanceledKey),
                  std::optional<bool>(false));
     }
 };
 
-QTEST_GUILESS_MAIN(TestCalendarManager)
-#include "tst_calendarmanager.moc"
+QTEST_GUILESS_MAIN(TestGoogleCalendarManager)
+#include "tst_googlecalendarmanager.moc"
