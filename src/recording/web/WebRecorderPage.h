@@ -20,9 +20,9 @@ class WebRecorderBridge;
 // page script, in a profile of its own that keeps nothing on disk. No window shows it.
 //
 // It is locked down: the microphone is granted to our own origin and nothing else (no camera, no screen, no
-// other origin), and only while the user's consent allows it, every navigation but the load of our page is refused, and so is every download and new
-// window. Messages the page posts arrive through one bridge object named "webViewAudioRecorder" with a single
-// slot; the page never sees the recorder itself.
+// other origin), and only with the user's consent; every navigation but the load of our page is refused, and
+// so is every download and new window. Messages the page posts arrive through one bridge object named
+// "webViewAudioRecorder" with a single slot; the page never sees the recorder itself.
 //
 // Lives on the main thread.
 class WebRecorderPage final : public QWebEnginePage

@@ -50,8 +50,9 @@ struct WebViewAudioRecorderOptions
 // milliseconds to seconds) a capture of our own (MicrophoneLead) holds it, and leads the page's audio in.
 //
 // Refusals: a start while recording ("recorder already started") or paused (the paused recording would be
-// lost), a start the user's microphone consent does not allow ("microphone access is not allowed"), a stop while stopped ("recorder already stopped"), a pause while paused ("recorder already
-// paused"), a resume while recording ("recorder already started"), and any operation while another runs.
+// lost), a start the user's microphone consent does not allow ("microphone access is not allowed"), a stop
+// while stopped ("recorder already stopped"), a pause while paused ("recorder already paused"), a resume
+// while recording ("recorder already started"), and any operation while another runs.
 // Pause and resume without a recording change nothing. A failed start leaves no file; a failed page call
 // leaves the state as it was; a stop that fails midway still completes what arrived and leaves the recorder
 // stopped, ready for the next start.

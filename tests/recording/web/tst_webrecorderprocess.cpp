@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -161,6 +164,38 @@ private Q_SLOTS:
         QTest::qWait(1500);
         QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
         QVERIFY(brelta::platform::audioFileDuration(path) > 1.0);
+    }
+
+    // The child holds to the consent its start carries: a start that does not say the user allowed the
+    // microphone is refused before the page or the lead opens it.
+    void theChildRefusesAStartWithoutConsent_data()
+    {
+        QTest::addColumn<QVariant>("consent");
+        QTest::newRow("not said") << QVariant();
+        QTest::newRow("withdrawn") << QVariant(false);
+        QTest::newRow("not a yes") << QVariant(QStringLiteral("true"));
+    }
+
+    void theChildRefusesAStartWithoutConsent()
+    {
+        QFETCH(QVariant, consent);
+        const QString path = newPath();
+        QJsonObject start{{QStringLiteral("op"), QStringLiteral("start")}, {QStringLiteral("path"), path}};
+        if (consent.isValid())
+            start.insert(QStringLiteral("microphoneAllowed"), QJsonValue::fromVariant(consent));
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(WebRecorderProcess::defaultProgram(), {});
+        QVERIFY(child.waitForStarted());
+        child.write(QJsonDocument(start).toJson(QJsonDocument::Compact) + '\n');
+        QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine(), 30000);
+        const QJsonObject answer = QJsonDocument::fromJson(child.readLine()).object();
+        QCOMPARE(answer.value(QStringLiteral("reply")).toString(), QStringLiteral("start"));
+        QCOMPARE(answer.value(QStringLiteral("error")).toString(), QStringLiteral("microphone access is not allowed"));
+        child.closeWriteChannel();
+        QVERIFY(child.waitForFinished(30000));
+        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(leftovers(m_dir.path()), QStringList());
     }
 
     void refusals_data()
