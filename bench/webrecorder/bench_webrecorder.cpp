@@ -49,6 +49,12 @@ using brelta::recording::testing::MicrophoneFeed;
 
 namespace {
 
+// The user allowed the microphone.
+struct AllowedMicrophone final : MicrophoneConsent
+{
+    bool microphoneAllowed() const override { return true; }
+};
+
 constexpr int kSettleSeconds = 2; // after a recorder starts, before measuring
 
 // Plays the call over and over, so the web-view recorder's canceller has work all along.
@@ -101,6 +107,7 @@ struct WebFigures
 QCoro::Task<std::optional<WebFigures>> measureWebView(QString folder, int seconds, CallPlayer *player)
 {
     WebRecorderProcess recorder;
+    recorder.setMicrophoneConsent(std::make_shared<AllowedMicrophone>());
     WebFigures result;
     const QString output = QDir(folder).filePath(QStringLiteral("web.m4a"));
     QElapsedTimer recording;

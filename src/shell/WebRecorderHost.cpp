@@ -1,7 +1,9 @@
 #include "shell/WebRecorderHost.h"
 
+#include "platform/permissions/PermissionManager.h"
 #include "recording/session/AudioRecorderManager.h"
 #include "recording/session/RecordingsDirectory.h"
+#include "recording/web/MicrophoneConsent.h"
 #include "recording/web/WebRecorderProcess.h"
 #include "recording/web/WebRecordingWriter.h"
 
@@ -12,11 +14,34 @@ Q_LOGGING_CATEGORY(lcWebRecorderHost, "brelta.shell.WebRecorderHost")
 
 namespace brelta::shell {
 
-WebRecorderHost::WebRecorderHost(recording::AudioRecorderManager *manager, QObject *parent)
+namespace {
+
+// The recorder panel starts no recording until the microphone is authorised; the web-view recorder holds to
+// the same answer, asked afresh at each start.
+class PermissionsConsent final : public recording::MicrophoneConsent
+{
+public:
+    explicit PermissionsConsent(platform::PermissionManager *permissions) : m_permissions(permissions) {}
+
+    bool microphoneAllowed() const override
+    {
+        return m_permissions && m_permissions->microphoneAuthStatus() == platform::MicrophoneAuthorization::Authorized;
+    }
+
+private:
+    platform::PermissionManager *m_permissions;
+};
+
+} // namespace
+
+WebRecorderHost::WebRecorderHost(recording::AudioRecorderManager *manager, platform::PermissionManager *permissions,
+                                 QObject *parent)
     : QObject(parent)
     , m_manager(manager)
     , m_recorder(std::make_shared<recording::WebRecorderProcess>())
-{}
+{
+    m_recorder->setMicrophoneConsent(std::make_shared<PermissionsConsent>(permissions));
+}
 
 WebRecorderHost::~WebRecorderHost() = default;
 

@@ -8,20 +8,28 @@
 
 namespace brelta::recording {
 class AudioRecorderManager;
+class MicrophoneConsent;
 class WebRecorderProcess;
 } // namespace brelta::recording
+
+namespace brelta::platform {
+class PermissionManager;
+}
 
 namespace brelta::shell {
 
 // Owns the process's web-view recorder; setUp() (a launch step, once the tray is up) hands it to the recorder
 // manager. The recorder runs the browser engine in a process of its own, started with a privacy recording
-// and ended with it: nothing of the engine runs while Brelta idles.
+// and ended with it: nothing of the engine runs while Brelta idles. It records only while the permission
+// state says the microphone is allowed, as the recorder panel requires before any recording.
 class WebRecorderHost : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit WebRecorderHost(recording::AudioRecorderManager *manager, QObject *parent = nullptr);
+    // Both must outlive the host and its recorder; without `permissions` nothing allows the microphone.
+    WebRecorderHost(recording::AudioRecorderManager *manager, platform::PermissionManager *permissions,
+                    QObject *parent = nullptr);
     ~WebRecorderHost() override;
 
     void setUp();

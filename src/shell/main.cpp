@@ -191,7 +191,7 @@ int main(int argc, char *argv[])
     recording::AudioRecorderManager recorderManager(recording::AudioRecorderManager::Services{
         clock, settings, uploads, &analyticsManager, delegate.errorTracker()});
     shell::RecorderManagerSession recordingSession(&recorderManager);
-    shell::WebRecorderHost webRecorderHost(&recorderManager);
+    shell::WebRecorderHost webRecorderHost(&recorderManager, &permissions);
     delegate.setWebRecorderHost(&webRecorderHost);
     screens.setRecorder(&recorderManager);
     delegate.setRecordingSession(&recordingSession);

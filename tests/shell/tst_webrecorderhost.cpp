@@ -1,10 +1,13 @@
 #include "ShellTestSupport.h"
 
+#include "platform/permissions/PermissionManager.h"
 #include "recording/session/AudioRecorderManager.h"
 #include "recording/upload/RecordingHandOff.h"
 #include "recording/web/WebRecorderProcess.h"
 #include "shell/WebRecorderHost.h"
 
+using brelta::platform::MicrophoneAuthorization;
+using brelta::platform::PermissionManager;
 using brelta::recording::AudioRecorderManager;
 using brelta::recording::AudioRecordingState;
 using brelta::recording::RecordingPurpose;
@@ -32,7 +35,8 @@ struct HostFixture : ShellFixture
         options.recordingsFolder = storage.filePath(QStringLiteral("recordings"));
         manager = std::make_unique<AudioRecorderManager>(
             AudioRecorderManager::Services{clock, settings, handOff, &analytics, nullptr}, options);
-        host = std::make_unique<WebRecorderHost>(manager.get());
+        microphone = std::make_unique<PermissionManager>(&settings);
+        host = std::make_unique<WebRecorderHost>(manager.get(), microphone.get());
     }
 
     ~HostFixture()
@@ -40,10 +44,19 @@ struct HostFixture : ShellFixture
         delegate.reset();
         host.reset();
         manager.reset();
+        microphone.reset();
+    }
+
+    // The user allows the microphone, as in the recorder panel; true once it can be recorded.
+    bool allowMicrophone()
+    {
+        const auto allowed = awaitTask(microphone->requestMicrophoneAccess(), std::chrono::seconds(10));
+        return allowed.succeeded() && *allowed.value;
     }
 
     KeptRecordings handOff;
     std::unique_ptr<AudioRecorderManager> manager;
+    std::unique_ptr<PermissionManager> microphone;
     std::unique_ptr<WebRecorderHost> host;
 };
 
@@ -94,6 +107,7 @@ private Q_SLOTS:
         AppDelegate &delegate = fixture.makeDelegate();
         delegate.setWebRecorderHost(fixture.host.get());
         delegate.launch();
+        QVERIFY(fixture.allowMicrophone());
         const auto started =
             awaitTask(fixture.manager->startRecording(RecordingPurpose::Practice), std::chrono::seconds(90));
         QVERIFY2(started.succeeded(), qPrintable(started.errorText()));
@@ -107,6 +121,44 @@ private Q_SLOTS:
         // The browser engine's process is gone with the recording.
         QCOMPARE(fixture.host->recorder()->processId(), 0);
         QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(child)));
+    }
+
+    // Until the user allows the microphone the web-view recorder refuses to start, as the other recorders
+    // are never started without it: no browser engine runs and no file is made. Once allowed, it records.
+    void theRecorderWaitsForTheUsersConsent()
+    {
+        HostFixture fixture;
+        fixture.settings.setValue(settings::kOnboardingCompleted, true);
+        fixture.settings.setValue(settings::kUseWebViewRecorderNewest, true);
+        fixture.settings.setValue(settings::kUseExperimentAudioRecorder, false);
+        AppDelegate &delegate = fixture.makeDelegate();
+        delegate.setWebRecorderHost(fixture.host.get());
+        delegate.launch();
+        QVERIFY(awaitTask(fixture.microphone->refresh(), std::chrono::seconds(10)).succeeded());
+        QCOMPARE(fixture.microphone->microphoneAuthStatus(), MicrophoneAuthorization::NotDetermined);
+
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral(
+                                                "^startRecording error: microphone access is not allowed")));
+        const auto refused =
+            awaitTask(fixture.manager->startRecording(RecordingPurpose::Practice), std::chrono::seconds(90));
+        QVERIFY(refused.finished && !refused.succeeded());
+        QVERIFY2(refused.errorText().contains(QLatin1String("microphone access is not allowed")),
+                 qPrintable(refused.errorText()));
+        QCOMPARE(fixture.manager->recordingState(), AudioRecordingState::Stopped);
+        QCOMPARE(fixture.host->recorder()->processId(), 0);
+        QVERIFY(fixture.handOff.kept.isEmpty());
+        QCOMPARE(QDir(fixture.storage.filePath(QStringLiteral("recordings"))).entryList({QStringLiteral("*.m4a")}),
+                 QStringList());
+
+        QVERIFY(fixture.allowMicrophone());
+        const auto started =
+            awaitTask(fixture.manager->startRecording(RecordingPurpose::Practice), std::chrono::seconds(90));
+        QVERIFY2(started.succeeded(), qPrintable(started.errorText()));
+        QCOMPARE(fixture.host->recorder()->recordingState(), AudioRecordingState::Recording);
+        QVERIFY(fixture.host->recorder()->processId() > 0);
+        QTest::qWait(1500);
+        const auto stopped = awaitTask(fixture.manager->stopRecording(), std::chrono::seconds(60));
+        QVERIFY2(stopped.succeeded(), qPrintable(stopped.errorText()));
     }
 
     // Recovery at launch never loses a crashed recording's chunks, even when they cannot be completed.

@@ -102,19 +102,24 @@ QUrl WebRecorderPage::pageUrl()
     return QUrl(QStringLiteral("http://localhost"));
 }
 
-QWebEnginePage::PermissionPolicy WebRecorderPage::permissionFor(const QUrl &securityOrigin, Feature feature)
+QWebEnginePage::PermissionPolicy WebRecorderPage::permissionFor(const QUrl &securityOrigin, Feature feature,
+                                                                bool microphoneAllowed)
 {
     const QUrl own = pageUrl();
     const bool ownOrigin = securityOrigin.scheme() == own.scheme() && securityOrigin.host() == own.host()
                            && securityOrigin.port() == own.port() && securityOrigin.userInfo().isEmpty();
-    return feature == MediaAudioCapture && ownOrigin ? PermissionGrantedByUser : PermissionDeniedByUser;
+    return feature == MediaAudioCapture && ownOrigin && microphoneAllowed ? PermissionGrantedByUser
+                                                                          : PermissionDeniedByUser;
 }
 
 void WebRecorderPage::handlePermissionRequest(const QUrl &securityOrigin, Feature feature)
 {
-    const PermissionPolicy policy = permissionFor(securityOrigin, feature);
+    const PermissionPolicy policy = permissionFor(securityOrigin, feature, m_microphoneAllowed);
     if (policy == PermissionGrantedByUser)
         qCInfo(lcWebPage).noquote() << "microphone granted to" << forLog(securityOrigin);
+    else if (permissionFor(securityOrigin, feature, true) == PermissionGrantedByUser)
+        qCWarning(lcWebPage).noquote() << "refused the microphone to" << forLog(securityOrigin)
+                                       << ": the user has not allowed it";
     else
         qCWarning(lcWebPage).noquote() << "refused device request" << int(feature) << "of" << forLog(securityOrigin);
     setFeaturePermission(securityOrigin, feature, policy);

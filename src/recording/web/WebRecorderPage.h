@@ -20,9 +20,9 @@ class WebRecorderBridge;
 // page script, in a profile of its own that keeps nothing on disk. No window shows it.
 //
 // It is locked down: the microphone is granted to our own origin and nothing else (no camera, no screen, no
-// other origin), every navigation but the load of our page is refused, and so is every download and new
-// window. Messages the page posts arrive through one bridge object named "webViewAudioRecorder" with a single
-// slot; the page never sees the recorder itself.
+// other origin), and only with the user's consent; every navigation but the load of our page is refused, and
+// so is every download and new window. Messages the page posts arrive through one bridge object named
+// "webViewAudioRecorder" with a single slot; the page never sees the recorder itself.
 //
 // Lives on the main thread.
 class WebRecorderPage final : public QWebEnginePage
@@ -36,8 +36,11 @@ public:
 
     // http://localhost: a loopback origin is a secure context, so the page may ask for the microphone.
     static QUrl pageUrl();
-    // The decision on a page's request for a device: only the microphone, only for our origin.
-    static PermissionPolicy permissionFor(const QUrl &securityOrigin, Feature feature);
+    // The decision on a page's request for a device: only the microphone, only for our origin, only with the
+    // user's consent.
+    static PermissionPolicy permissionFor(const QUrl &securityOrigin, Feature feature, bool microphoneAllowed);
+    // The user's consent for the page's next microphone requests; none until told.
+    void setMicrophoneAllowed(bool allowed) { m_microphoneAllowed = allowed; }
 
     // Loads the page if it is not loaded (first use, or after its renderer died); returns once the page
     // script is in place. Throws AudioRecorderError when the page does not load within `timeout`.
@@ -71,6 +74,7 @@ private:
     void failCallsInFlight(const QString &reason);
 
     WebRecorderBridge *m_bridge;
+    bool m_microphoneAllowed = false;
     bool m_loaded = false;
     bool m_loading = false;
     bool m_expectingOwnLoad = false;

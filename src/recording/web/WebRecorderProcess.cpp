@@ -119,6 +119,10 @@ QCoro::Task<> WebRecorderProcess::start(QUrl url)
             throw AudioRecorderError(QStringLiteral("recorder is paused; stop it before starting a new recording"));
         if (!url.isLocalFile())
             throw AudioRecorderError(QStringLiteral("the output must be a local file"), url.toString());
+        // Checked before anything opens the microphone: the lead records it from here on.
+        if (!m_consent || !m_consent->microphoneAllowed())
+            throw AudioRecorderError(QStringLiteral("microphone access is not allowed"),
+                                     QStringLiteral("the user has not allowed Brelta to record the microphone"));
     } catch (const std::exception &) {
         qCCritical(lcWebRecorderProcess).noquote()
             << "startRecording error:" << describeFailure(std::current_exception());
@@ -145,7 +149,10 @@ QCoro::Task<> WebRecorderProcess::start(QUrl url)
     m_lead = std::make_unique<StartLead>(m_options.lead);
     m_lead->start();
     child->start(m_options.program, {});
-    child->write(line({{QStringLiteral("op"), QStringLiteral("start")}, {QStringLiteral("path"), m_output}}));
+    // The child's page gets the microphone only when the start says the user allowed it.
+    child->write(line({{QStringLiteral("op"), QStringLiteral("start")},
+                       {QStringLiteral("path"), m_output},
+                       {QStringLiteral("microphoneAllowed"), true}}));
 
     std::exception_ptr failure;
     try {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "recording/recorders/IAudioRecorder.h"
+#include "recording/web/MicrophoneConsent.h"
 #include "recording/web/StartLead.h"
 
 #include <QObject>
@@ -21,7 +22,9 @@ namespace brelta::recording {
 // once the recording is over. The child runs a WebViewAudioRecorder; this object drives it over its standard
 // input and output, one JSON object a line.
 //
-// Refusals are those of WebViewAudioRecorder ("recorder already started", "recorder already stopped", …).
+// Refusals are those of WebViewAudioRecorder ("recorder already started", "recorder already stopped", …),
+// and a start the user's microphone consent does not allow (or with no consent to ask): no child starts and
+// the microphone stays closed. The child's page is granted the microphone only with that consent.
 // A start takes what the browser engine's start takes (a second or two) on top of the page's; the child records
 // the microphone from its own start on, so that time is not lost. When the child
 // dies mid-recording the delegate is told, and the stop completes what it wrote, as the recovery at launch
@@ -55,6 +58,8 @@ public:
     AudioRecordingState recordingState() const override { return m_state; }
     AudioRecorderDelegate *delegate() const override { return m_delegate; }
     void setDelegate(AudioRecorderDelegate *delegate) override { m_delegate = delegate; }
+    // Asked at every start.
+    void setMicrophoneConsent(std::shared_ptr<const MicrophoneConsent> consent) { m_consent = std::move(consent); }
 
     QCoro::Task<> start(QUrl url) override;
     QCoro::Task<> stop() override;
@@ -90,6 +95,7 @@ private:
     Options m_options;
     AudioRecordingState m_state = AudioRecordingState::Stopped;
     AudioRecorderDelegate *m_delegate = nullptr;
+    std::shared_ptr<const MicrophoneConsent> m_consent;
     QPointer<QProcess> m_child;
     QString m_output;
     QByteArray m_pending;

@@ -1,6 +1,7 @@
 // brelta-web-recorder: one web-view recording in a process of its own, driven by WebRecorderProcess.
 //
-// Reads one JSON object a line on its standard input: {"op": "start", "path": "<file>.m4a"}, {"op": "stop"},
+// Reads one JSON object a line on its standard input: {"op": "start", "path": "<file>.m4a", "microphoneAllowed":
+// true} (without the user's consent the start fails and the page gets no microphone), {"op": "stop"},
 // {"op": "pause"}, {"op": "resume"}; answers each with {"reply": <op>} or {"reply": <op>, "error", "cause"}
 // on its standard output (a start's answer adds "firstAudioMs", when its first audio was captured),
 // tells when its page has its first audio as {"event": "pageStarted", "startedAt", "rate"}, which the program
@@ -120,7 +121,10 @@ private:
                 Q_EMIT leadArrived(lead);
                 continue;
             }
-            run(command.value(QStringLiteral("op")).toString(), command.value(QStringLiteral("path")).toString());
+            const QString operation = command.value(QStringLiteral("op")).toString();
+            if (operation == QLatin1String("start"))
+                m_recorder.setMicrophoneAllowed(command.value(QStringLiteral("microphoneAllowed")).toBool(false));
+            run(operation, command.value(QStringLiteral("path")).toString());
         }
     }
 

@@ -100,6 +100,7 @@ void WebViewAudioRecorder::setup()
         m_page = new WebRecorderPage(this);
         connect(m_page, &WebRecorderPage::messagePosted, this, &WebViewAudioRecorder::handlePageMessage);
         connect(m_page, &WebRecorderPage::pageDied, this, &WebViewAudioRecorder::handlePageDied);
+        m_page->setMicrophoneAllowed(m_microphoneAllowed);
     }
     if (m_state != AudioRecordingState::Stopped || m_page->isLoaded() || m_busy)
         return;
@@ -113,6 +114,13 @@ void WebViewAudioRecorder::setup()
             qCWarning(lcWebRecorder).noquote() << "the recorder page did not load:" << error.what();
         }
     }(m_page, m_options.loadTimeout);
+}
+
+void WebViewAudioRecorder::setMicrophoneAllowed(bool allowed)
+{
+    m_microphoneAllowed = allowed;
+    if (m_page)
+        m_page->setMicrophoneAllowed(allowed);
 }
 
 std::optional<QDateTime> WebViewAudioRecorder::firstAudioTime() const
@@ -184,6 +192,10 @@ QCoro::Task<> WebViewAudioRecorder::start(QUrl url)
             throw AudioRecorderError(QStringLiteral("recorder is paused; stop it before starting a new recording"));
         if (!url.isLocalFile())
             throw AudioRecorderError(QStringLiteral("the output must be a local file"), url.toString());
+        // Before the lead or the page opens the microphone.
+        if (!m_microphoneAllowed)
+            throw AudioRecorderError(QStringLiteral("microphone access is not allowed"),
+                                     QStringLiteral("the user has not allowed Brelta to record the microphone"));
     } catch (const std::exception &) {
         qCCritical(lcWebRecorder).noquote() << "startRecording error:" << describeFailure(std::current_exception());
         throw;

@@ -50,8 +50,9 @@ struct WebViewAudioRecorderOptions
 // milliseconds to seconds) a capture of our own (MicrophoneLead) holds it, and leads the page's audio in.
 //
 // Refusals: a start while recording ("recorder already started") or paused (the paused recording would be
-// lost), a stop while stopped ("recorder already stopped"), a pause while paused ("recorder already
-// paused"), a resume while recording ("recorder already started"), and any operation while another runs.
+// lost), a start the user's microphone consent does not allow ("microphone access is not allowed"), a stop
+// while stopped ("recorder already stopped"), a pause while paused ("recorder already paused"), a resume
+// while recording ("recorder already started"), and any operation while another runs.
 // Pause and resume without a recording change nothing. A failed start leaves no file; a failed page call
 // leaves the state as it was; a stop that fails midway still completes what arrived and leaves the recorder
 // stopped, ready for the next start.
@@ -85,6 +86,9 @@ public:
     AudioRecordingState recordingState() const override { return m_state; }
     AudioRecorderDelegate *delegate() const override { return m_delegate; }
     void setDelegate(AudioRecorderDelegate *delegate) override { m_delegate = delegate; }
+    // Whether the user allowed the microphone, for the next start and the page's decision on it. Allowed until
+    // its owner says otherwise: the recorder's process sets it from every start it is given.
+    void setMicrophoneAllowed(bool allowed);
 
     QCoro::Task<> start(QUrl url) override;
     QCoro::Task<> stop() override;
@@ -129,6 +133,7 @@ private:
     QPointer<WebRecorderPage> m_page;
     bool m_busy = false;
     bool m_everStarted = false;
+    bool m_microphoneAllowed = true;
     std::unique_ptr<Recording> m_recording;
     // Declared last so it is destroyed first: no job outlives what it works on.
     SystemVoiceWorkQueue m_queue{QStringLiteral("WebViewAudioRecorder.FileWriter")};

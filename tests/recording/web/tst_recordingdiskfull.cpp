@@ -61,6 +61,12 @@ qint64 sizeOf(const QString &path)
     return QFileInfo(path).size();
 }
 
+// The user allowed the microphone.
+struct AllowedMicrophone final : MicrophoneConsent
+{
+    bool microphoneAllowed() const override { return true; }
+};
+
 } // namespace
 
 // The disk fills up while a recording runs: the user is told, what was written is kept, and it reaches the
@@ -122,6 +128,7 @@ private Q_SLOTS:
         DelegateSpy delegate;
         session.setDelegate(&delegate);
         const auto webRecorder = std::make_shared<WebRecorderProcess>();
+        webRecorder->setMicrophoneConsent(std::make_shared<AllowedMicrophone>());
         if (webView)
             session.setWebViewRecorder(webRecorder);
 

@@ -55,6 +55,31 @@ private Q_SLOTS:
         QVERIFY2(answer.errorText().startsWith(QLatin1String("NotAllowedError")), qPrintable(answer.errorText()));
     }
 
+    // Consent withdrawn: the start fails before the microphone opens, and the page's own request is refused.
+    void withoutConsentNothingGetsTheMicrophone()
+    {
+        WebViewAudioRecorder recorder;
+        recorder.setMicrophoneAllowed(false);
+        const QString path = m_dir.filePath(QStringLiteral("practice_no_consent.m4a"));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral(
+                                                "^startRecording error: microphone access is not allowed")));
+        const QString refused = outcome(awaitTask(recorder.start(QUrl::fromLocalFile(path)), std::chrono::seconds(60)));
+        QVERIFY2(refused.startsWith(QLatin1String("microphone access is not allowed")), qPrintable(refused));
+        QCOMPARE(recorder.recordingState(), AudioRecordingState::Stopped);
+        QVERIFY(!QFileInfo::exists(path));
+
+        recorder.setup();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.page()->isLoaded(), 30000);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                               "^refused the microphone to http://localhost.*has not allowed it")));
+        const auto answer =
+            awaitTask(recorder.page()->call(QStringLiteral("navigator.mediaDevices.getUserMedia({audio: true})"),
+                                            std::chrono::seconds(20)),
+                      std::chrono::seconds(30));
+        QVERIFY(answer.threw());
+        QVERIFY2(answer.errorText().startsWith(QLatin1String("NotAllowedError")), qPrintable(answer.errorText()));
+    }
+
     void anotherOriginIsRefused()
     {
         WebRecorderPage page;
@@ -69,23 +94,28 @@ private Q_SLOTS:
         QTest::addColumn<QUrl>("origin");
         QTest::addColumn<int>("feature");
         QTest::addColumn<bool>("granted");
+        QTest::addColumn<bool>("consent");
         const QUrl own(QStringLiteral("http://localhost/"));
-        QTest::newRow("our page, microphone") << own << int(QWebEnginePage::MediaAudioCapture) << true;
-        QTest::newRow("our page, camera") << own << int(QWebEnginePage::MediaVideoCapture) << false;
-        QTest::newRow("our page, microphone and camera") << own << int(QWebEnginePage::MediaAudioVideoCapture) << false;
-        QTest::newRow("our page, the screen") << own << int(QWebEnginePage::DesktopVideoCapture) << false;
-        QTest::newRow("our page, the screen's sound") << own << int(QWebEnginePage::DesktopAudioVideoCapture) << false;
-        QTest::newRow("our page, notifications") << own << int(QWebEnginePage::Notifications) << false;
+        QTest::newRow("our page, microphone, no consent")
+            << own << int(QWebEnginePage::MediaAudioCapture) << false << false;
+        QTest::newRow("our page, microphone") << own << int(QWebEnginePage::MediaAudioCapture) << true << true;
+        QTest::newRow("our page, camera") << own << int(QWebEnginePage::MediaVideoCapture) << false << true;
+        QTest::newRow("our page, microphone and camera")
+            << own << int(QWebEnginePage::MediaAudioVideoCapture) << false << true;
+        QTest::newRow("our page, the screen") << own << int(QWebEnginePage::DesktopVideoCapture) << false << true;
+        QTest::newRow("our page, the screen's sound")
+            << own << int(QWebEnginePage::DesktopAudioVideoCapture) << false << true;
+        QTest::newRow("our page, notifications") << own << int(QWebEnginePage::Notifications) << false << true;
         QTest::newRow("another host") << QUrl(QStringLiteral("http://example.com/"))
-                                      << int(QWebEnginePage::MediaAudioCapture) << false;
+                                      << int(QWebEnginePage::MediaAudioCapture) << false << true;
         QTest::newRow("another port") << QUrl(QStringLiteral("http://localhost:8080/"))
-                                      << int(QWebEnginePage::MediaAudioCapture) << false;
+                                      << int(QWebEnginePage::MediaAudioCapture) << false << true;
         QTest::newRow("another scheme") << QUrl(QStringLiteral("https://localhost/"))
-                                        << int(QWebEnginePage::MediaAudioCapture) << false;
+                                        << int(QWebEnginePage::MediaAudioCapture) << false << true;
         QTest::newRow("a numeric loopback")
-            << QUrl(QStringLiteral("http://127.0.0.1/")) << int(QWebEnginePage::MediaAudioCapture) << false;
-        QTest::newRow("with credentials")
-            << QUrl(QStringLiteral("http://user@localhost/")) << int(QWebEnginePage::MediaAudioCapture) << false;
+            << QUrl(QStringLiteral("http://127.0.0.1/")) << int(QWebEnginePage::MediaAudioCapture) << false << true;
+        QTest::newRow("with credentials") << QUrl(QStringLiteral("http://user@localhost/"))
+                                          << int(QWebEnginePage::MediaAudioCapture) << false << true;
     }
 
     void decisions()
@@ -93,7 +123,8 @@ private Q_SLOTS:
         QFETCH(QUrl, origin);
         QFETCH(int, feature);
         QFETCH(bool, granted);
-        QCOMPARE(WebRecorderPage::permissionFor(origin, QWebEnginePage::Feature(feature))
+        QFETCH(bool, consent);
+        QCOMPARE(WebRecorderPage::permissionFor(origin, QWebEnginePage::Feature(feature), consent)
                      == QWebEnginePage::PermissionGrantedByUser,
                  granted);
     }

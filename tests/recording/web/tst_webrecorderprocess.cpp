@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -57,6 +60,14 @@ QString run(IAudioRecorder &recorder, const QString &operation, const QString &p
     return runOperation(recorder, operation, path, std::chrono::seconds(90), std::chrono::seconds(30));
 }
 
+// The user's answer, as the permission state gives it.
+struct Consent final : MicrophoneConsent
+{
+    explicit Consent(bool allowed) : allowed(allowed) {}
+    bool microphoneAllowed() const override { return allowed; }
+    bool allowed;
+};
+
 QStringList leftovers(const QString &folder)
 {
     return QDir(folder).entryList(
@@ -75,6 +86,7 @@ private:
     QTemporaryDir m_dir;
     QString m_speech;
     int m_files = 0;
+    const std::shared_ptr<Consent> m_allowed = std::make_shared<Consent>(true);
 
     QString newPath() { return m_dir.filePath(QStringLiteral("practice_%1.m4a").arg(++m_files)); }
 
@@ -91,6 +103,7 @@ private Q_SLOTS:
     void theEngineRunsOnlyWhileRecording()
     {
         WebRecorderProcess recorder;
+        recorder.setMicrophoneConsent(m_allowed);
         QCOMPARE(descendants(), QStringList());
         const QString path = newPath();
         QElapsedTimer starting;
@@ -118,6 +131,73 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(descendants(), QStringList(), 10000);
     }
 
+    // Without the user's consent nothing starts: no browser engine, no file, and the recorder is ready for a
+    // start once the user allowed the microphone.
+    void aStartWithoutConsentRecordsNothing_data()
+    {
+        QTest::addColumn<bool>("withConsent");
+        QTest::newRow("consent withdrawn") << true;
+        QTest::newRow("no consent to ask") << false;
+    }
+
+    void aStartWithoutConsentRecordsNothing()
+    {
+        QFETCH(bool, withConsent);
+        const auto consent = std::make_shared<Consent>(false);
+        WebRecorderProcess recorder;
+        if (withConsent)
+            recorder.setMicrophoneConsent(consent);
+        const QString path = newPath();
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral(
+                                                "^startRecording error: microphone access is not allowed")));
+        const QString refused = run(recorder, QStringLiteral("start"), path);
+        QVERIFY2(refused.startsWith(QLatin1String("microphone access is not allowed")), qPrintable(refused));
+        QCOMPARE(recorder.recordingState(), AudioRecordingState::Stopped);
+        QCOMPARE(recorder.processId(), 0);
+        QCOMPARE(descendants(), QStringList());
+        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(leftovers(m_dir.path()), QStringList());
+
+        consent->allowed = true;
+        recorder.setMicrophoneConsent(consent);
+        QCOMPARE(run(recorder, QStringLiteral("start"), path), QStringLiteral("ok"));
+        QTest::qWait(1500);
+        QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
+        QVERIFY(brelta::platform::audioFileDuration(path) > 1.0);
+    }
+
+    // The child holds to the consent its start carries: a start that does not say the user allowed the
+    // microphone is refused before the page or the lead opens it.
+    void theChildRefusesAStartWithoutConsent_data()
+    {
+        QTest::addColumn<QVariant>("consent");
+        QTest::newRow("not said") << QVariant();
+        QTest::newRow("withdrawn") << QVariant(false);
+        QTest::newRow("not a yes") << QVariant(QStringLiteral("true"));
+    }
+
+    void theChildRefusesAStartWithoutConsent()
+    {
+        QFETCH(QVariant, consent);
+        const QString path = newPath();
+        QJsonObject start{{QStringLiteral("op"), QStringLiteral("start")}, {QStringLiteral("path"), path}};
+        if (consent.isValid())
+            start.insert(QStringLiteral("microphoneAllowed"), QJsonValue::fromVariant(consent));
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(WebRecorderProcess::defaultProgram(), {});
+        QVERIFY(child.waitForStarted());
+        child.write(QJsonDocument(start).toJson(QJsonDocument::Compact) + '\n');
+        QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine(), 30000);
+        const QJsonObject answer = QJsonDocument::fromJson(child.readLine()).object();
+        QCOMPARE(answer.value(QStringLiteral("reply")).toString(), QStringLiteral("start"));
+        QCOMPARE(answer.value(QStringLiteral("error")).toString(), QStringLiteral("microphone access is not allowed"));
+        child.closeWriteChannel();
+        QVERIFY(child.waitForFinished(30000));
+        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(leftovers(m_dir.path()), QStringList());
+    }
+
     void refusals_data()
     {
         QTest::addColumn<QStringList>("operations");
@@ -137,6 +217,7 @@ private Q_SLOTS:
         QFETCH(QStringList, operations);
         QFETCH(QStringList, outcomes);
         WebRecorderProcess recorder;
+        recorder.setMicrophoneConsent(m_allowed);
         const QString path = newPath();
         QStringList seen;
         for (const QString &operation : operations) {
@@ -164,6 +245,7 @@ private Q_SLOTS:
         QCOMPARE(feed.error(), QString());
         QTest::qWait(500); // the feed runs at its pace
         WebRecorderProcess recorder;
+        recorder.setMicrophoneConsent(m_allowed);
         const QString path = newPath();
 
         QElapsedTimer starting;
@@ -196,6 +278,7 @@ private Q_SLOTS:
     void aChildThatDiesKeepsWhatItRecorded()
     {
         WebRecorderProcess recorder;
+        recorder.setMicrophoneConsent(m_allowed);
         RecorderDelegateSpy delegate;
         recorder.setDelegate(&delegate);
         const QString path = newPath();
