@@ -3,6 +3,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -126,6 +127,28 @@ private Q_SLOTS:
         Run run(reference, bursts(8 * kRate, 6, 0.05f), 3);
         QCOMPARE(run.tracker.coupling().state(), EchoCoupling::State::Uncoupled);
         QVERIFY(!run.tracker.lagMs());
+    }
+
+    // Long in headphones, the probe looks at few windows; a loudspeaker that then plays music, which shows the
+    // correlation no peak, is still found by it within seconds.
+    void theOutputReachingTheMicrophoneLateInACallIsFound()
+    {
+        constexpr std::size_t kSwitch = 40 * kRate;
+        constexpr std::size_t kEnd = 60 * kRate;
+        std::vector<float> reference = bursts(kEnd, 7, 0.1f);
+        for (std::size_t i = kSwitch; i < kEnd; ++i) {
+            reference[i] = 0;
+            for (const double hz : {220.0, 277.2, 329.6})
+                reference[i] += 0.05f * float(std::sin(2 * std::numbers::pi * hz * double(i) / kRate));
+        }
+        std::vector<float> microphone = through(reference, {{800, 0.5f}, {880, -0.3f}, {1200, 0.2f}});
+        const std::vector<float> user = bursts(kSwitch, 8, 0.05f);
+        std::copy(user.begin(), user.end(), microphone.begin());
+
+        Run before(reference, microphone, 39);
+        QCOMPARE(before.tracker.coupling().state(), EchoCoupling::State::Uncoupled);
+        Run after(reference, microphone, 52);
+        QCOMPARE(after.tracker.coupling().state(), EchoCoupling::State::Coupled);
     }
 
     void aStallMovesTheEchoWhereTheFramesShowIt()
