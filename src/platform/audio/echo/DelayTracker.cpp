@@ -162,8 +162,10 @@ DelayTracker::Change DelayTracker::update(const EchoTimeline &timeline, std::int
 DelayTracker::Verdict DelayTracker::judge(const EchoTimeline &timeline, const std::optional<DelayEstimator::Peak> &peak,
                                           bool evidence, std::int64_t start)
 {
-    // Once the echo is found and coupled, the linear stages hold its path and the correlation follows it.
-    const bool probing = !m_lagMs || m_coupling.state() != EchoCoupling::State::Coupled;
+    // Once the echo is found, coupled and shown by the frames, the linear stages hold its path and the
+    // correlation follows it. Until a frame has shown it, the correlation losing it (the user talking over the
+    // output blurs its peak) would drop the coupling and pass the output unchanged: the probe judges too.
+    const bool probing = !m_lagMs || m_coupling.state() != EchoCoupling::State::Coupled || !m_coupling.echoHeard();
     if (probing && !m_probing) {
         m_probe.reset(start);
         probeInFull();
