@@ -115,7 +115,10 @@ int main(int argc, char **argv)
     const QCommandLineOption saveCall(QStringLiteral("save-call"),
                                       QStringLiteral("Write the call's reference.wav and microphone.wav here."),
                                       QStringLiteral("folder"));
-    parser.addOptions({call, listCalls, saveCall});
+    const QCommandLineOption headphones(QStringLiteral("headphones"),
+                                        QStringLiteral("Play the call's other side in headphones: nothing of it "
+                                                       "reaches the microphone."));
+    parser.addOptions({call, listCalls, saveCall, headphones});
 #endif
     parser.process(app);
 #ifdef BRELTA_ECHO_CANCEL_CALLS
@@ -139,12 +142,14 @@ int main(int argc, char **argv)
 #ifdef BRELTA_ECHO_CANCEL_CALLS
         std::optional<brelta::testcalls::SyntheticCall> made;
         if (synthetic) {
-            const auto recipe = brelta::testcalls::standardCall(parser.value(call));
+            auto recipe = brelta::testcalls::standardCall(parser.value(call));
             if (!recipe) {
                 std::fprintf(stderr, "echo-cancel: no call named \"%s\" (see --list-calls)\n",
                              qPrintable(parser.value(call)));
                 return 2;
             }
+            if (parser.isSet(headphones))
+                recipe->room.reset();
             brelta::testcalls::SpeechBank speech(kFormat.sampleRate);
             made = brelta::testcalls::makeCall(*recipe, speech);
             std::printf("%s: %s\n", qPrintable(recipe->name), qPrintable(made->voices));

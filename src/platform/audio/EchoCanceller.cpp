@@ -190,15 +190,20 @@ struct EchoCanceller::State
         const bool heldEcho = microphoneLevel >= options.gate.echoFloorDbfs;
         const bool echoAlone =
             lag && referenceSound && heldEcho && microphoneLevel - cancelledLevel >= options.gate.convergedDb;
-        const echo::LinearEchoRemoval::Result removed = removal.update(timeline,
-                                                                       {.from = from,
-                                                                        .lagMs = lag,
-                                                                        .echoAlone = echoAlone,
-                                                                        .mayLearn = echoAlone && !tracker.moving(),
-                                                                        .delaySettled = !tracker.moving(),
-                                                                        .referenceSound = referenceSound,
-                                                                        .heldEcho = heldEcho},
-                                                                       out);
+        // Before the echo is found and while nothing of the output reaches the microphone (headphones), the
+        // linear stages have no path to learn and their output is not used: they rest for the whole call.
+        const bool removalRests = !lag && tracker.coupling().state() == EchoCoupling::State::Uncoupled;
+        const echo::LinearEchoRemoval::Result removed =
+            removalRests ? echo::LinearEchoRemoval::Result{}
+                         : removal.update(timeline,
+                                          {.from = from,
+                                           .lagMs = lag,
+                                           .echoAlone = echoAlone,
+                                           .mayLearn = echoAlone && !tracker.moving(),
+                                           .delaySettled = !tracker.moving(),
+                                           .referenceSound = referenceSound,
+                                           .heldEcho = heldEcho},
+                                          out);
         if (removed.learnAnew) {
             relearn();
             tracker.forgetMove();

@@ -51,6 +51,12 @@ void CouplingProbe::reset(std::int64_t from)
     m_position = from - from % m_frame;
 }
 
+void CouplingProbe::skipTo(std::int64_t from)
+{
+    if (from > m_position)
+        m_position = from - from % m_frame;
+}
+
 void CouplingProbe::update(const EchoTimeline &timeline, std::int64_t to)
 {
     std::vector<float> mic(std::size_t(m_frame), 0.0f);

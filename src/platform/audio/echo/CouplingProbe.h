@@ -27,6 +27,8 @@ public:
     void update(const EchoTimeline &timeline, std::int64_t to);
     // Starts over from microphone sample `from` on (the streams slipped, or it was not needed for a while).
     void reset(std::int64_t from);
+    // Goes on from microphone sample `from` on, past audio it was not given, keeping the path it has learnt.
+    void skipTo(std::int64_t from);
 
     // How much of the microphone the filter explained over [from, to), in dB, on frames that carried reference
     // sound and in which the microphone was audible; nothing when no frame did.

@@ -83,7 +83,7 @@ std::optional<DelayEstimator::Peak> DelayEstimator::estimate(const SampleStream 
         return std::nullopt;
     // The whitened correlation peaks wherever the two streams' onsets line up, whatever they hold; an echo
     // also makes the microphone follow the reference's waveform there.
-    if (coherenceAt(best) < kMinCoherence)
+    if (std::abs(coherenceAt(best)) < kMinCoherence)
         return std::nullopt;
     Peak peak{toMs(best), correlation[best] / spread, std::nullopt};
     // A window in which the captures slipped holds the echo at two lags.
@@ -93,7 +93,7 @@ std::optional<DelayEstimator::Peak> DelayEstimator::estimate(const SampleStream 
         if (std::abs(m - best) > apart && (rival < 0 || correlation[m] > correlation[rival]))
             rival = m;
     if (rival >= 0 && correlation[rival] / spread >= kStrongPeakRatio
-        && correlation[rival] >= kRivalShare * correlation[best] && coherenceAt(rival) >= kMinCoherence)
+        && correlation[rival] >= kRivalShare * correlation[best] && std::abs(coherenceAt(rival)) >= kMinCoherence)
         peak.rivalLagMs = toMs(rival);
     return peak;
 }

@@ -4,6 +4,7 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -37,6 +38,10 @@ constexpr int kProbeTailMs = 300;
 // microphone (the user talking over the output in headphones leaves the filter nothing to explain).
 constexpr double kExplainedDb = 6;
 constexpr double kUnexplainedDb = 1;
+// Probed windows in a row that explain nothing before the probe backs off, and how far: headphones leave it
+// nothing to find for a whole call, and its filter costs as much as the rest of the canceller.
+constexpr int kQuietProbesBeforeBackOff = 3;
+constexpr int kMaxProbeEvery = 8;
 
 } // namespace
 
@@ -157,15 +162,34 @@ DelayTracker::Change DelayTracker::update(const EchoTimeline &timeline, std::int
 DelayTracker::Verdict DelayTracker::judge(const EchoTimeline &timeline, const std::optional<DelayEstimator::Peak> &peak,
                                           bool evidence, std::int64_t start)
 {
-    // Once the echo is found and coupled, the linear stages hold its path and the correlation follows it.
-    const bool probing = !m_lagMs || m_coupling.state() != EchoCoupling::State::Coupled;
-    if (probing && !m_probing)
+    // Once the echo is found, coupled and shown by the frames, the linear stages hold its path and the
+    // correlation follows it. Until a frame has shown it, the correlation losing it (the user talking over the
+    // output blurs its peak) would drop the coupling and pass the output unchanged: the probe judges too.
+    const bool probing = !m_lagMs || m_coupling.state() != EchoCoupling::State::Coupled || !m_coupling.echoHeard();
+    if (probing && !m_probing) {
         m_probe.reset(start);
+        probeInFull();
+    }
     m_probing = probing;
     if (!probing)
         return evidence ? Verdict::Echo : Verdict::NoEcho;
+    if (probeSkips(peak.has_value())) {
+        // The correlation alone: any peak it finds leaves the coupling unsure and the probe looks again.
+        if (evidence)
+            return Verdict::Echo;
+        return peak ? Verdict::Unsure : Verdict::NoEcho;
+    }
+    // After windows it skipped, the probe goes on at this one with the path it holds (the audio between may be
+    // gone already).
+    m_probe.skipTo(start);
     m_probe.update(timeline, start + m_estimator.windowSamples());
     const std::optional<double> explained = m_probe.explainedDb(start, start + m_estimator.windowSamples());
+    if (explained && *explained >= kUnexplainedDb) {
+        probeInFull();
+    } else if (m_coupling.state() == EchoCoupling::State::Uncoupled && !peak
+               && ++m_quietProbes >= kQuietProbesBeforeBackOff) {
+        m_probeEvery = std::min(2 * m_probeEvery, kMaxProbeEvery);
+    }
     qCDebug(lcDelayTracker).nospace() << "at " << double(start) / m_settings.sampleRate
                                       << " s the long filter explains " << explained.value_or(-1)
                                       << " dB of the microphone";
@@ -180,6 +204,28 @@ DelayTracker::Verdict DelayTracker::judge(const EchoTimeline &timeline, const st
     // A filter that explains some of the microphone, or a peak of middling height over a quiet one: the output
     // may reach it.
     return Verdict::Unsure;
+}
+
+void DelayTracker::probeInFull()
+{
+    m_quietProbes = 0;
+    m_probeEvery = 1;
+    m_windowsSinceProbe = 0;
+}
+
+// Whether the probe leaves this window out. It backs off only while nothing of the output is judged to reach the
+// microphone, and looks at every window again on any sign that something may: a peak of the correlation, or the
+// coupling judged otherwise.
+bool DelayTracker::probeSkips(bool signOfEcho)
+{
+    if (signOfEcho || m_coupling.state() != EchoCoupling::State::Uncoupled) {
+        probeInFull();
+        return false;
+    }
+    if (++m_windowsSinceProbe < m_probeEvery)
+        return true;
+    m_windowsSinceProbe = 0;
+    return false;
 }
 
 DelayTracker::Adoption DelayTracker::adopt(double found)
@@ -269,6 +315,7 @@ void DelayTracker::dropCandidate()
 void DelayTracker::reset(std::int64_t processed)
 {
     m_probing = false;
+    probeInFull();
     // The next estimate, made on audio after the break only, is taken as it comes.
     m_coupling.reset();
     dropCandidate();

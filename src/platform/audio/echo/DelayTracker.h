@@ -85,6 +85,8 @@ public:
 
 private:
     enum class Verdict { Echo, NoEcho, Unsure };
+    void probeInFull();
+    bool probeSkips(bool signOfEcho);
     Verdict judge(const EchoTimeline &timeline, const std::optional<DelayEstimator::Peak> &peak, bool evidence,
                   std::int64_t start);
     Adoption adopt(double found);
@@ -97,6 +99,11 @@ private:
     DelayEstimator m_estimator;
     CouplingProbe m_probe;
     bool m_probing = false;
+    // Once the probe has found nothing of the output in the microphone a few windows in a row, it looks at
+    // one window in `m_probeEvery` only, more seldom the longer it finds nothing.
+    int m_quietProbes = 0;
+    int m_probeEvery = 1;
+    int m_windowsSinceProbe = 0;
     EchoCoupling m_coupling;
     std::int64_t m_nextWindow = 0;      // where the next window's microphone audio starts
     std::optional<double> m_lagMs;      // the echo's lag behind the reference, once found

@@ -33,6 +33,8 @@ public:
     explicit EchoCoupling(Thresholds thresholds);
 
     State state() const { return m_state; }
+    // Whether a frame has shown the echo since the coupling was found.
+    bool echoHeard() const { return m_echoHeard; }
 
     // A cross-correlation over a window with reference sound found the echo, or did not. Returns whether the
     // state changed.

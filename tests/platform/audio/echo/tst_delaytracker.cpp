@@ -3,6 +3,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -98,6 +99,45 @@ private Q_SLOTS:
         QCOMPARE(run.adoptions, 1);
     }
 
+    // A loudspeaker's path turns the phase of the low frequencies around: there the waveform follows the
+    // reference upside down, while every other frequency lines up at the echo's lag. A hum the reference holds
+    // makes the low frequencies carry most of the level.
+    void anEchoWhoseLowFrequenciesAreTurnedAroundIsFound()
+    {
+        std::vector<float> reference = bursts(8 * kRate, 9, 0.02f);
+        for (std::size_t i = 0; i < reference.size(); ++i)
+            reference[i] += 0.2f * float(std::sin(2 * std::numbers::pi * 60.0 * double(i) / kRate));
+        // The echo 50 ms late, less twice its average over 5 ms: the hum comes back inverted, the rest as it was.
+        std::vector<std::pair<int, float>> path{{800, 1.0f}};
+        for (int k = 0; k < 80; ++k)
+            path.emplace_back(800 - 40 + k, -2.0f / 80);
+        Run run(reference, through(reference, path), 5);
+        QCOMPARE(run.tracker.coupling().state(), EchoCoupling::State::Coupled);
+        QVERIFY(run.tracker.lagMs());
+        QVERIFY2(std::abs(*run.tracker.lagMs() - 50) <= 0.5, qPrintable(QString::number(*run.tracker.lagMs())));
+    }
+
+    // The echo was found, but before any frame has shown it the user talks over it: a room smears the echo over
+    // 50 ms, so that no one lag of the correlation follows the microphone any more, though the echo is as loud as
+    // ever. The output still reaches the microphone.
+    void anEchoLostToTheCorrelationInDoubleTalkStaysCoupled()
+    {
+        constexpr std::size_t kUserFrom = 4 * kRate;
+        constexpr std::size_t kEnd = 12 * kRate;
+        const std::vector<float> reference = bursts(kEnd, 10, 0.1f);
+        std::vector<std::pair<int, float>> room;
+        for (int k = 0; k < 40; ++k)
+            room.emplace_back(800 + 20 * k, k % 2 ? 0.1f : -0.1f);
+        std::vector<float> microphone = through(reference, room);
+        const std::vector<float> user = bursts(kEnd, 11, 0.09f);
+        for (std::size_t i = kUserFrom; i < kEnd; ++i)
+            microphone[i] += user[i];
+
+        Run run(reference, microphone, 11);
+        QVERIFY(run.tracker.lagMs());
+        QCOMPARE(run.tracker.coupling().state(), EchoCoupling::State::Coupled);
+    }
+
     void theUsersVoiceComingBackLaterIsNoEcho()
     {
         // The output plays what the microphone heard 300 ms before: the microphone leads it by far more than the
@@ -151,6 +191,28 @@ private Q_SLOTS:
         Run run(reference, bursts(8 * kRate, 6, 0.05f), 3);
         QCOMPARE(run.tracker.coupling().state(), EchoCoupling::State::Uncoupled);
         QVERIFY(!run.tracker.lagMs());
+    }
+
+    // Long in headphones, the probe looks at few windows; a loudspeaker that then plays music, which shows the
+    // correlation no peak, is still found by it within seconds.
+    void theOutputReachingTheMicrophoneLateInACallIsFound()
+    {
+        constexpr std::size_t kSwitch = 40 * kRate;
+        constexpr std::size_t kEnd = 60 * kRate;
+        std::vector<float> reference = bursts(kEnd, 7, 0.1f);
+        for (std::size_t i = kSwitch; i < kEnd; ++i) {
+            reference[i] = 0;
+            for (const double hz : {220.0, 277.2, 329.6})
+                reference[i] += 0.05f * float(std::sin(2 * std::numbers::pi * hz * double(i) / kRate));
+        }
+        std::vector<float> microphone = through(reference, {{800, 0.5f}, {880, -0.3f}, {1200, 0.2f}});
+        const std::vector<float> user = bursts(kSwitch, 8, 0.05f);
+        std::copy(user.begin(), user.end(), microphone.begin());
+
+        Run before(reference, microphone, 39);
+        QCOMPARE(before.tracker.coupling().state(), EchoCoupling::State::Uncoupled);
+        Run after(reference, microphone, 52);
+        QCOMPARE(after.tracker.coupling().state(), EchoCoupling::State::Coupled);
     }
 
     void aStallMovesTheEchoWhereTheFramesShowIt()
