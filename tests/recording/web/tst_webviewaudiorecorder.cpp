@@ -167,7 +167,9 @@ private Q_SLOTS:
         const qint64 before = temporaryBytes();
         QElapsedTimer window;
         window.start();
-        QTest::qWait(4000);
+        // Six seconds, so that one chunk more or less in the window (the page hands the microphone over a second
+        // at a time, and a sound server may deliver a little late) moves the rate by a sixth at most.
+        QTest::qWait(6000);
         const double perSecond = double(temporaryBytes() - before) / (double(window.elapsed()) / 1000);
         QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
         // The microphone's 88,200 or 96,000 bytes a second (44.1 or 48 kHz) and the reference's 32,000, give or

@@ -1,5 +1,7 @@
 #include "platform/audio/echo/BandEchoSubtractor.h"
 
+#include "EchoTestSignals.h"
+
 #include <QTest>
 
 #include <cmath>
@@ -9,19 +11,11 @@
 
 using namespace brelta::platform::echo;
 
+using brelta::platform::echo::testing::noise;
+
 namespace {
 
 constexpr int kFrame = 160;
-
-std::vector<float> noise(std::size_t length, unsigned seed, float level)
-{
-    std::mt19937 random(seed);
-    std::normal_distribution<float> sample(0.0f, level);
-    std::vector<float> samples(length);
-    for (float &s : samples)
-        s = sample(random);
-    return samples;
-}
 
 double energy(std::span<const float> samples)
 {

@@ -1,5 +1,7 @@
 #include "platform/audio/echo/CouplingProbe.h"
 
+#include "EchoTestSignals.h"
+
 #include <QTest>
 
 #include <cmath>
@@ -8,20 +10,12 @@
 
 using namespace brelta::platform::echo;
 
+using brelta::platform::echo::testing::noise;
+
 namespace {
 
 constexpr int kRate = 16000;
 constexpr int kFrame = 160;
-
-std::vector<float> noise(std::size_t length, unsigned seed, float level)
-{
-    std::mt19937 random(seed);
-    std::normal_distribution<float> sample(0.0f, level);
-    std::vector<float> samples(length);
-    for (float &s : samples)
-        s = sample(random);
-    return samples;
-}
 
 // A room's diffuse tail from 10 ms to 250 ms, no direct sound.
 std::vector<float> room(const std::vector<float> &reference)

@@ -1,5 +1,7 @@
 #include "platform/audio/echo/LinearEchoRemoval.h"
 
+#include "EchoTestSignals.h"
+
 #include <QTest>
 
 #include <cmath>
@@ -8,21 +10,13 @@
 
 using namespace brelta::platform::echo;
 
+using brelta::platform::echo::testing::noise;
+
 namespace {
 
 constexpr int kRate = 16000;
 constexpr int kFrame = 160;
 constexpr double kLagMs = 10;
-
-std::vector<float> noise(std::size_t length, unsigned seed, float level)
-{
-    std::mt19937 random(seed);
-    std::normal_distribution<float> sample(0.0f, level);
-    std::vector<float> samples(length);
-    for (float &s : samples)
-        s = sample(random);
-    return samples;
-}
 
 // Echo-alone frames through the removal; returns how much of the echo the last second of them lost, and
 // whether the room's stage put that second out.
