@@ -14,8 +14,22 @@ const PcmFormat kFormat{SampleType::Float32, EchoFreeEncoder::kSampleRate, 1};
 
 } // namespace
 
+namespace {
+
+// The page dates the microphone by the browser's clock and we date the output's capture by ours: under load the
+// two disagree by more than captures on one clock do, and an echo found that far ahead is still an echo.
+platform::EchoCancellerOptions cancellerOptions()
+{
+    platform::EchoCancellerOptions options;
+    options.maxEchoLead = std::chrono::milliseconds(platform::echo::EchoTimeline::kMaxDatedApartMs);
+    return options;
+}
+
+} // namespace
+
 EchoFreeEncoder::EchoFreeEncoder(const QString &path, const platform::AacEncoding &encoding)
-    : m_writer(platform::AacFileWriter::create(path, kFormat, encoding))
+    : m_canceller(cancellerOptions())
+    , m_writer(platform::AacFileWriter::create(path, kFormat, encoding))
 {}
 
 EchoFreeEncoder::~EchoFreeEncoder() = default;

@@ -23,6 +23,9 @@ public:
     // echo can lead what the output played by no more than this; what leads it by more is the user's own voice
     // that the output plays back later (the other side records its speakers, a headset's sidetone).
     static constexpr int kMaxCaptureSkewMs = 100;
+    // The most a caller may allow instead, when its two captures are dated by different clocks (a browser's
+    // microphone against our capture of the output): still short of a voice that the far end plays back.
+    static constexpr int kMaxDatedApartMs = 250;
 
     explicit EchoTimeline(int frame);
 
