@@ -47,6 +47,17 @@ struct HostFixture : ShellFixture
         microphone.reset();
     }
 
+    // A user past onboarding, with privacy control picking the web-view recorder, launches the program.
+    void launchWithTheWebRecorder()
+    {
+        settings.setValue(settings::kOnboardingCompleted, true);
+        settings.setValue(settings::kUseWebViewRecorderNewest, true);
+        settings.setValue(settings::kUseExperimentAudioRecorder, false);
+        AppDelegate &launched = makeDelegate();
+        launched.setWebRecorderHost(host.get());
+        launched.launch();
+    }
+
     // The user allows the microphone, as in the recorder panel; true once it can be recorded.
     bool allowMicrophone()
     {
@@ -101,12 +112,7 @@ private Q_SLOTS:
     void theRecorderManagerRecordsWithTheHostsRecorder()
     {
         HostFixture fixture;
-        fixture.settings.setValue(settings::kOnboardingCompleted, true);
-        fixture.settings.setValue(settings::kUseWebViewRecorderNewest, true);
-        fixture.settings.setValue(settings::kUseExperimentAudioRecorder, false);
-        AppDelegate &delegate = fixture.makeDelegate();
-        delegate.setWebRecorderHost(fixture.host.get());
-        delegate.launch();
+        fixture.launchWithTheWebRecorder();
         QVERIFY(fixture.allowMicrophone());
         const auto started =
             awaitTask(fixture.manager->startRecording(RecordingPurpose::Practice), std::chrono::seconds(90));
@@ -128,12 +134,7 @@ private Q_SLOTS:
     void theRecorderWaitsForTheUsersConsent()
     {
         HostFixture fixture;
-        fixture.settings.setValue(settings::kOnboardingCompleted, true);
-        fixture.settings.setValue(settings::kUseWebViewRecorderNewest, true);
-        fixture.settings.setValue(settings::kUseExperimentAudioRecorder, false);
-        AppDelegate &delegate = fixture.makeDelegate();
-        delegate.setWebRecorderHost(fixture.host.get());
-        delegate.launch();
+        fixture.launchWithTheWebRecorder();
         QVERIFY(awaitTask(fixture.microphone->refresh(), std::chrono::seconds(10)).succeeded());
         QCOMPARE(fixture.microphone->microphoneAuthStatus(), MicrophoneAuthorization::NotDetermined);
 
