@@ -8,7 +8,9 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 Q_LOGGING_CATEGORY(lcCapture, "brelta.platform.AudioCapture")
@@ -104,6 +106,15 @@ struct AudioCapture::Connection
     PcmFormat format;
     std::size_t blockBytes = 0;
     std::vector<std::byte> pending; // interleaved bytes of the unfinished block
+    // Dating the blocks. What a read hands over was captured before the read: the earliest the first frame
+    // can have been captured, over all reads, is when it was. The moment a block reaches the owner says
+    // little (a busy thread, blocks held while the stream is checked, a server handing over a stretch at
+    // once), and neither does a monitor's reported latency, which for a sink without a device is its
+    // buffering rather than when anything is heard.
+    std::int64_t framesRead = 0;    // since the stream opened or resumed
+    std::optional<qint64> originUs; // when the first of them was captured, in microseconds since the epoch
+    std::size_t promptBytes = 0;    // a read of no more than this came soon after its audio was captured
+    bool dated = false;             // such a read, after the first, has bounded originUs
     QString sourceName;
     QString monitoredSink;                          // with defaultSinkMonitor: the sink looked up
     uint32_t monitoredSinkIndex = PA_INVALID_INDEX; // and its index
@@ -144,11 +155,38 @@ struct AudioCapture::Connection
             Qt::QueuedConnection);
     }
 
-    void postBlock(PcmBuffer block)
+    void postBlock(PcmBuffer block, qint64 capturedAtMs)
     {
         AudioCapture *target = owner;
         QMetaObject::invokeMethod(
-            target, [target, block = std::move(block)] { Q_EMIT target->blockReady(block); }, Qt::QueuedConnection);
+            target,
+            [target, block = std::move(block), capturedAtMs] { Q_EMIT target->blockReady(block, capturedAtMs); },
+            Qt::QueuedConnection);
+    }
+
+    qint64 durationUs(std::int64_t frames) const { return frames * 1'000'000 / format.sampleRate; }
+    std::int64_t framesIn(std::size_t bytes) const { return std::int64_t(bytes / std::size_t(format.bytesPerFrame())); }
+
+    // When the first frame of `pending` was captured, as far as the reads tell.
+    qint64 pendingStartUs() const
+    {
+        const std::int64_t waiting = framesIn(pending.size());
+        return originUs ? *originUs + durationUs(framesRead - waiting) : nowUs() - durationUs(waiting);
+    }
+
+    // Another stretch of time for the stream: what comes next is dated afresh.
+    void restartDating()
+    {
+        framesRead = framesIn(pending.size());
+        originUs.reset();
+        dated = false;
+    }
+
+    static qint64 nowUs()
+    {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
     }
 
     QString contextError() const { return QString::fromUtf8(pa_strerror(pa_context_errno(context.get()))); }
@@ -259,6 +297,8 @@ struct AudioCapture::Connection
         if (state == PA_STREAM_READY && self->phase == Phase::OpeningStream) {
             if (const char *device = pa_stream_get_device_name(stream))
                 self->sourceName = QString::fromUtf8(device);
+            if (const pa_buffer_attr *granted = pa_stream_get_buffer_attr(stream))
+                self->promptBytes = granted->fragsize;
             self->setup.post({});
         } else if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
             const int error = pa_context_errno(pa_stream_get_context(stream));
@@ -281,6 +321,7 @@ struct AudioCapture::Connection
     static void onRead(pa_stream *stream, size_t, void *userdata)
     {
         auto *self = static_cast<Connection *>(userdata);
+        std::size_t readNow = 0;
         while (pa_stream_readable_size(stream) > 0) {
             const void *data = nullptr;
             size_t bytes = 0;
@@ -297,6 +338,14 @@ struct AudioCapture::Connection
             else // a hole in the stream: keep time with silence
                 std::memset(self->pending.data() + at, 0, bytes);
             pa_stream_drop(stream);
+            readNow += bytes;
+        }
+        if (readNow > 0) {
+            self->framesRead += self->framesIn(readNow);
+            const qint64 origin = nowUs() - self->durationUs(self->framesRead);
+            self->originUs = std::min(self->originUs.value_or(origin), origin);
+            if (readNow <= self->promptBytes && self->framesIn(readNow) < self->framesRead)
+                self->dated = true;
         }
         if (!self->owner)
             return; // still starting: blocks wait until there is someone to hand them to
@@ -306,10 +355,16 @@ struct AudioCapture::Connection
             QMetaObject::invokeMethod(
                 target, [target] { Q_EMIT target->audioArrived(); }, Qt::QueuedConnection);
         }
+        // Held until a read that came soon after its audio bounds the dating; a server that never delivers
+        // that promptly is taken at its word after a second.
+        if (!self->dated && self->framesRead < self->format.sampleRate)
+            return;
         std::size_t used = 0;
         while (self->pending.size() - used >= self->blockBytes) {
+            const qint64 startUs = self->pendingStartUs() + self->durationUs(self->framesIn(used));
             self->postBlock(
-                PcmBuffer::fromInterleaved(self->format, std::span(self->pending).subspan(used, self->blockBytes)));
+                PcmBuffer::fromInterleaved(self->format, std::span(self->pending).subspan(used, self->blockBytes)),
+                startUs / 1000);
             used += self->blockBytes;
         }
         self->pending.erase(self->pending.begin(), self->pending.begin() + std::ptrdiff_t(used));
@@ -571,6 +626,8 @@ bool AudioCapture::setCorked(bool corked)
         return false;
     if (!Operation(pa_stream_cork(m_connection->stream.get(), corked ? 1 : 0, nullptr, nullptr)))
         return false;
+    // The time stood still for this stream: what comes after a resume is dated afresh.
+    m_connection->restartDating();
     m_paused = corked;
     return true;
 }
@@ -592,10 +649,12 @@ void AudioCapture::stop()
     if (!m_connection)
         return;
     std::vector<std::byte> remainder;
+    qint64 remainderStartUs = 0;
     {
         Connection::Lock lock(m_connection->mainloop.get());
         m_connection->phase = Connection::Phase::Closing;
         m_connection->stream.reset();
+        remainderStartUs = m_connection->pendingStartUs();
         remainder.swap(m_connection->pending);
     }
     m_connection.reset();
@@ -605,7 +664,7 @@ void AudioCapture::stop()
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     const PcmBuffer last = PcmBuffer::fromInterleaved(m_options.format, remainder);
     if (!last.isEmpty())
-        Q_EMIT blockReady(last);
+        Q_EMIT blockReady(last, remainderStartUs / 1000);
     Q_EMIT stopped();
 }
 

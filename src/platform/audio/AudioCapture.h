@@ -104,8 +104,10 @@ public:
                                                     std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 Q_SIGNALS:
-    // `block` is in options().format, non-interleaved, `frameLength()` frames.
-    void blockReady(const brelta::platform::PcmBuffer &block);
+    // `block` is in options().format, non-interleaved, `frameLength()` frames. `capturedAtMs`: when its first
+    // frame was captured (for a monitor: played), in milliseconds since the epoch: the earliest the reads of
+    // the stream allow, rather than the moment the block reached this thread.
+    void blockReady(const brelta::platform::PcmBuffer &block, qint64 capturedAtMs);
     // The first audio of this start has arrived (a fresh server can take seconds before it sends any, and
     // what the source heard until then is not delivered). Emitted once per start, while not paused.
     void audioArrived();

@@ -3,7 +3,6 @@
 #include "platform/audio/AudioCapture.h"
 #include "platform/audio/PcmConverter.h"
 
-#include <QDateTime>
 #include <QLoggingCategory>
 #include <QtEndian>
 
@@ -60,16 +59,16 @@ QCoro::Task<> MicrophoneLead::start()
     co_await std::move(opening);
 }
 
-void MicrophoneLead::take(const PcmBuffer &block)
+void MicrophoneLead::take(const PcmBuffer &block, qint64 capturedAtMs)
 {
     const std::span<const std::int16_t> samples = block.int16Channel(0).first(block.frameLength());
     if (samples.empty())
         return;
+    // The block's date puts the lead's first sample at most this early; no later block can move it later.
+    const qint64 startedBy = capturedAtMs - m_captured * 1000 / m_options.sampleRate;
+    m_startMs = m_startMs ? std::min(*m_startMs, startedBy) : startedBy;
     m_samples.insert(m_samples.end(), samples.begin(), samples.end());
     m_captured += std::int64_t(samples.size());
-    // Everything taken so far was captured before now.
-    const qint64 startedBy = QDateTime::currentMSecsSinceEpoch() - m_captured * 1000 / m_options.sampleRate;
-    m_startMs = m_startMs ? std::min(*m_startMs, startedBy) : startedBy;
 
     const auto limit = std::size_t(m_options.maximumLength.count()) * std::size_t(m_options.sampleRate);
     if (m_samples.size() > limit) {

@@ -24,9 +24,8 @@ namespace brelta::recording {
 // milliseconds to seconds, and whatever the user says meanwhile belongs at the start of the recording. Opened
 // only by a start, so no microphone is open before the user asks to record.
 //
-// Its blocks are placed on the wall clock the way the page places its own: the first sample was captured at
-// the latest moment that every block's arrival allows (arrival less the audio taken until then), which a
-// block that waited in a queue cannot move later.
+// Its blocks are placed on the wall clock by the capture's dates (from the sound server's reads, so a block
+// that waited in a queue is not dated late); the page places its own by the browser's clock.
 //
 // Lives on the main thread.
 class MicrophoneLead final : public QObject
@@ -72,7 +71,7 @@ public:
     std::size_t heldSamples() const { return m_samples.size(); }
 
 private:
-    void take(const platform::PcmBuffer &block);
+    void take(const platform::PcmBuffer &block, qint64 capturedAtMs);
 
     Options m_options;
     std::unique_ptr<platform::AudioCapture> m_capture;

@@ -13,8 +13,8 @@ namespace brelta::recording {
 // n of the recording were heard at about the same moment.
 //
 // The two come from different captures that start, pause and restart at their own moments. The microphone
-// starts when the page says it did; the reference arrives in blocks stamped with their arrival. A capture's
-// first block is placed by its arrival (silence fills a gap, an overlap is dropped); the blocks after it
+// starts when the page says it did; the reference arrives in blocks dated by when their last sample played. A
+// capture's first block is placed by that date (silence fills a gap, an overlap is dropped); the blocks after it
 // follow one another without a seam. What is left after that (a few milliseconds of latency) the echo
 // canceller finds by itself.
 class ReferenceTimeline
@@ -38,7 +38,7 @@ public:
     std::vector<Piece> setMicrophoneStart(qint64 epochMs);
     bool hasMicrophoneStart() const { return m_microphoneStartMs.has_value(); }
 
-    // A block of `block.size()` samples that arrived at `arrivedAtMs`.
+    // A block of `block.size()` samples whose last one played at `arrivedAtMs`.
     std::vector<Piece> add(std::span<const float> block, qint64 arrivedAtMs);
 
     // The next block is the first of a new capture.

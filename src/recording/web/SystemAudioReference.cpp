@@ -2,7 +2,6 @@
 
 #include "platform/audio/AudioCapture.h"
 
-#include <QDateTime>
 #include <QLoggingCategory>
 #include <QPointer>
 
@@ -59,9 +58,9 @@ QCoro::Task<std::unique_ptr<AudioCapture>> SystemAudioReference::open()
 
 void SystemAudioReference::attach(AudioCapture *capture)
 {
-    connect(capture, &AudioCapture::blockReady, this, [this, capture](const PcmBuffer &block) {
+    connect(capture, &AudioCapture::blockReady, this, [this, capture](const PcmBuffer &block, qint64 capturedAtMs) {
         if (capture == m_capture.get())
-            Q_EMIT blockReady(block, QDateTime::currentMSecsSinceEpoch());
+            Q_EMIT blockReady(block, capturedAtMs + qint64(block.frameLength()) * 1000 / block.format().sampleRate);
     });
     connect(capture, &AudioCapture::failed, this, [this, capture](const QString &message) {
         if (capture != m_capture.get() || !m_running)

@@ -34,7 +34,7 @@ public:
         // The server: empty = the usual one.
         QString serverAddress;
         platform::PcmFormat format{platform::SampleType::Float32, 16000, 1};
-        // Short blocks: the arrival time of a capture's first block places it on the recording's timeline.
+        // Short blocks: the time of a capture's first block places it on the recording's timeline.
         int blockMilliseconds = 50;
         std::chrono::milliseconds startTimeout{5000};
     };
@@ -59,7 +59,8 @@ public:
     const QString &unavailableReason() const { return m_unavailableReason; }
 
 Q_SIGNALS:
-    // A block of what played, and when it arrived here (milliseconds since the epoch).
+    // A block of what played, and when its last sample played (milliseconds since the epoch), as the reads of
+    // the stream tell, not when the block reached this thread.
     void blockReady(const brelta::platform::PcmBuffer &block, qint64 arrivedAtMs);
     // Another capture took over (the default output changed, or the old one died); its first block comes next.
     void captureRestarted();
