@@ -312,13 +312,15 @@ QCoro::Task<std::optional<double>> measureStartGap(IAudioRecorder *recorder, QSt
     co_return kToneAt - double(first - levels.begin()) * 0.005;
 }
 
-// Both recorders in turn, `rounds` times each.
-QCoro::Task<> measureStartGaps(int rounds, QString folder)
+// Both recorders in turn, `rounds` times each. False when a round gave no figure, so a short run that
+// cannot record any more fails rather than print nothing.
+QCoro::Task<bool> measureStartGaps(int rounds, QString folder)
 {
     std::vector<double> web;
     std::vector<double> microphone;
     for (int round = 0; round < rounds; ++round) {
         WebRecorderProcess webRecorder;
+        webRecorder.setMicrophoneConsent(std::make_shared<AllowedMicrophone>());
         QCoro::Task<std::optional<double>> measuringWeb =
             measureStartGap(&webRecorder, QDir(folder).filePath(QStringLiteral("gap-web-%1.m4a").arg(round)));
         if (const std::optional<double> gap = co_await std::move(measuringWeb))
@@ -347,6 +349,7 @@ QCoro::Task<> measureStartGaps(int rounds, QString folder)
     row("web-view recorder (its own process)", web);
     row("microphone recorder (reference)", microphone);
     std::fflush(stdout);
+    co_return web.size() == std::size_t(rounds) && microphone.size() == std::size_t(rounds);
 }
 
 // webOnly: only the web-view recorder's row and its start and stop, for comparing two builds of it back to back.
@@ -428,9 +431,9 @@ QCoro::Task<> measure(int seconds, bool webOnly, QString folder)
 
     for (const int delay : {50, 150})
         cancelOnFiles(QDir(folder).filePath(QStringLiteral("scene-%1").arg(delay)), delay);
-    QCoro::Task<> gaps = measureStartGaps(3, folder);
-    co_await std::move(gaps);
-    QCoreApplication::exit(0);
+    QCoro::Task<bool> gaps = measureStartGaps(3, folder);
+    const bool everyRound = co_await std::move(gaps);
+    QCoreApplication::exit(everyRound ? 0 : 1);
 }
 
 } // namespace
@@ -450,9 +453,9 @@ int main(int argc, char *argv[])
         const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
         QTimer::singleShot(0, &app, [&] {
             [](int rounds, QString path) -> QCoro::Task<> {
-                QCoro::Task<> gaps = measureStartGaps(rounds, path);
-                co_await std::move(gaps);
-                QCoreApplication::exit(0);
+                QCoro::Task<bool> gaps = measureStartGaps(rounds, path);
+                const bool everyRound = co_await std::move(gaps);
+                QCoreApplication::exit(everyRound ? 0 : 1);
             }(rounds, folder.path());
         });
         return app.exec();
