@@ -44,9 +44,11 @@ endfunction()
 #               names fewer, for a test whose tools one server lacks (say why beside it);
 #   any other   shared by the whole run (the Secret Service, say): ctest runs tests that name the same
 #               service one at a time.
+# PROCESSORS: the cores the test keeps busy, for ctest's count (scripts/test runs twice as many tests as there
+# are cores, since most of them wait on audio played in real time); 2 for one that starts the browser engine.
 function(brelta_add_test name)
     # LABEL takes a list: a test can belong to more than one folder's label.
-    cmake_parse_arguments(ARG "" "TIMEOUT" "LABEL;SOURCES;LIBS;ENVIRONMENT;SERVICES;SOUND_SERVERS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT;PROCESSORS" "LABEL;SOURCES;LIBS;ENVIRONMENT;SERVICES;SOUND_SERVERS" ${ARGN})
     if(NOT ARG_SOUND_SERVERS)
         set(ARG_SOUND_SERVERS pulseaudio pipewire)
     endif()
@@ -79,6 +81,9 @@ function(brelta_add_test name)
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;BRELTA_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENVIRONMENT}")
     if(ARG_SERVICES)
         set_tests_properties(${tests} PROPERTIES RESOURCE_LOCK "${ARG_SERVICES}")
+    endif()
+    if(ARG_PROCESSORS)
+        set_tests_properties(${tests} PROPERTIES PROCESSORS ${ARG_PROCESSORS})
     endif()
 endfunction()
 
