@@ -103,34 +103,32 @@ public:
 
     void recorderDidFail(std::exception_ptr error) override
     {
-        // We are inside the recorder's own call: stopping it from here would release it under its feet.
-        QPointer<AudioRecorderManager> manager = m_manager;
-        if (!manager)
-            return;
-        QMetaObject::invokeMethod(
-            manager.data(),
-            [manager, id = m_recordingId, error] {
-                if (manager)
-                    manager->handleRecorderFailure(id, error);
-            },
-            Qt::QueuedConnection);
+        post([id = m_recordingId, error](AudioRecorderManager &manager) { manager.handleRecorderFailure(id, error); });
     }
 
     void recorderCannotKeepOtherSideOut(const QString &reason) override
+    {
+        post([id = m_recordingId, reason](AudioRecorderManager &manager) { manager.handleOtherSideHeard(id, reason); });
+    }
+
+private:
+    // We are inside the recorder's own call: stopping it from here would release it under its feet, so the
+    // manager hears of it from its event loop.
+    template<typename Handle>
+    void post(Handle handle)
     {
         QPointer<AudioRecorderManager> manager = m_manager;
         if (!manager)
             return;
         QMetaObject::invokeMethod(
             manager.data(),
-            [manager, id = m_recordingId, reason] {
+            [manager, handle = std::move(handle)] {
                 if (manager)
-                    manager->handleOtherSideHeard(id, reason);
+                    handle(*manager);
             },
             Qt::QueuedConnection);
     }
 
-private:
     QPointer<AudioRecorderManager> m_manager;
     quint64 m_recordingId;
 };
