@@ -79,11 +79,17 @@ function(brelta_add_test name)
     set_tests_properties(${tests} PROPERTIES
         TIMEOUT ${ARG_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;BRELTA_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENVIRONMENT}")
-    if(ARG_SERVICES)
-        set_tests_properties(${tests} PROPERTIES RESOURCE_LOCK "${ARG_SERVICES}")
+    brelta_set_test_sharing("${tests}" "${ARG_SERVICES}" "${ARG_PROCESSORS}")
+endfunction()
+
+# What ctest needs to run `tests` beside others: the services shared by the whole run that they use one at a
+# time, and the cores they keep busy (both may be empty).
+function(brelta_set_test_sharing tests services processors)
+    if(services)
+        set_tests_properties(${tests} PROPERTIES RESOURCE_LOCK "${services}")
     endif()
-    if(ARG_PROCESSORS)
-        set_tests_properties(${tests} PROPERTIES PROCESSORS ${ARG_PROCESSORS})
+    if(processors)
+        set_tests_properties(${tests} PROPERTIES PROCESSORS ${processors})
     endif()
 endfunction()
 
