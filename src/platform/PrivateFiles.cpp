@@ -35,9 +35,39 @@ bool restrict(const QString &path)
 
 } // namespace
 
-void PrivateFiles::restrictNewFiles()
+bool PrivateFiles::restrictNewFiles()
 {
-    ::umask(kOthersRights);
+    bool allPrivate = true;
+    for (const QString &folder : applicationFolders()) {
+        // The folders above are the user's to shape; only the application's own folder is made private,
+        // from its creation on.
+        if (!QDir().mkpath(QFileInfo(folder).absolutePath())) {
+            qCWarning(lcPrivateFiles).noquote() << "cannot create the folder above" << folder;
+            allPrivate = false;
+            continue;
+        }
+        const QByteArray name = QFile::encodeName(folder);
+        if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) {
+            qCWarning(lcPrivateFiles).noquote() << "cannot create" << folder << ":" << std::strerror(errno);
+            allPrivate = false;
+            continue;
+        }
+        struct stat info;
+        if (::lstat(name.constData(), &info) != 0) {
+            qCWarning(lcPrivateFiles).noquote() << "cannot read" << folder << ":" << std::strerror(errno);
+            allPrivate = false;
+            continue;
+        }
+        // A link the user put there leads where they chose: not ours to change.
+        if (S_ISLNK(info.st_mode))
+            continue;
+        if ((info.st_mode & kOthersRights) != 0
+            && ::chmod(name.constData(), info.st_mode & 07777 & ~kOthersRights) != 0) {
+            qCWarning(lcPrivateFiles).noquote() << "cannot make" << folder << "private:" << std::strerror(errno);
+            allPrivate = false;
+        }
+    }
+    return allPrivate;
 }
 
 int PrivateFiles::restrictExisting(const QStringList &folders)

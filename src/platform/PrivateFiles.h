@@ -10,9 +10,12 @@ namespace brelta::platform {
 class PrivateFiles
 {
 public:
-    // Sets the process's file-creation mask so that everything it makes from now on (and what the programs
-    // it starts make) is readable by the user only: files 0600, folders 0700. Call first thing in main().
-    static void restrictNewFiles();
+    // Makes the application's folders (creating those that are missing) reachable by the user only, 0700,
+    // so whatever is made in them from now on is the user's alone, whatever its own mode. The process's
+    // file-creation mask stays the user's: the programs it starts (the browser, the sound settings) inherit
+    // it, and what they save must not become private. Returns false when a folder could not be made
+    // private (logged). Call once the application's name is set, before anything writes into them.
+    static bool restrictNewFiles();
 
     // Takes the group's and others' rights away from each folder and from everything under it, as earlier
     // versions left them. Links are neither followed nor changed. Returns how many entries were changed;
