@@ -173,20 +173,28 @@ private slots:
     {
         QTest::addColumn<QString>("launcher");
         QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("installed");
         QTest::newRow("xdg-open, plain path") << "xdg-open"
-                                              << "build/dev/src/shell";
+                                              << "build/dev/src/shell" << false;
         QTest::newRow("xdg-open, path with + @ , =") << "xdg-open"
-                                                     << "build/dev+1.2@host,a=b";
+                                                     << "build/dev+1.2@host,a=b" << false;
         QTest::newRow("gio, plain path") << "gio"
-                                         << "build/dev/src/shell";
+                                         << "build/dev/src/shell" << false;
         QTest::newRow("gio, path with a space and a quote") << "gio"
-                                                            << "my builds/it's \"dev\" $HOME";
+                                                            << "my builds/it's \"dev\" $HOME" << false;
+        // Installed by `cmake --install`, which runs no update-desktop-database: only a named default
+        // tells xdg-open which entry opens the links.
+        QTest::newRow("xdg-open, installed entry") << "xdg-open"
+                                                   << "prefix/bin" << true;
+        QTest::newRow("gio, installed entry") << "gio"
+                                              << "prefix/bin" << true;
     }
 
     void theEntryOpensLinks()
     {
         QFETCH(QString, launcher);
         QFETCH(QString, folder);
+        QFETCH(bool, installed);
         QTemporaryDir root;
         const QString program = root.filePath(folder + QStringLiteral("/brelta"));
         writeRecordingProgram(program);
@@ -194,9 +202,14 @@ private slots:
                                        {root.filePath(QStringLiteral("sys"))},
                                        root.filePath(QStringLiteral("config")),
                                        {root.filePath(QStringLiteral("sysconfig"))}};
-        SchemeHandler handler(QStringLiteral("com.brelta.desktop"), program, Origin::BuildFolder, folders);
+        if (installed)
+            writeFile(root.filePath(QStringLiteral("sys/applications/com.brelta.desktop.desktop")),
+                      "[Desktop Entry]\nType=Application\nName=Brelta\nExec=" + program.toUtf8()
+                          + " %u\nMimeType=x-scheme-handler/brelta;\n");
+        SchemeHandler handler(QStringLiteral("com.brelta.desktop"), program,
+                              installed ? Origin::Installed : Origin::BuildFolder, folders);
         const SchemeHandler::Result result = handler.ensureRegistered();
-        QVERIFY2(result.outcome == Outcome::Registered, qPrintable(result.detail));
+        QVERIFY2(result.outcome == (installed ? Outcome::Installed : Outcome::Registered), qPrintable(result.detail));
 
         const QString link = QStringLiteral("brelta://app/auth?code=a1b2&onboarding=true");
         QProcess open;
