@@ -1,7 +1,6 @@
 #include "platform/PrivateFiles.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QStandardPaths>
@@ -18,20 +17,6 @@ namespace brelta::platform {
 namespace {
 
 constexpr mode_t kOthersRights = S_IRWXG | S_IRWXO;
-
-// One entry: true when its mode changed.
-bool restrict(const QString &path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    struct stat info;
-    if (::lstat(name.constData(), &info) != 0 || S_ISLNK(info.st_mode) || (info.st_mode & kOthersRights) == 0)
-        return false;
-    if (::chmod(name.constData(), info.st_mode & 07777 & ~kOthersRights) != 0) {
-        qCWarning(lcPrivateFiles).noquote() << "cannot make" << path << "private:" << std::strerror(errno);
-        return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -68,24 +53,6 @@ bool PrivateFiles::restrictNewFiles()
         }
     }
     return allPrivate;
-}
-
-int PrivateFiles::restrictExisting(const QStringList &folders)
-{
-    int changed = 0;
-    for (const QString &folder : folders) {
-        if (!QFileInfo(folder).isDir() || QFileInfo(folder).isSymLink())
-            continue;
-        changed += restrict(folder) ? 1 : 0;
-        // Links are listed, not followed: what one points to is not ours to change.
-        QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                             QDirIterator::Subdirectories);
-        while (entries.hasNext())
-            changed += restrict(entries.next()) ? 1 : 0;
-    }
-    if (changed > 0)
-        qCInfo(lcPrivateFiles) << "made" << changed << "files and folders readable by the user only";
-    return changed;
 }
 
 QStringList PrivateFiles::applicationFolders()

@@ -89,7 +89,6 @@ int main(int argc, char *argv[])
     // A tray program has no last window whose closing should end it.
     QApplication::setQuitOnLastWindowClosed(false);
     platform::Logging::install();
-    platform::PrivateFiles::restrictExisting(platform::PrivateFiles::applicationFolders());
 
     if (sandboxOffForRoot)
         qCWarning(lcMain) << "running as root: the web engine's sandbox is off, as Chromium cannot run one for root";

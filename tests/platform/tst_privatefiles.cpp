@@ -42,43 +42,6 @@ class PrivateFilesTest : public QObject
     Q_OBJECT
 
 private slots:
-    // What earlier versions left readable by everyone: the folders, the files in them, and deeper ones.
-    void whatWasLeftReadableBecomesTheUsers()
-    {
-        QTemporaryDir home;
-        QTemporaryDir elsewhere;
-        const QString data = home.filePath(QStringLiteral("share/brelta"));
-        const QString config = home.filePath(QStringLiteral("config/brelta"));
-        QVERIFY(QDir().mkpath(data + QStringLiteral("/brelta/.parked")));
-        QVERIFY(QDir().mkpath(config));
-        for (const QString &folder :
-             {data, data + QStringLiteral("/brelta"), data + QStringLiteral("/brelta/.parked"), config})
-            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
-        makeFile(data + QStringLiteral("/brelta/practice_1.m4a"), 0644);
-        makeFile(data + QStringLiteral("/brelta/.parked/queue.json"), 0664);
-        makeFile(config + QStringLiteral("/brelta.ini"), 0644);
-        makeFile(config + QStringLiteral("/tool"), 0755);
-        // A link to something that is not ours: neither followed nor changed.
-        const QString foreign = elsewhere.filePath(QStringLiteral("shared.txt"));
-        makeFile(foreign, 0644);
-        QVERIFY(QFile::link(foreign, data + QStringLiteral("/brelta/link")));
-        QVERIFY(QFile::link(elsewhere.path(), config + QStringLiteral("/linked-folder")));
-        const int elsewhereMode = modeOf(elsewhere.path());
-
-        QCOMPARE(PrivateFiles::restrictExisting({data, config, home.filePath(QStringLiteral("state/brelta"))}), 8);
-        QCOMPARE(modeOf(data), 0700);
-        QCOMPARE(modeOf(data + QStringLiteral("/brelta/.parked")), 0700);
-        QCOMPARE(modeOf(config), 0700);
-        QCOMPARE(modeOf(data + QStringLiteral("/brelta/practice_1.m4a")), 0600);
-        QCOMPARE(modeOf(data + QStringLiteral("/brelta/.parked/queue.json")), 0600);
-        QCOMPARE(modeOf(config + QStringLiteral("/brelta.ini")), 0600);
-        QCOMPARE(modeOf(config + QStringLiteral("/tool")), 0700);
-        QCOMPARE(modeOf(foreign), 0644);
-        QCOMPARE(modeOf(elsewhere.path()), elsewhereMode);
-        // Already private: nothing more to do.
-        QCOMPARE(PrivateFiles::restrictExisting({data, config}), 0);
-    }
-
     // From the call on, what the program makes in its folders is the user's alone, the settings file
     // among it, while the programs it starts keep the user's own file-creation mask: a file the browser
     // saves must not become private.
