@@ -24,3 +24,8 @@ set_tests_properties(check_format check_format_selftest PROPERTIES LABELS style 
 # What `cmake --install` gives a user's desktop (label install): needs desktop-file-utils and appstream.
 add_test(NAME check_install COMMAND "${_brelta_checks}/install" "${PROJECT_BINARY_DIR}")
 set_tests_properties(check_install PROPERTIES LABELS install TIMEOUT 120)
+
+# Everything scripts/run and scripts/test call is installed by scripts/setup-deps (label install).
+add_test(NAME check_commands COMMAND "${_brelta_checks}/commands" "${PROJECT_SOURCE_DIR}")
+add_test(NAME check_commands_selftest COMMAND "${_brelta_checks}/selftest" commands)
+set_tests_properties(check_commands check_commands_selftest PROPERTIES LABELS install TIMEOUT 60)

@@ -10,14 +10,13 @@ namespace brelta::platform {
 class PrivateFiles
 {
 public:
-    // Sets the process's file-creation mask so that everything it makes from now on (and what the programs
-    // it starts make) is readable by the user only: files 0600, folders 0700. Call first thing in main().
-    static void restrictNewFiles();
-
-    // Takes the group's and others' rights away from each folder and from everything under it, as earlier
-    // versions left them. Links are neither followed nor changed. Returns how many entries were changed;
-    // an entry that cannot be changed is logged and the others go on.
-    static int restrictExisting(const QStringList &folders);
+    // Makes the application's folders (creating those that are missing) reachable by the user only, 0700,
+    // so whatever is made in them from now on is the user's alone, whatever its own mode. The process's
+    // file-creation mask stays the user's: the programs it starts (the browser, the sound settings) inherit
+    // it, and what they save must not become private. Returns false when a folder could not be made
+    // private (logged). What earlier versions left readable in them is out of reach too: nobody else can
+    // enter the folders. Call once the application's name is set, before anything writes into them.
+    static bool restrictNewFiles();
 
     // The application's own folders: its data (recordings, telemetry), its settings and its state (logs).
     // Call after the application's name is set.

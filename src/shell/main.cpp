@@ -72,9 +72,6 @@ int main(int argc, char *argv[])
     // a full disk (the recording kept, the user told), instead of the kernel ending the program mid-recording.
     // The disposition is inherited by the web-view recorder's process.
     std::signal(SIGXFSZ, SIG_IGN);
-    // Recordings, settings and logs are the user's alone, from the first file this run makes.
-    platform::PrivateFiles::restrictNewFiles();
-
     const QByteArray chosenPlatform = platform::desktop::applyPreferredQpaPlatform();
     const bool sandboxOffForRoot = disableWebEngineSandboxForRoot();
 
@@ -87,10 +84,11 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QString::fromLatin1(buildinfo::kVersion));
     QGuiApplication::setDesktopFileName(QString::fromLatin1(buildinfo::kBundleIdentifier));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/shell/brelta.svg")));
+    // Recordings, settings and logs are the user's alone, from the first file this run makes (the log's).
+    platform::PrivateFiles::restrictNewFiles();
     // A tray program has no last window whose closing should end it.
     QApplication::setQuitOnLastWindowClosed(false);
     platform::Logging::install();
-    platform::PrivateFiles::restrictExisting(platform::PrivateFiles::applicationFolders());
 
     if (sandboxOffForRoot)
         qCWarning(lcMain) << "running as root: the web engine's sandbox is off, as Chromium cannot run one for root";

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -28,6 +29,12 @@ void makeFile(const QString &path, int mode)
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
 }
 
+QString readText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
 } // namespace
 
 class PrivateFilesTest : public QObject
@@ -35,63 +42,56 @@ class PrivateFilesTest : public QObject
     Q_OBJECT
 
 private slots:
-    // What earlier versions left readable by everyone: the folders, the files in them, and deeper ones.
-    void whatWasLeftReadableBecomesTheUsers()
-    {
-        QTemporaryDir home;
-        QTemporaryDir elsewhere;
-        const QString data = home.filePath(QStringLiteral("share/brelta"));
-        const QString config = home.filePath(QStringLiteral("config/brelta"));
-        QVERIFY(QDir().mkpath(data + QStringLiteral("/brelta/.parked")));
-        QVERIFY(QDir().mkpath(config));
-        for (const QString &folder :
-             {data, data + QStringLiteral("/brelta"), data + QStringLiteral("/brelta/.parked"), config})
-            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
-        makeFile(data + QStringLiteral("/brelta/practice_1.m4a"), 0644);
-        makeFile(data + QStringLiteral("/brelta/.parked/queue.json"), 0664);
-        makeFile(config + QStringLiteral("/brelta.ini"), 0644);
-        makeFile(config + QStringLiteral("/tool"), 0755);
-        // A link to something that is not ours: neither followed nor changed.
-        const QString foreign = elsewhere.filePath(QStringLiteral("shared.txt"));
-        makeFile(foreign, 0644);
-        QVERIFY(QFile::link(foreign, data + QStringLiteral("/brelta/link")));
-        QVERIFY(QFile::link(elsewhere.path(), config + QStringLiteral("/linked-folder")));
-        const int elsewhereMode = modeOf(elsewhere.path());
-
-        QCOMPARE(PrivateFiles::restrictExisting({data, config, home.filePath(QStringLiteral("state/brelta"))}), 8);
-        QCOMPARE(modeOf(data), 0700);
-        QCOMPARE(modeOf(data + QStringLiteral("/brelta/.parked")), 0700);
-        QCOMPARE(modeOf(config), 0700);
-        QCOMPARE(modeOf(data + QStringLiteral("/brelta/practice_1.m4a")), 0600);
-        QCOMPARE(modeOf(data + QStringLiteral("/brelta/.parked/queue.json")), 0600);
-        QCOMPARE(modeOf(config + QStringLiteral("/brelta.ini")), 0600);
-        QCOMPARE(modeOf(config + QStringLiteral("/tool")), 0700);
-        QCOMPARE(modeOf(foreign), 0644);
-        QCOMPARE(modeOf(elsewhere.path()), elsewhereMode);
-        // Already private: nothing more to do.
-        QCOMPARE(PrivateFiles::restrictExisting({data, config}), 0);
-    }
-
-    // From the call on, what the program makes is the user's alone, the settings file among it.
+    // From the call on, what the program makes in its folders is the user's alone, the settings file
+    // among it, while the programs it starts keep the user's own file-creation mask: a file the browser
+    // saves must not become private.
     void whatIsMadeAfterwardsIsTheUsers()
     {
         QTemporaryDir home;
-        const mode_t before = ::umask(022);
-        PrivateFiles::restrictNewFiles();
-        const QString folder = home.filePath(QStringLiteral("config/brelta"));
-        QVERIFY(QDir().mkpath(folder));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("share"))));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+        qputenv("XDG_STATE_HOME", QFile::encodeName(home.filePath(QStringLiteral("state"))));
+        QCoreApplication::setApplicationName(QStringLiteral("brelta"));
+        const mode_t usersMask = 022;
+        const mode_t before = ::umask(usersMask);
+
+        QVERIFY(PrivateFiles::restrictNewFiles());
+        const QStringList folders = PrivateFiles::applicationFolders();
         {
-            SettingsStore settings(folder + QStringLiteral("/brelta.ini"));
+            SettingsStore settings(folders.at(1) + QStringLiteral("/brelta.ini"));
             QVERIFY(settings.setText(QStringLiteral("username"), QStringLiteral("ann@brelta.test")));
         }
-        QFile recording(home.filePath(QStringLiteral("recording.m4a")));
-        QVERIFY(recording.open(QIODevice::WriteOnly));
-        recording.close();
-        ::umask(before);
+        // Started as the program starts the sound settings (and Qt the browser's xdg-open): detached.
+        const QString seen = home.filePath(QStringLiteral("child-umask"));
+        qint64 pid = 0;
+        QVERIFY(QProcess::startDetached(QStringLiteral("/bin/sh"),
+                                        {QStringLiteral("-c"), QStringLiteral("umask > \"$0\""), seen}, {}, &pid));
+        const mode_t during = ::umask(before);
 
-        QCOMPARE(modeOf(folder), 0700);
-        QCOMPARE(modeOf(folder + QStringLiteral("/brelta.ini")), 0600);
-        QCOMPARE(modeOf(recording.fileName()), 0600);
+        QCOMPARE(during, usersMask);
+        for (const QString &folder : folders)
+            QCOMPARE(modeOf(folder), 0700);
+        // Above them, the user's own folders keep the user's modes.
+        QCOMPARE(modeOf(home.filePath(QStringLiteral("share"))), 0755);
+        QTRY_COMPARE(readText(seen), QStringLiteral("0022\n"));
+    }
+
+    // A folder the user shared earlier (or a folder an older version made) becomes private before use.
+    void anExistingFolderBecomesPrivate()
+    {
+        QTemporaryDir home;
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("share"))));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+        qputenv("XDG_STATE_HOME", QFile::encodeName(home.filePath(QStringLiteral("state"))));
+        QCoreApplication::setApplicationName(QStringLiteral("brelta"));
+        const QString config = home.filePath(QStringLiteral("config/brelta"));
+        QVERIFY(QDir().mkpath(config));
+        QCOMPARE(::chmod(QFile::encodeName(config).constData(), 0755), 0);
+        makeFile(config + QStringLiteral("/brelta.ini"), 0644);
+
+        QVERIFY(PrivateFiles::restrictNewFiles());
+        QCOMPARE(modeOf(config), 0700);
+        QCOMPARE(readText(config + QStringLiteral("/brelta.ini")), QStringLiteral("x"));
     }
 
     void theApplicationsFoldersAreItsOwn()

@@ -6,10 +6,27 @@
 #include <QStandardPaths>
 #include <QTextStream>
 
+#include <algorithm>
+
 namespace brelta::platform::desktop {
+
+namespace {
+
+bool needsQuotes(const QString &argument)
+{
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    return argument.isEmpty()
+           || std::any_of(argument.begin(), argument.end(), [](QChar c) { return reserved.contains(c); });
+}
+
+} // namespace
 
 QString quoteExecArgument(const QString &argument)
 {
+    if (!needsQuotes(argument)) {
+        QString bare = argument;
+        return bare.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    }
     QString quoted;
     quoted.reserve(argument.size() + 2);
     quoted += QLatin1Char('"');

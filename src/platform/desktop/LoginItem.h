@@ -4,8 +4,12 @@
 
 namespace brelta::platform::desktop {
 
-// Quotes one argument for the Exec key of a desktop entry: in double quotes, with ", `, $ and \ escaped
-// by a backslash, % doubled, and then every backslash doubled again as the key's string value requires.
+// Writes one argument for the Exec key of a desktop entry. % is doubled (a literal percent, not a field code).
+// An argument with a reserved character (a space, a quote, \, $, ~, * and the others the desktop entry
+// format names) goes in double quotes, with ", `, $ and \ escaped by a backslash and every backslash then
+// doubled again as the key's string value requires; any other argument stays bare. Launchers that take the
+// first word literally (xdg-open's generic mode) cannot run a quoted path, so nothing is quoted that need
+// not be.
 QString quoteExecArgument(const QString &argument);
 
 // Starting at login through an XDG autostart entry: $XDG_CONFIG_HOME/autostart/<bundle id>.desktop, which

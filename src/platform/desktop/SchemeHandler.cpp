@@ -162,6 +162,22 @@ QString SchemeHandler::withDefaultHandler(const QString &mimeAppsText, QLatin1St
 
 QString SchemeHandler::existingHandler() const
 {
+    if (const QString named = namedDefault(); !named.isEmpty())
+        return named;
+    // An installed entry that declares the type handles it without being the named default.
+    QStringList applicationFolders{QDir(m_folders.dataHome).filePath(QStringLiteral("applications"))};
+    for (const QString &dir : m_folders.dataDirs)
+        applicationFolders << QDir(dir).filePath(QStringLiteral("applications"));
+    for (const QString &folder : applicationFolders) {
+        const QString handler = entryDeclaring(folder, kMimeType);
+        if (!handler.isEmpty())
+            return handler;
+    }
+    return {};
+}
+
+QString SchemeHandler::namedDefault() const
+{
     QStringList mimeAppsLists{mimeAppsPath()};
     for (const QString &dir : m_folders.configDirs)
         mimeAppsLists << QDir(dir).filePath(QStringLiteral("mimeapps.list"));
@@ -170,15 +186,6 @@ QString SchemeHandler::existingHandler() const
         mimeAppsLists << QDir(dir).filePath(QStringLiteral("applications/mimeapps.list"));
     for (const QString &list : mimeAppsLists) {
         const QString handler = defaultHandlerIn(readText(list), kMimeType);
-        if (!handler.isEmpty())
-            return handler;
-    }
-    // An installed entry that declares the type handles it without being the named default.
-    QStringList applicationFolders{QDir(m_folders.dataHome).filePath(QStringLiteral("applications"))};
-    for (const QString &dir : m_folders.dataDirs)
-        applicationFolders << QDir(dir).filePath(QStringLiteral("applications"));
-    for (const QString &folder : applicationFolders) {
-        const QString handler = entryDeclaring(folder, kMimeType);
         if (!handler.isEmpty())
             return handler;
     }
@@ -208,6 +215,14 @@ SchemeHandler::Result SchemeHandler::ensureRegistered() const
                 return {Outcome::Failed,
                         QStringLiteral("%1 hides the installed entry and cannot be removed").arg(entryPath())};
             qCInfo(lcSchemeHandler).noquote() << "removed" << entryPath() << "in favour of" << installed;
+        }
+        // A launcher that reads only the named defaults (xdg-open outside a known desktop, when no package
+        // ran update-desktop-database) finds it once it is named.
+        if (namedDefault().isEmpty()) {
+            QString error;
+            if (!writeText(mimeAppsPath(), withDefaultHandler(readText(mimeAppsPath()), kMimeType, m_desktopId),
+                           &error))
+                return {Outcome::Failed, error};
         }
         return {Outcome::Installed, installed};
     }

@@ -11,7 +11,7 @@ namespace brelta::platform::desktop {
 // this executable, marked as written by the program, and names it the default for x-scheme-handler/brelta
 // in $XDG_CONFIG_HOME/mimeapps.list. A handler the user or a package set up is never replaced, and once an
 // entry is installed, an entry of our own with the same name is removed: it would hide the installed one
-// from the desktop's menus.
+// from the desktop's menus; where no default is named, the installed entry is.
 class SchemeHandler
 {
 public:
@@ -63,6 +63,8 @@ public:
 
 private:
     QString existingHandler() const;
+    // The handler a mimeapps.list names as default; empty when none does.
+    QString namedDefault() const;
     QString installedEntry() const;
     Result registerOwnEntry(const QString &handler) const;
 

@@ -76,7 +76,8 @@ QCoro::Task<AudioAccessProbeResult> PulseAudioAccessProbe::probeMicrophone(std::
     if (answer.info->defaultSourceIsMonitor)
         co_return AudioAccessProbeResult{false,
                                          QStringLiteral("the default source %1 records an output, not a microphone")
-                                             .arg(answer.info->defaultSourceName)};
+                                             .arg(answer.info->defaultSourceName),
+                                         answer.info->defaultSourceName};
     QCoro::Task<AudioAccessProbeResult> opening =
         openCorkedStream(serverAddress, answer.info->defaultSourceName, stepTimeout(limit));
     co_return co_await std::move(opening);

@@ -12,6 +12,9 @@ struct AudioAccessProbeResult
     bool opened = false;
     // Why not, for the log.
     QString reason;
+    // Set when the default source is the monitor of an output (a loopback or a virtual device made the
+    // default input): the source's name. The user can mend that, and is told how.
+    QString monitorAsDefaultSource;
 };
 
 // Asks the sound server whether Brelta could record. A desktop has no per-program microphone permission:

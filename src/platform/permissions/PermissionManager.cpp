@@ -22,6 +22,14 @@ PermissionManager::PermissionManager(SettingsStore *settings, std::unique_ptr<Au
 
 PermissionManager::~PermissionManager() = default;
 
+QString PermissionManager::monitorAsInputMessage(const QString &source)
+{
+    return QStringLiteral("Brelta records your default input, which is now \u201c%1\u201d: what an output plays, "
+                          "not a microphone. Recording it would take in the other side of your calls. Choose your "
+                          "microphone as the input in the sound settings, then record again.")
+        .arg(source);
+}
+
 QCoro::Task<bool> PermissionManager::requestMicrophoneAccess()
 {
     QPointer<PermissionManager> self(this);
@@ -30,7 +38,11 @@ QCoro::Task<bool> PermissionManager::requestMicrophoneAccess()
     m_consentThisRun = true;
     QCoro::Task<> probing = refreshMicrophone();
     co_await std::move(probing);
-    co_return self &&m_microphone == MicrophoneAuthorization::Authorized;
+    if (!self)
+        co_return false;
+    if (!m_monitorAsDefaultSource.isEmpty())
+        tellMonitorAsInput();
+    co_return m_microphone == MicrophoneAuthorization::Authorized;
 }
 
 void PermissionManager::refreshIfLastProbeFailed()
@@ -57,6 +69,7 @@ QCoro::Task<> PermissionManager::refreshMicrophone()
     if (!m_consentThisRun && !m_settings->value(settings::kMicrophoneConsentGiven)) {
         ++m_microphoneProbe; // an answer still on its way is stale
         m_microphoneProbeFailed = false;
+        m_monitorAsDefaultSource.clear();
         setMicrophone(MicrophoneAuthorization::NotDetermined);
         co_return;
     }
@@ -67,6 +80,7 @@ QCoro::Task<> PermissionManager::refreshMicrophone()
     if (!self || probe != m_microphoneProbe)
         co_return;
     m_microphoneProbeFailed = !result.opened;
+    m_monitorAsDefaultSource = result.opened ? QString() : result.monitorAsDefaultSource;
     if (!result.opened)
         qCInfo(lcPermissions).noquote() << "the microphone cannot be recorded:" << result.reason;
     setMicrophone(result.opened ? MicrophoneAuthorization::Authorized : MicrophoneAuthorization::Denied);
@@ -98,8 +112,17 @@ void PermissionManager::setSystemAudio(bool hasAccess)
         emit hasSystemAudioAccessChanged(hasAccess);
 }
 
+void PermissionManager::tellMonitorAsInput() const
+{
+    if (m_soundSettingsAlert)
+        m_soundSettingsAlert(kMonitorAsInputTitle, monitorAsInputMessage(m_monitorAsDefaultSource));
+}
+
 void PermissionManager::openMicrophonePrivacySettings()
 {
+    // Settings alone would not say what to change there.
+    if (!m_monitorAsDefaultSource.isEmpty())
+        tellMonitorAsInput();
     openSoundSettings(m_soundSettingsAlert);
 }
 

@@ -35,6 +35,10 @@ class PermissionManager : public QObject
 
 public:
     static constexpr std::chrono::milliseconds kProbeLimit{3000};
+    static inline const QString kMonitorAsInputTitle = QStringLiteral("The default input is another device's output");
+
+    // What the user is told when the default input is a monitor named `source`: what is wrong, what to do.
+    static QString monitorAsInputMessage(const QString &source);
 
     // `settings` must outlive the manager; `probe` null = the PulseAudio probes.
     explicit PermissionManager(SettingsStore *settings, std::unique_ptr<AudioAccessProbe> probe = nullptr,
@@ -45,7 +49,10 @@ public:
     bool hasSystemAudioAccess() const { return m_systemAudio; }
 
     // The user allows the microphone: stores the consent, probes, and answers whether it can be recorded.
+    // When the default input is the monitor of an output, the user is told so through the alert.
     QCoro::Task<bool> requestMicrophoneAccess();
+    // The default input's name when the last microphone probe found it to be a monitor; empty otherwise.
+    QString monitorAsDefaultSource() const { return m_monitorAsDefaultSource; }
     // Probes again; the results arrive through the change signals.
     void refreshSystemAudioAccess();
     // Both probes afresh, concurrently; finishes once both answered (within kProbeLimit).
@@ -56,7 +63,8 @@ public:
     bool lastProbeFailed() const { return m_microphoneProbeFailed || m_systemAudioProbeFailed; }
 
     // Both open the desktop's sound settings (there is one place for inputs and outputs); without any,
-    // `alert` (when set) tells the user what to install or open.
+    // `alert` (when set) tells the user what to install or open. While the default input is a monitor,
+    // the microphone's link first tells the user so and what to choose there.
     void openMicrophonePrivacySettings();
     void openScreenCapturePrivacySettings();
     void setSoundSettingsAlert(SoundSettingsAlert alert) { m_soundSettingsAlert = std::move(alert); }
@@ -70,6 +78,7 @@ private:
     QCoro::Task<> refreshSystemAudio();
     void setMicrophone(MicrophoneAuthorization status);
     void setSystemAudio(bool hasAccess);
+    void tellMonitorAsInput() const;
 
     SettingsStore *m_settings;
     std::unique_ptr<AudioAccessProbe> m_probe;
@@ -82,6 +91,7 @@ private:
     quint64 m_systemAudioProbe = 0;
     bool m_microphoneProbeFailed = false;
     bool m_systemAudioProbeFailed = false;
+    QString m_monitorAsDefaultSource;
     SoundSettingsAlert m_soundSettingsAlert;
 };
 

@@ -13,6 +13,7 @@
 #include "screens/onboarding/OnboardingSeams.h"
 #include "screens/onboarding/OnboardingView.h"
 #include "screens/onboarding/TrialRecording.h"
+#include "screens/signin/HandOverNote.h"
 
 #include <QHBoxLayout>
 #include <QLoggingCategory>
@@ -64,9 +65,11 @@ QVBoxLayout *layoutOf(QWidget *widget)
 } // namespace
 
 QWidget *makeWelcomePage(std::function<void()> onSignInPress, std::function<void()> onSignUpPress,
-                         std::function<void()> onQuit)
+                         std::function<void()> onQuit, WebSignInWait *signInWait, std::function<void()> onRetry)
 {
     QWidget *bottom = column(12);
+    if (signInWait)
+        layoutOf(bottom)->addWidget(new HandOverNote(signInWait, std::move(onRetry)));
     layoutOf(bottom)->addWidget(pageButton(QStringLiteral("Log In"), IconName::ExternalLink, std::move(onSignInPress)));
     auto *signUpRow = new QWidget;
     auto *row = new QHBoxLayout(signUpRow);

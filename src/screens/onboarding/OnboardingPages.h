@@ -20,11 +20,15 @@ class GoogleConnection;
 class OnboardingIconElement;
 class TrialRecorder;
 class TrialRecordingControl;
+class WebSignInWait;
 
 // The pages of the steps other than goals. Each reports to the flow through the actions it is given.
 
+// `signInWait` (may be null) adds the note that tells how to finish an overdue browser sign-in; `onRetry`
+// opens its page again.
 QWidget *makeWelcomePage(std::function<void()> onSignInPress, std::function<void()> onSignUpPress,
-                         std::function<void()> onQuit);
+                         std::function<void()> onQuit, WebSignInWait *signInWait = nullptr,
+                         std::function<void()> onRetry = {});
 QWidget *makeMicrophonePermissionPage(std::function<void()> onAllow);
 QWidget *makeSystemAudioPermissionPage(std::function<void()> onAllow);
 QWidget *makePostRecordingPage(std::function<void()> onGoNext);

@@ -97,7 +97,8 @@ QWidget *OnboardingView::makePage(OnboardingStep step)
     switch (step) {
     case OnboardingStep::Welcome:
         return makeWelcomePage([flow] { flow->signInPressed(); }, [flow] { flow->signUpPressed(); },
-                               [this] { emit quitRequested(); });
+                               [this] { emit quitRequested(); }, flow->webSignInWait(),
+                               [flow] { flow->retryWebSignIn(); });
     case OnboardingStep::SetGoals:
         return new SetGoalsView(
             std::make_unique<SettingsWidgetViewModel>(m_deps.settingsModel), [flow] { flow->goalsDone(); },

@@ -60,9 +60,15 @@ OnboardingViewModel::OnboardingViewModel(Dependencies dependencies, QObject *par
     : QObject(parent)
     , m_deps(std::move(dependencies))
     , m_finishTimer(m_deps.clock->createTimer())
+    , m_signInWait(m_deps.clock)
 {
     qRegisterMetaType<OnboardingStep>();
     connect(m_finishTimer.get(), &platform::Timer::timeout, this, &OnboardingViewModel::completeOnboarding);
+    // The hand-over signs the user in, whichever page the flow then shows.
+    connect(m_deps.settings, &platform::SettingsStore::changed, this, [this](const QString &key) {
+        if (key == settings::kUserId.storedName() && hasStoredUser())
+            m_signInWait.finish();
+    });
 }
 
 OnboardingViewModel::~OnboardingViewModel() = default;
@@ -77,6 +83,8 @@ void OnboardingViewModel::goToStep(OnboardingStep step)
     ++m_stepChange;
     qCDebug(lcOnboardingViewModel) << "step" << onboardingStepName(m_step) << "->" << onboardingStepName(step);
     m_step = step;
+    if (step != OnboardingStep::Welcome)
+        m_signInWait.finish();
     // Emitted also when the step stays: the view slides the page in again, as on every showing.
     emit stepChanged(step);
 }
@@ -136,14 +144,22 @@ void OnboardingViewModel::signUpPressed()
     openWebPage(signUpPage(m_deps.webBase, m_deps.redirectToken));
 }
 
+void OnboardingViewModel::retryWebSignIn()
+{
+    if (m_signInWait.isWaiting())
+        openWebPage(m_signInWait.page());
+}
+
 void OnboardingViewModel::openWebPage(const QUrl &page)
 {
     if (!page.isValid()) {
         qCWarning(lcOnboardingViewModel) << "this build has no valid web address; nothing to open";
         return;
     }
-    if (!m_deps.shell->openInBrowser(page))
+    const bool opened = m_deps.shell->openInBrowser(page);
+    if (!opened)
         qCWarning(lcOnboardingViewModel).noquote() << "the browser could not be asked to open" << page.path();
+    m_signInWait.start(page, opened);
 }
 
 void OnboardingViewModel::goalsDone()

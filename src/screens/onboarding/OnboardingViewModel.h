@@ -1,6 +1,7 @@
 #pragma once
 
 #include "screens/onboarding/OnboardingStep.h"
+#include "screens/signin/WebSignInWait.h"
 
 #include <QObject>
 #include <QString>
@@ -68,6 +69,10 @@ public:
     void signUpPressed();
     static QUrl signInPage(const QUrl &webBase, const QString &redirectToken);
     static QUrl signUpPage(const QUrl &webBase, const QString &redirectToken);
+    // The browser's sign-in that has not handed back yet; the welcome page tells how to finish an overdue one.
+    WebSignInWait *webSignInWait() { return &m_signInWait; }
+    // The page of that sign-in, opened again.
+    void retryWebSignIn();
 
     // The goals page's "Skip" or "Continue"; the calendar page's "Skip" or its hand-over. Each acts only
     // while its page is current.
@@ -109,6 +114,7 @@ private:
     bool m_microphoneRequestRunning = false;
     Finish m_finish = Finish::None;
     std::unique_ptr<platform::Timer> m_finishTimer;
+    WebSignInWait m_signInWait;
 };
 
 } // namespace brelta::screens

@@ -35,10 +35,17 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("expected");
+        // Bare where nothing needs quoting: a launcher that takes the first word literally runs it.
         QTest::newRow("plain") << "/usr/bin/brelta"
-                               << "\"/usr/bin/brelta\"";
+                               << "/usr/bin/brelta";
+        QTest::newRow("build folder") << "/work/src-1.2/build/dev+x/brelta@host=a,b"
+                                      << "/work/src-1.2/build/dev+x/brelta@host=a,b";
         QTest::newRow("space") << "/opt/My Apps/brelta"
                                << "\"/opt/My Apps/brelta\"";
+        QTest::newRow("tilde") << "/home/~me/brelta"
+                               << "\"/home/~me/brelta\"";
+        QTest::newRow("single quote") << "/opt/it's/brelta"
+                                      << "\"/opt/it's/brelta\"";
         QTest::newRow("double quote") << "/opt/a\"b/brelta"
                                       << "\"/opt/a\\\\\"b/brelta\"";
         QTest::newRow("dollar and backtick") << "/opt/$x`y/brelta"
@@ -46,7 +53,9 @@ private slots:
         QTest::newRow("backslash") << "/opt/a\\b/brelta"
                                    << "\"/opt/a\\\\\\\\b/brelta\"";
         QTest::newRow("percent is not a field code") << "/opt/100%/brelta"
-                                                     << "\"/opt/100%%/brelta\"";
+                                                     << "/opt/100%%/brelta";
+        QTest::newRow("percent and space") << "/opt/100 %/brelta"
+                                           << "\"/opt/100 %%/brelta\"";
     }
 
     void execQuoting()
@@ -109,7 +118,7 @@ private slots:
         QCOMPARE(result.keptDisabled, disabled);
         QCOMPARE(LoginItem::isDisabledEntry(item.entryPath()), disabled);
         const QString text = readAll(item.entryPath());
-        QVERIFY(text.contains(QStringLiteral("\nExec=\"/usr/bin/brelta\"\n")));
+        QVERIFY2(text.contains(QStringLiteral("\nExec=/usr/bin/brelta\n")), qPrintable(text));
         // A second launch changes nothing more.
         QVERIFY(item.registerItem().written);
         QCOMPARE(readAll(item.entryPath()), text);

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,6 +27,29 @@ QString readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// A stand-in for the program at `path`: it writes the arguments it was started with, one a line, beside itself.
+void writeRecordingProgram(const QString &path)
+{
+    writeFile(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n");
+    QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner));
+}
+
+// A session with no desktop of its own: xdg-open then reads the entries and mimeapps.list itself.
+QProcessEnvironment genericSession(const QTemporaryDir &root)
+{
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+    env.insert(QStringLiteral("HOME"), root.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_DATA_DIRS"), root.filePath(QStringLiteral("sys")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CONFIG_DIRS"), root.filePath(QStringLiteral("sysconfig")));
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":99"));
+    // No browser to fall back on: a link the entry cannot open fails instead.
+    env.insert(QStringLiteral("BROWSER"), QStringLiteral("false"));
+    return env;
 }
 
 } // namespace
@@ -140,6 +164,65 @@ private slots:
         QCOMPARE(SchemeHandler::defaultHandlerIn(readFile(handler.mimeAppsPath()), SchemeHandler::kMimeType),
                  QStringLiteral("com.brelta.desktop.desktop"));
         QCOMPARE(handler.ensureRegistered().outcome, Outcome::Installed);
+    }
+
+    // The entry written for a program run from its build folder opens links through the launchers a desktop
+    // uses: Debian 12's xdg-open in a session it knows nothing of (which takes the Exec line's first word
+    // literally) and GLib's gio (which follows the desktop entry format).
+    void theEntryOpensLinks_data()
+    {
+        QTest::addColumn<QString>("launcher");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("xdg-open, plain path") << "xdg-open"
+                                              << "build/dev/src/shell" << false;
+        QTest::newRow("xdg-open, path with + @ , =") << "xdg-open"
+                                                     << "build/dev+1.2@host,a=b" << false;
+        QTest::newRow("gio, plain path") << "gio"
+                                         << "build/dev/src/shell" << false;
+        QTest::newRow("gio, path with a space and a quote") << "gio"
+                                                            << "my builds/it's \"dev\" $HOME" << false;
+        // Installed by `cmake --install`, which runs no update-desktop-database: only a named default
+        // tells xdg-open which entry opens the links.
+        QTest::newRow("xdg-open, installed entry") << "xdg-open"
+                                                   << "prefix/bin" << true;
+        QTest::newRow("gio, installed entry") << "gio"
+                                              << "prefix/bin" << true;
+    }
+
+    void theEntryOpensLinks()
+    {
+        QFETCH(QString, launcher);
+        QFETCH(QString, folder);
+        QFETCH(bool, installed);
+        QTemporaryDir root;
+        const QString program = root.filePath(folder + QStringLiteral("/brelta"));
+        writeRecordingProgram(program);
+        SchemeHandler::Folders folders{root.filePath(QStringLiteral("data")),
+                                       {root.filePath(QStringLiteral("sys"))},
+                                       root.filePath(QStringLiteral("config")),
+                                       {root.filePath(QStringLiteral("sysconfig"))}};
+        if (installed)
+            writeFile(root.filePath(QStringLiteral("sys/applications/com.brelta.desktop.desktop")),
+                      "[Desktop Entry]\nType=Application\nName=Brelta\nExec=" + program.toUtf8()
+                          + " %u\nMimeType=x-scheme-handler/brelta;\n");
+        SchemeHandler handler(QStringLiteral("com.brelta.desktop"), program,
+                              installed ? Origin::Installed : Origin::BuildFolder, folders);
+        const SchemeHandler::Result result = handler.ensureRegistered();
+        QVERIFY2(result.outcome == (installed ? Outcome::Installed : Outcome::Registered), qPrintable(result.detail));
+
+        const QString link = QStringLiteral("brelta://app/auth?code=a1b2&onboarding=true");
+        QProcess open;
+        open.setProcessEnvironment(genericSession(root));
+        if (launcher == QLatin1String("gio"))
+            open.start(QStringLiteral("gio"), {QStringLiteral("open"), link});
+        else
+            open.start(QStringLiteral("xdg-open"), {link});
+        QVERIFY2(open.waitForStarted(5000),
+                 qPrintable(launcher + QStringLiteral(" is missing (xdg-utils, libglib2.0-bin)")));
+        QVERIFY(open.waitForFinished(20000));
+        QVERIFY2(open.exitCode() == 0, open.readAllStandardError().constData());
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(program + QStringLiteral(".args")), link + QLatin1Char('\n'), 10000);
     }
 
     void aBuildFolderHasACMakeCacheAboveIt()

@@ -132,6 +132,48 @@ private slots:
         QCOMPARE(microphoneChanges.size(), 0);
         QCOMPARE(manager.microphoneAuthStatus(), MicrophoneAuthorization::Authorized);
     }
+
+    // A monitor made the default input (a loopback, a virtual device): allowing the microphone and its
+    // settings link both say what is wrong and what to do, instead of a refusal only the log tells.
+    void aMonitorAsInputIsExplained()
+    {
+        QTemporaryDir folder;
+        brelta::platform::SettingsStore store(folder.filePath(QStringLiteral("brelta.ini")));
+        QCOMPARE(pactl({QStringLiteral("set-default-source"), QStringLiteral("speakers.monitor")}), QString());
+        PermissionManager manager(&store);
+        QStringList alerts;
+        manager.setSoundSettingsAlert(
+            [&alerts](const QString &title, const QString &message) { alerts << title + QLatin1Char('|') + message; });
+
+        const auto answer = awaitTask(manager.requestMicrophoneAccess());
+        QVERIFY(answer.value);
+        QVERIFY(!*answer.value);
+        QCOMPARE(manager.microphoneAuthStatus(), MicrophoneAuthorization::Denied);
+        QCOMPARE(alerts.size(), 1);
+        const QString told = alerts.takeFirst();
+        QVERIFY2(told.startsWith(QStringLiteral("The default input is another device's output|")), qPrintable(told));
+        QVERIFY2(told.contains(QStringLiteral("speakers.monitor")), qPrintable(told));
+        QVERIFY2(told.contains(QStringLiteral("Choose your microphone as the input in the sound settings")),
+                 qPrintable(told));
+
+        // No sound settings on this PATH: the explanation comes first, then what to install.
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", "/nonexistent");
+        manager.openMicrophonePrivacySettings();
+        qputenv("PATH", path);
+        QCOMPARE(alerts.size(), 2);
+        QVERIFY2(alerts.at(0).startsWith(QStringLiteral("The default input is another device's output|")),
+                 qPrintable(alerts.at(0)));
+        QVERIFY(!alerts.at(1).startsWith(QStringLiteral("The default input")));
+
+        // Mended: a microphone is the input again, and nothing more is said.
+        alerts.clear();
+        pactl({QStringLiteral("set-default-source"), m_defaultSource});
+        const auto again = awaitTask(manager.requestMicrophoneAccess());
+        QVERIFY(again.value);
+        QVERIFY(*again.value);
+        QVERIFY(alerts.isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(PermissionManagerTest)

@@ -29,7 +29,7 @@ public:
     bool openInBrowser(const QUrl &url) override
     {
         opened << url;
-        return true;
+        return browserOpens;
     }
     void connectCalendar() override { calls << QStringLiteral("connectCalendar"); }
     void startMessagesPolling(std::chrono::seconds interval) { polling.push_back(interval); }
@@ -44,6 +44,7 @@ public:
     std::vector<std::chrono::seconds> polling;
     std::optional<std::chrono::seconds> trialPollingLimit;
     bool popoverShown = false;
+    bool browserOpens = true;
 };
 
 // A Google account whose connection the test sets.

@@ -22,11 +22,15 @@
 #include "screens/onboarding/OnboardingViewModel.h"
 #include "screens/onboarding/SetGoalsView.h"
 #include "screens/onboarding/TrialRecording.h"
+#include "screens/signin/HandOverNote.h"
+#include "screens/signin/WebSignInWait.h"
 #include "testsupport/backend/ClientFixture.h"
 #include "testsupport/backend/CollectorTelemetry.h"
 
+#include <QClipboard>
 #include <QCoroSignal>
 #include <QDir>
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -186,6 +190,8 @@ private slots:
     void goalsPageKeepsItsLookAsItGoesAndAFailedHandOffIsReported();
     void threeGoalsDimTheOthers();
     void welcomeHasTheGlowAndOpensTheSignInPage();
+    void aSignInThatDoesNotComeBackSaysHowToFinish_data();
+    void aSignInThatDoesNotComeBackSaysHowToFinish();
     void trialStartFailureShowsTheAlert();
     void trialPressWhileStartingIsIgnoredAndPausedDoesNothing();
     void trialStopFailureKeepsThePage();
@@ -331,6 +337,63 @@ void TestOnboardingView::welcomeHasTheGlowAndOpensTheSignInPage()
     QVERIFY(!f.view->background()->highlight()->isVisible());
     QTRY_VERIFY(!f.view->isSliding());
     saveShot(f.view.get(), QStringLiteral("onboarding-microphone"));
+}
+
+// The browser's sign-in hands back through a brelta: link; when none comes (the browser did not open, the
+// desktop did not pass the link on), the welcome page says how to finish: the page's address to copy, or
+// a retry. The hand-over ends the note.
+void TestOnboardingView::aSignInThatDoesNotComeBackSaysHowToFinish_data()
+{
+    QTest::addColumn<bool>("browserOpens");
+    QTest::newRow("the browser opened, nothing came back") << true;
+    QTest::newRow("the browser could not be asked") << false;
+}
+
+void TestOnboardingView::aSignInThatDoesNotComeBackSaysHowToFinish()
+{
+    QFETCH(bool, browserOpens);
+    ViewFixture f;
+    f.backend.settings.setText(settings::kUserId, QString());
+    f.shell.browserOpens = browserOpens;
+    f.showAt(OnboardingStep::Welcome);
+    auto *note = f.view->currentPage()->findChild<screens::HandOverNote *>();
+    QVERIFY(note);
+    QVERIFY(!note->isVisible());
+    const auto buttons = f.view->currentPage()->findChildren<designsystem::BrandButton *>();
+    auto logIn = std::find_if(buttons.begin(), buttons.end(), [](auto *b) { return b->title() == "Log In"; });
+    QVERIFY(logIn != buttons.end());
+    QTest::mouseClick(*logIn, Qt::LeftButton);
+    QCOMPARE(f.shell.opened.size(), 1);
+    const QUrl page = f.shell.opened.first();
+
+    if (browserOpens) {
+        // Typing an address and a password takes a while: no note meanwhile.
+        f.clock.advance(screens::WebSignInWait::kHandOverWait - 1s);
+        QVERIFY(!note->isVisible());
+        f.clock.advance(1s);
+    }
+    QTRY_VERIFY(note->isVisible());
+    QVERIFY(note->findChildren<designsystem::TextView *>().first()->text().contains(
+        QStringLiteral("Brelta has not heard back from your browser")));
+    // Elided in the middle to the page's width, the address still shows where it leads.
+    QVERIFY2(note->shownAddress().startsWith(QStringLiteral("https://web.example/")), qPrintable(note->shownAddress()));
+    QTest::mouseClick(note->copyButton(), Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), page.toString(QUrl::FullyEncoded));
+    saveShot(f.view.get(), QStringLiteral("onboarding-welcome-hand-over-overdue"));
+
+    // Try again: the same page, and a new wait.
+    f.shell.browserOpens = true;
+    QTest::mouseClick(note->retryButton(), Qt::LeftButton);
+    QCOMPARE(f.shell.opened.size(), 2);
+    QCOMPARE(f.shell.opened.last(), page);
+    QVERIFY(!note->isVisible());
+    f.clock.advance(screens::WebSignInWait::kHandOverWait);
+    QVERIFY(note->isVisible());
+
+    // The hand-over signs the user in: the note goes.
+    f.backend.settings.setText(settings::kUserId, QStringLiteral("user-1"));
+    QVERIFY(!note->isVisible());
+    QVERIFY(!f.flow->webSignInWait()->isWaiting());
 }
 
 void TestOnboardingView::trialStartFailureShowsTheAlert()
