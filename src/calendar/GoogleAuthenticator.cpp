@@ -187,7 +187,8 @@ QCoro::Task<> GoogleAuthenticator::runConsent(std::shared_ptr<Consent> consent)
     flow.setClientIdentifierSharedKey(m_config.clientSecret);
     flow.setScope(requestedScope());
     flow.setReplyHandler(c->handler);
-    flow.setModifyParametersFunction([c, challenge](QAbstractOAuth::Stage stage, QMultiMap<QString, QVariant> *params) {
+    flow.setModifyParametersFunction([c, challenge, secret = m_config.clientSecret](
+                                         QAbstractOAuth::Stage stage, QMultiMap<QString, QVariant> *params) {
         if (stage == QAbstractOAuth::Stage::RequestingAuthorization) {
             params->insert(QStringLiteral("code_challenge"), QString::fromLatin1(challenge));
             params->insert(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
@@ -199,6 +200,10 @@ QCoro::Task<> GoogleAuthenticator::runConsent(std::shared_ptr<Consent> consent)
                 QUrl::fromPercentEncoding(params->value(QStringLiteral("state")).toString().toUtf8()));
         } else if (stage == QAbstractOAuth::Stage::RequestingAccessToken) {
             params->insert(QStringLiteral("code_verifier"), QString::fromLatin1(c->verifier));
+            // Qt 6.4 puts the secret into the form as it is: a "+" or "&" in it would reach the server as
+            // something else.
+            if (!secret.isEmpty())
+                params->replace(QStringLiteral("client_secret"), QString::fromLatin1(QUrl::toPercentEncoding(secret)));
         }
     });
 
@@ -371,7 +376,8 @@ QCoro::Task<> GoogleAuthenticator::endSession(bool revokeGrant)
 QCoro::Task<> GoogleAuthenticator::revoke(QString token)
 {
     // Best effort: the account is forgotten here whatever Google answers.
-    return revokeToken(m_network, m_config.revocationUrl, m_config.clientId, std::move(token));
+    return revokeToken(m_network, m_config.revocationUrl, ClientCredentials{m_config.clientId, m_config.clientSecret},
+                       std::move(token), m_config.requestTimeout);
 }
 
 QCoro::Task<QString> GoogleAuthenticator::fetchEmail(QString accessToken)
@@ -433,11 +439,11 @@ QCoro::Task<> GoogleAuthenticator::refresh(quint64 generation)
     QPointer<GoogleAuthenticator> self(this);
     if (!m_network || !m_account)
         co_return;
-    std::unique_ptr<QNetworkReply> reply(
-        m_network->post(formRequest(m_config.tokenUrl), formBody({{"grant_type", QStringLiteral("refresh_token")},
-                                                                  {"refresh_token", m_account->refreshToken},
-                                                                  {"client_id", m_config.clientId},
-                                                                  {"client_secret", m_config.clientSecret}})));
+    std::unique_ptr<QNetworkReply> reply(m_network->post(formRequest(m_config.tokenUrl, m_config.requestTimeout),
+                                                         formBody({{"grant_type", QStringLiteral("refresh_token")},
+                                                                   {"refresh_token", m_account->refreshToken},
+                                                                   {"client_id", m_config.clientId},
+                                                                   {"client_secret", m_config.clientSecret}})));
     co_await qCoro(reply.get()).waitForFinished();
     if (!self || generation != self->m_generation)
         co_return;

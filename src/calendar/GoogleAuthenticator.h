@@ -37,6 +37,8 @@ struct GoogleClientConfig
     // A keyring that cannot answer yet (locked, starting) is asked again this many times.
     int storeReadTries = 3;
     std::chrono::milliseconds storeRetryDelay{2000};
+    // A request to Google's token or revocation endpoint without an answer for this long is given up.
+    std::chrono::milliseconds requestTimeout{30000};
 };
 
 // The connected Google account: the refresh token kept in the Secret Service, the e-mail Google vouched

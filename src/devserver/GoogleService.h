@@ -54,6 +54,12 @@ public:
     // Refresh tokens are rotated: each refresh answer carries a new one and consumes the one sent. Sending a
     // consumed one again is taken for theft: the whole grant is revoked, as servers with reuse detection do.
     void setRotateRefreshTokens(bool rotate) { m_rotate = rotate; }
+    // Registers the client as confidential with this secret, as Google's console issues one to an installed
+    // app: the token and revocation endpoints then want it with the client id, in the form
+    // (client_secret_post) or as HTTP Basic (client_secret_basic), and answer 401 "invalid_client" without
+    // it (RFC 6749 section 2.3.1, RFC 7009 section 2.1). Empty (the default): a public client, named by its
+    // client id alone.
+    void setClientSecret(const QString &secret) { m_clientSecret = secret; }
     int refreshCount() const { return m_refreshes; }
     // Every refresh token issued so far stops working ("invalid_grant"); access tokens too.
     void revokeGrants();
@@ -102,6 +108,9 @@ private:
     QHttpServerResponse userInfo(const QHttpServerRequest &request);
     QHttpServerResponse grant(const QString &grantId, bool withRefreshToken);
     QHttpServerResponse refresh(const QString &refreshToken);
+    // Why the client that sent `request` is not ours, as an OAuth error answer; empty when it is.
+    std::optional<QHttpServerResponse> refuseClient(const QHttpServerRequest &request,
+                                                    const QHash<QString, QString> &form) const;
     // The grant a valid bearer access token belongs to; empty when the request carries none.
     std::optional<QString> bearerGrant(const QHttpServerRequest &request) const;
     void revokeGrant(const QString &grantId);
@@ -115,6 +124,7 @@ private:
     RedirectScope m_redirectScope = RedirectScope::PercentEncoded;
     bool m_scopeInTokenAnswer = true;
     bool m_rotate = false;
+    QString m_clientSecret;
     int m_refreshes = 0;
     QHash<QString, QString> m_consumedRefreshTokens; // token → grant id
     int m_authorizations = 0;

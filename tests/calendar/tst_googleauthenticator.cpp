@@ -57,6 +57,7 @@ private:
     QNetworkAccessManager m_network;
     std::unique_ptr<platform::SecretStore> m_secrets;
     Browser m_browser;
+    QString m_clientSecret; // of the client the authenticators are built with
 
     GoogleClientConfig config(const QString &clientId = GoogleService::devClientId)
     {
@@ -67,6 +68,7 @@ private:
         config.revocationUrl = base.resolved(QUrl(GoogleService::revocationPath));
         config.userInfoUrl = base.resolved(QUrl(GoogleService::userInfoPath));
         config.clientId = clientId;
+        config.clientSecret = m_clientSecret;
         config.storeRetryDelay = std::chrono::milliseconds(10);
         return config;
     }
@@ -98,6 +100,9 @@ private:
         QUrlQuery form;
         form.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("refresh_token"));
         form.addQueryItem(QStringLiteral("client_id"), GoogleService::devClientId);
+        if (!m_clientSecret.isEmpty())
+            form.addQueryItem(QStringLiteral("client_secret"),
+                              QString::fromLatin1(QUrl::toPercentEncoding(m_clientSecret)));
         form.addQueryItem(QStringLiteral("refresh_token"), QString::fromLatin1(QUrl::toPercentEncoding(refreshToken)));
         std::unique_ptr<QNetworkReply> reply(m_network.post(request, form.toString(QUrl::FullyEncoded).toLatin1()));
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
@@ -131,6 +136,7 @@ private slots:
         m_browser.follow = true;
         m_browser.works = true;
         m_browser.opened.clear();
+        m_clientSecret.clear();
     }
 
     void connectsThenRestoresFromTheStoredItem()
@@ -231,20 +237,27 @@ private slots:
         QTRY_COMPARE(google.liveGrantCount(), 0);
     }
 
-    // Disconnecting gives the grant back to Google; when Google cannot be told, the account is forgotten
-    // here all the same and the failure is logged.
+    // Disconnecting gives the grant back to Google, the client authenticating as it does for tokens; when
+    // Google cannot be told, the account is forgotten here all the same and the failure is logged.
     void signingOutRevokesTheGrant_data()
     {
+        QTest::addColumn<QString>("clientSecret"); // empty: a public client
         QTest::addColumn<int>("revocationStatus"); // 0: the fake's own answer
-        QTest::newRow("revoked") << 0;
-        QTest::newRow("revocation fails") << 503;
+        QTest::newRow("revoked") << QString() << 0;
+        QTest::newRow("revoked, client with a secret") << QStringLiteral("GOCSPX-dev_Secret-1") << 0;
+        QTest::newRow("revoked, secret of reserved characters") << QStringLiteral("s+cr/t&x=1 %") << 0;
+        QTest::newRow("revocation fails") << QString() << 503;
     }
 
     void signingOutRevokesTheGrant()
     {
+        QFETCH(QString, clientSecret);
         QFETCH(int, revocationStatus);
+        m_clientSecret = clientSecret;
+        m_server->google().setClientSecret(clientSecret);
         auto authenticator = make();
-        QVERIFY(awaitTask(authenticator->signIn(), std::chrono::seconds(20)).succeeded());
+        const auto signedIn = awaitTask(authenticator->signIn(), std::chrono::seconds(20));
+        QVERIFY2(signedIn.succeeded(), qPrintable(signedIn.errorText()));
         QTRY_COMPARE(stored().status, platform::SecretRead::Status::Found);
         const QString refreshToken = storedRefreshToken();
         QVERIFY(!refreshToken.isEmpty());
