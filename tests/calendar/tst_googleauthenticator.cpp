@@ -8,6 +8,7 @@
 #include "testsupport/CheckedWait.h"
 
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -58,6 +59,7 @@ private:
     std::unique_ptr<platform::SecretStore> m_secrets;
     Browser m_browser;
     QString m_clientSecret; // of the client the authenticators are built with
+    std::chrono::milliseconds m_requestTimeout{30000};
 
     GoogleClientConfig config(const QString &clientId = GoogleService::devClientId)
     {
@@ -69,6 +71,7 @@ private:
         config.userInfoUrl = base.resolved(QUrl(GoogleService::userInfoPath));
         config.clientId = clientId;
         config.clientSecret = m_clientSecret;
+        config.requestTimeout = m_requestTimeout;
         config.storeRetryDelay = std::chrono::milliseconds(10);
         return config;
     }
@@ -137,6 +140,7 @@ private slots:
         m_browser.works = true;
         m_browser.opened.clear();
         m_clientSecret.clear();
+        m_requestTimeout = std::chrono::milliseconds(30000);
     }
 
     void connectsThenRestoresFromTheStoredItem()
@@ -428,6 +432,63 @@ private slots:
         QVERIFY(relaunched->hasAccount());
     }
 
+    // A refresh whose answer never came: Google may have rotated the token and consumed the one we hold. It
+    // is asked once more at once, with the same token. Where Google had taken the first request, its reuse
+    // detection ends the grant, and the user is told so now, with why and what to do; where the request
+    // never reached it, the account goes on with the rotated token.
+    void aRefreshWhoseAnswerWasLost_data()
+    {
+        QTest::addColumn<bool>("takenByGoogle");
+        QTest::newRow("Google rotated the token, the answer was lost") << true;
+        QTest::newRow("the request was lost on its way") << false;
+    }
+
+    void aRefreshWhoseAnswerWasLost()
+    {
+        QFETCH(bool, takenByGoogle);
+        GoogleService &google = m_server->google();
+        google.setRotateRefreshTokens(true);
+        m_requestTimeout = std::chrono::milliseconds(500);
+        auto authenticator = make();
+        QSignalSpy lost(authenticator.get(), &GoogleAuthenticator::accountLost);
+        QVERIFY(awaitTask(authenticator->signIn(), std::chrono::seconds(20)).succeeded());
+        QTRY_COMPARE(stored().status, platform::SecretRead::Status::Found);
+        const QString sent = storedRefreshToken();
+
+        m_server->setHang(GoogleService::tokenPath, true);
+        m_clock.advance(std::chrono::hours(1)); // the access token expires
+        auto refreshing = authenticator->accessToken();
+        QTRY_COMPARE(m_server->heldRequestCount(), 1);
+        m_server->setHang(GoogleService::tokenPath, false);
+        // What Google did with the request whose answer never reaches the app.
+        if (takenByGoogle)
+            QCOMPARE(refreshStatus(sent), 200);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^no answer to a Google token refresh")));
+        if (takenByGoogle)
+            QTest::ignoreMessage(QtWarningMsg, "Google refused the stored grant; the account is disconnected");
+        const auto token = awaitTask(std::move(refreshing), std::chrono::seconds(10));
+        QVERIFY2(token.succeeded(), qPrintable(token.errorText()));
+        // The lost request, then the same token once more.
+        const QList<ReceivedRequest> refreshes = m_server->receivedRequests(GoogleService::tokenPath);
+        QCOMPARE(refreshes.size(), takenByGoogle ? 4 : 3); // the exchange first, the test's own request
+        QCOMPARE(refreshes.constLast().body, refreshes.at(1).body);
+        QVERIFY(refreshes.constLast().body.contains(QUrl::toPercentEncoding(sent)));
+        if (takenByGoogle) {
+            QVERIFY(!token.value->has_value());
+            QCOMPARE(lost.size(), 1);
+            QCOMPARE(lost.first().first().toString(), GoogleAuthenticator::kGrantLostInRenewalMessage);
+            QVERIFY(!authenticator->hasAccount());
+            QCOMPARE(google.liveGrantCount(), 0);
+            QTRY_COMPARE(stored().status, platform::SecretRead::Status::Absent);
+        } else {
+            QVERIFY(token.value->has_value());
+            QCOMPARE(lost.size(), 0);
+            QVERIFY(authenticator->hasAccount());
+            QTRY_VERIFY(storedRefreshToken() != sent);
+            QCOMPARE(google.liveGrantCount(), 1);
+        }
+    }
+
     // After a consent in the browser the popover comes back, whether it granted or not; a sign-in that
     // needs no consent shows nothing.
     void theConsentHandsControlBack()
@@ -471,6 +532,7 @@ private slots:
         QVERIFY(token.succeeded());
         QVERIFY(!token.value->has_value());
         QCOMPARE(lost.size(), 1);
+        QCOMPARE(lost.first().first().toString(), GoogleAuthenticator::kGrantRevokedMessage);
         QVERIFY(!authenticator->hasAccount());
         QTRY_COMPARE(stored().status, platform::SecretRead::Status::Absent);
     }
