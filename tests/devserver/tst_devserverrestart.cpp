@@ -74,10 +74,10 @@ private:
         return QString::fromStdString(tokens.json().value("accessToken", ""));
     }
 
-    ProbeReply upload(const QByteArray &key)
+    ProbeReply upload(const QByteArray &key, const QByteArray &fileName = "practice_1.m4a")
     {
         auto *form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-        form->append(textPart("files", "not really audio", "practice_1.m4a"));
+        form->append(textPart("files", "not really audio", fileName));
         form->append(textPart("username", m_server->seededUser().email.toUtf8()));
         form->append(textPart("startTime", "2026-12-11T09:30:00+0100"));
         form->append(textPart("endTime", "2026-12-11T09:45:10+0100"));
@@ -220,6 +220,19 @@ private Q_SLOTS:
         QVERIFY(m_server->uploads().isEmpty());
         QCOMPARE(QDir(m_server->uploadDirectory()).entryList(QDir::Files).size(), 1);
         QCOMPARE(activeMessageIds().size(), 1);
+    }
+
+    // Each saved upload has a number of its own, counted on from the files of earlier runs.
+    void uploadsAreNumberedOnAfterARestart()
+    {
+        QCOMPARE(upload("first").status, 200);
+        QCOMPARE(upload("second", "meeting.m4a").status, 200);
+        start();
+        QCOMPARE(upload("third", "meeting.m4a").status, 200);
+        QCOMPARE(upload("fourth", "call.m4a").status, 200);
+        QCOMPARE(QDir(m_server->uploadDirectory()).entryList(QDir::Files, QDir::Name),
+                 (QStringList{QStringLiteral("0001-practice_1.m4a"), QStringLiteral("0002-meeting.m4a"),
+                              QStringLiteral("0003-meeting.m4a"), QStringLiteral("0004-call.m4a")}));
     }
 
     void thePrivacyPageSaysWhereThingsAreKept()
