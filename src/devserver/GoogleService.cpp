@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <limits>
 
 namespace brelta::devserver {
 namespace {
@@ -147,7 +148,8 @@ QHttpServerResponse GoogleService::authorize(const QHttpServerRequest &request)
     const QString challenge = item("code_challenge");
     if (item("code_challenge_method") != QLatin1String("S256") || challenge.size() != 43)
         return errorResponse(400, QStringLiteral("invalid_request: an S256 code_challenge is required"));
-    ++m_authorizations;
+    if (m_authorizations < std::numeric_limits<quint64>::max())
+        ++m_authorizations;
 
     // Built by hand so "/" and "+" in the code reach the app percent-encoded, as Google sends them.
     QByteArray back = "state=" + QUrl::toPercentEncoding(item("state"));
@@ -406,7 +408,7 @@ void GoogleService::loadState(const Json &state)
     }
 
     m_serial = serial.get<quint64>();
-    m_authorizations = authorizations.get<int>();
+    m_authorizations = authorizations.get<quint64>();
     m_codes = std::move(codes);
     m_grantScopes = std::move(grantScopes);
     m_refreshTokens = std::move(refreshTokens);

@@ -81,7 +81,7 @@ public:
     }
     // The queries the events list was asked, oldest first.
     const QList<QUrlQuery> &eventsQueries() const { return m_eventsQueries; }
-    int authorizationCount() const { return m_authorizations; }
+    quint64 authorizationCount() const { return m_authorizations; }
     // The first consent given fills the calendar with demoDay() of that moment, so that someone trying the
     // app by hand finds meetings to join. Off unless set; tests keep their own events.
     void setDemoDayOnFirstAuthorization(bool on) { m_demoDay = on; }
@@ -127,7 +127,8 @@ private:
     QString m_clientSecret;
     int m_refreshes = 0;
     QHash<QString, QString> m_consumedRefreshTokens; // token → grant id
-    int m_authorizations = 0;
+    // Counted as it is stored: an unsigned JSON number of 64 bits at most.
+    quint64 m_authorizations = 0;
     quint64 m_serial = 0;
     QHash<QString, PendingCode> m_codes;
     QHash<QString, QString> m_grantScopes;   // grant id → granted scope

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
+
 using namespace brelta::devserver;
 using namespace brelta::devserver::test;
 
@@ -186,6 +188,47 @@ private Q_SLOTS:
                           {{"Content-Type", "application/x-www-form-urlencoded"}});
         QCOMPARE(refreshed.status, 200);
         QVERIFY(refreshed.json().value("access_token", "") != access.toStdString());
+    }
+
+    // The consent counter of a long-lived data folder, past what 32 bits hold: read and written back as it
+    // is, so the grants of the same file outlive the next restart.
+    void aLargeConsentCountKeepsTheGrants_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<quint64>("afterAConsent");
+        QTest::newRow("past 32 bits") << QByteArray("2147483648") << quint64(2147483649);
+        QTest::newRow("largest unsigned") << QByteArray("18446744073709551615") << std::numeric_limits<quint64>::max();
+    }
+
+    void aLargeConsentCountKeepsTheGrants()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(quint64, afterAConsent);
+        m_server.reset();
+        {
+            QFile file(m_data->filePath(QStringLiteral("google.json")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(
+                R"({"version":1,"serial":7,"authorizations":)" + stored
+                + R"(,"codes":{},"grantScopes":{"grant-1":"openid email"},"refreshTokens":{"1//kept":"grant-1"},)"
+                  R"("consumedRefreshTokens":{},"accessTokens":{},"events":[]})");
+        }
+        start();
+        QCOMPARE(m_server->dataProblems(), QStringList());
+        QVERIFY(!googleGrant().first.isEmpty());
+        QCOMPARE(m_server->google().authorizationCount(), afterAConsent);
+
+        start();
+        QCOMPARE(m_server->dataProblems(), QStringList());
+        QCOMPARE(m_server->google().authorizationCount(), afterAConsent);
+        QCOMPARE(m_server->google().liveGrantCount(), 2);
+        const ProbeReply refreshed =
+            probe()->send("POST", GoogleService::tokenPath,
+                          formBody({{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+                                    {QStringLiteral("client_id"), GoogleService::devClientId},
+                                    {QStringLiteral("refresh_token"), QStringLiteral("1//kept")}}),
+                          {{"Content-Type", "application/x-www-form-urlencoded"}});
+        QCOMPARE(refreshed.status, 200);
     }
 
     // A report id the program has processed is never handed out again, even from a new data folder; the

@@ -127,7 +127,7 @@ private Q_SLOTS:
         QVERIFY(code.contains(QLatin1Char('/')) && code.contains(QLatin1Char('+')));
         // Sent encoded, so a client that forgets to decode it sends a code the token endpoint refuses.
         QVERIFY(location.toEncoded().contains("%2F") && location.toEncoded().contains("%2B"));
-        QCOMPARE(google().authorizationCount(), 1);
+        QCOMPARE(google().authorizationCount(), quint64(1));
     }
 
     void consentRefusesBadRequests_data()
@@ -159,7 +159,7 @@ private Q_SLOTS:
         query.removeAllQueryItems(key);
         query.addQueryItem(key, value);
         QCOMPARE(consent(query).first, status);
-        QCOMPARE(google().authorizationCount(), 0);
+        QCOMPARE(google().authorizationCount(), quint64(0));
     }
 
     void consentControls()
