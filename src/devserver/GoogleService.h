@@ -14,11 +14,12 @@
 namespace brelta::devserver {
 
 // A stand-in for Google's sign-in and Calendar endpoints, strict where the app could go wrong: the
-// consent page checks the client, the loopback redirect, the scopes and the PKCE challenge; the token
-// endpoint checks the verifier and the redirect again; the events list checks the bearer and answers
-// only what the query asks for. Codes carry "/" and "+", as Google's do, so encoding faults show. Each
-// consent is one grant: its refresh and access tokens end together when any of them is revoked. Grants,
-// tokens, pending codes and the calendar are what it keeps across restarts; the controls are not kept.
+// consent page checks the client, the loopback redirect, the scopes and the PKCE challenge; the token and
+// revocation endpoints authenticate the client alike, and the token endpoint checks the verifier and the
+// redirect again; the events list checks the bearer and answers only what the query asks for. Codes carry
+// "/" and "+", as Google's do, so encoding faults show. Each consent is one grant: its refresh and access
+// tokens end together when any of them is revoked. Grants, tokens, pending codes and the calendar are what
+// it keeps across restarts; the controls are not kept.
 class GoogleService : public Persistent
 {
 public:
