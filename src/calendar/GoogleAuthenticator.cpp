@@ -187,7 +187,8 @@ QCoro::Task<> GoogleAuthenticator::runConsent(std::shared_ptr<Consent> consent)
     flow.setClientIdentifierSharedKey(m_config.clientSecret);
     flow.setScope(requestedScope());
     flow.setReplyHandler(c->handler);
-    flow.setModifyParametersFunction([c, challenge](QAbstractOAuth::Stage stage, QMultiMap<QString, QVariant> *params) {
+    flow.setModifyParametersFunction([c, challenge, secret = m_config.clientSecret](
+                                         QAbstractOAuth::Stage stage, QMultiMap<QString, QVariant> *params) {
         if (stage == QAbstractOAuth::Stage::RequestingAuthorization) {
             params->insert(QStringLiteral("code_challenge"), QString::fromLatin1(challenge));
             params->insert(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
@@ -199,6 +200,10 @@ QCoro::Task<> GoogleAuthenticator::runConsent(std::shared_ptr<Consent> consent)
                 QUrl::fromPercentEncoding(params->value(QStringLiteral("state")).toString().toUtf8()));
         } else if (stage == QAbstractOAuth::Stage::RequestingAccessToken) {
             params->insert(QStringLiteral("code_verifier"), QString::fromLatin1(c->verifier));
+            // Qt 6.4 puts the secret into the form as it is: a "+" or "&" in it would reach the server as
+            // something else.
+            if (!secret.isEmpty())
+                params->replace(QStringLiteral("client_secret"), QString::fromLatin1(QUrl::toPercentEncoding(secret)));
         }
     });
 
@@ -282,6 +287,7 @@ QCoro::Task<> GoogleAuthenticator::finishGrant(std::shared_ptr<Consent> consent,
         }
     }
     self->m_account = account;
+    self->m_refreshAnswerLost = false;
     self->m_accessToken = accessToken;
     self->m_accessExpiry = self->m_clock->now().addSecs(std::max<qint64>(0, lease - kExpiryMarginSeconds));
     qCInfo(lcGoogleAuth) << "Google account connected";
@@ -352,6 +358,7 @@ QCoro::Task<> GoogleAuthenticator::endSession(bool revokeGrant)
     ++m_generation;
     const std::optional<GoogleAccount> had = std::exchange(m_account, std::nullopt);
     m_accessToken.clear();
+    m_refreshAnswerLost = false;
     if (m_consent) {
         std::shared_ptr<Consent> consent = std::exchange(m_consent, nullptr);
         consent->finish(std::make_exception_ptr(generalError(QStringLiteral("The Google sign-in was cancelled."))));
@@ -371,7 +378,8 @@ QCoro::Task<> GoogleAuthenticator::endSession(bool revokeGrant)
 QCoro::Task<> GoogleAuthenticator::revoke(QString token)
 {
     // Best effort: the account is forgotten here whatever Google answers.
-    return revokeToken(m_network, m_config.revocationUrl, m_config.clientId, std::move(token));
+    return revokeToken(m_network, m_config.revocationUrl, ClientCredentials{m_config.clientId, m_config.clientSecret},
+                       std::move(token), m_config.requestTimeout);
 }
 
 QCoro::Task<QString> GoogleAuthenticator::fetchEmail(QString accessToken)
@@ -428,36 +436,89 @@ QCoro::Task<std::optional<QString>> GoogleAuthenticator::refreshedAccessToken(QS
     co_return std::optional<QString>(m_accessToken);
 }
 
+// What the token endpoint answered a refresh: no status when no answer came.
+struct GoogleAuthenticator::TokenAnswer
+{
+    std::optional<int> status;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QString errorText;
+    QByteArray body;
+
+    // The request may have reached Google although no answer came back: it timed out or the connection
+    // broke after it was sent. Only a connection never made is known to have carried nothing.
+    bool answerLost() const
+    {
+        switch (error) {
+        case QNetworkReply::NoError:
+        case QNetworkReply::ConnectionRefusedError:
+        case QNetworkReply::HostNotFoundError:
+        case QNetworkReply::SslHandshakeFailedError:
+        case QNetworkReply::NetworkSessionFailedError:
+        case QNetworkReply::ProxyConnectionRefusedError:
+        case QNetworkReply::ProxyNotFoundError:
+        case QNetworkReply::ProxyAuthenticationRequiredError:
+            return false;
+        default:
+            return !status;
+        }
+    }
+};
+
+QCoro::Task<GoogleAuthenticator::TokenAnswer> GoogleAuthenticator::postRefresh(QString refreshToken)
+{
+    std::unique_ptr<QNetworkReply> reply(m_network->post(formRequest(m_config.tokenUrl, m_config.requestTimeout),
+                                                         formBody({{"grant_type", QStringLiteral("refresh_token")},
+                                                                   {"refresh_token", refreshToken},
+                                                                   {"client_id", m_config.clientId},
+                                                                   {"client_secret", m_config.clientSecret}})));
+    co_await qCoro(reply.get()).waitForFinished();
+    TokenAnswer answer;
+    if (const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute); status.isValid())
+        answer.status = status.toInt();
+    answer.error = reply->error();
+    answer.errorText = reply->errorString();
+    answer.body = reply->readAll();
+    co_return answer;
+}
+
 QCoro::Task<> GoogleAuthenticator::refresh(quint64 generation)
 {
     QPointer<GoogleAuthenticator> self(this);
     if (!m_network || !m_account)
         co_return;
-    std::unique_ptr<QNetworkReply> reply(
-        m_network->post(formRequest(m_config.tokenUrl), formBody({{"grant_type", QStringLiteral("refresh_token")},
-                                                                  {"refresh_token", m_account->refreshToken},
-                                                                  {"client_id", m_config.clientId},
-                                                                  {"client_secret", m_config.clientSecret}})));
-    co_await qCoro(reply.get()).waitForFinished();
+    const QString sent = m_account->refreshToken;
+    QCoro::Task<TokenAnswer> posting = postRefresh(sent);
+    TokenAnswer reply = co_await std::move(posting);
     if (!self || generation != self->m_generation)
         co_return;
+    if (reply.answerLost() && self->m_network) {
+        // Google may have rotated the token and consumed the one sent; we cannot know. Asked again at once, a
+        // server that never saw the request, or that keeps the previous token for a grace period, answers;
+        // one with strict reuse detection ends the grant, and the user hears of it now rather than at a
+        // later sync.
+        self->m_refreshAnswerLost = true;
+        qCWarning(lcGoogleAuth).noquote()
+            << "no answer to a Google token refresh (" << reply.errorText << "); asking once more with the same token";
+        QCoro::Task<TokenAnswer> again = self->postRefresh(sent);
+        reply = co_await std::move(again);
+        if (!self || generation != self->m_generation)
+            co_return;
+    }
 
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw generalError(QStringLiteral("Could not reach Google: %1").arg(reply->errorString()));
-    const QByteArray body = reply->readAll();
-    const nlohmann::json answer = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    if (!reply.status)
+        throw generalError(QStringLiteral("Could not reach Google: %1").arg(reply.errorText));
+    const nlohmann::json answer = nlohmann::json::parse(reply.body.begin(), reply.body.end(), nullptr, false);
     const std::string error = answer.is_object() ? stringField(answer, "error") : std::string();
     if (error == "invalid_grant") {
         QCoro::Task<> forgetting =
-            self->forget(generation, QStringLiteral("Google no longer allows Brelta to read your calendar. "
-                                                    "Connect it again to get meeting reminders."));
+            self->forget(generation, self->m_refreshAnswerLost ? kGrantLostInRenewalMessage : kGrantRevokedMessage);
         co_await std::move(forgetting);
         co_return;
     }
     const std::string token = answer.is_object() ? stringField(answer, "access_token") : std::string();
-    if (status.toInt() != 200 || token.empty())
-        throw generalError(QStringLiteral("Google refused to renew calendar access (HTTP %1).").arg(status.toInt()));
+    if (*reply.status != 200 || token.empty())
+        throw generalError(QStringLiteral("Google refused to renew calendar access (HTTP %1).").arg(*reply.status));
+    self->m_refreshAnswerLost = false;
     qint64 lease = 3600;
     if (const auto it = answer.find("expires_in"); it != answer.end() && it->is_number_integer())
         lease = it->get<qint64>();

@@ -37,6 +37,8 @@ struct GoogleClientConfig
     // A keyring that cannot answer yet (locked, starting) is asked again this many times.
     int storeReadTries = 3;
     std::chrono::milliseconds storeRetryDelay{2000};
+    // A request to Google's token or revocation endpoint without an answer for this long is given up.
+    std::chrono::milliseconds requestTimeout{30000};
 };
 
 // The connected Google account: the refresh token kept in the Secret Service, the e-mail Google vouched
@@ -69,6 +71,12 @@ public:
         QStringLiteral("https://www.googleapis.com/auth/calendar.events.readonly");
     static inline const QString kNoClientMessage =
         QStringLiteral("This build of Brelta has no Google client configured.");
+    // Why the account was lost, for the user.
+    static inline const QString kGrantRevokedMessage = QStringLiteral(
+        "Google no longer allows Brelta to read your calendar. Connect it again to get meeting reminders.");
+    static inline const QString kGrantLostInRenewalMessage =
+        QStringLiteral("Google's answer to a renewal of calendar access was lost, and Google then ended the "
+                       "access. Connect it again to get meeting reminders.");
 
     // Opens the consent page in a browser; false when no browser could be opened.
     using UrlOpener = std::function<bool(const QUrl &)>;
@@ -116,7 +124,9 @@ private:
     QCoro::Task<> runConsent(std::shared_ptr<Consent> consent);
     void grant(Consent *consent);
     QCoro::Task<> finishGrant(std::shared_ptr<Consent> consent, GoogleAccount account);
+    struct TokenAnswer;
     QCoro::Task<> refresh(quint64 generation);
+    QCoro::Task<TokenAnswer> postRefresh(QString refreshToken);
     QCoro::Task<QString> fetchEmail(QString accessToken);
     QCoro::Task<> storeAccount(GoogleAccount account);
     QCoro::Task<> endSession(bool revokeGrant);
@@ -139,6 +149,9 @@ private:
     std::shared_ptr<Consent> m_consent;
     // The failure of the refresh under way, shared with every caller that waits for it.
     std::shared_ptr<std::exception_ptr> m_refreshFailure;
+    // A refresh was sent and its answer never came, since the last one that did: Google may have consumed
+    // the refresh token we still hold.
+    bool m_refreshAnswerLost = false;
 
 signals:
     void refreshFinished();

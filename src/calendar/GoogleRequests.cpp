@@ -13,11 +13,11 @@ Q_LOGGING_CATEGORY(lcGoogleRequests, "brelta.calendar.GoogleRequests")
 
 namespace brelta::calendar {
 
-QNetworkRequest formRequest(const QUrl &url)
+QNetworkRequest formRequest(const QUrl &url, std::chrono::milliseconds timeout)
 {
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    request.setTransferTimeout(30000);
+    request.setTransferTimeout(int(timeout.count()));
     return request;
 }
 
@@ -31,12 +31,16 @@ QByteArray formBody(const QList<std::pair<const char *, QString>> &fields)
     return form.toString(QUrl::FullyEncoded).toLatin1();
 }
 
-QCoro::Task<> revokeToken(QPointer<QNetworkAccessManager> network, QUrl url, QString clientId, QString token)
+QCoro::Task<> revokeToken(QPointer<QNetworkAccessManager> network, QUrl url, ClientCredentials client, QString token,
+                          std::chrono::milliseconds timeout)
 {
     if (token.isEmpty() || url.isEmpty() || !network)
         co_return;
-    std::unique_ptr<QNetworkReply> reply(
-        network->post(formRequest(url), formBody({{"token", token}, {"client_id", clientId}})));
+    // Without the secret a provider that registered it refuses the client (401 invalid_client), and the
+    // grant stays listed in the user's account.
+    std::unique_ptr<QNetworkReply> reply(network->post(
+        formRequest(url, timeout),
+        formBody({{"token", token}, {"client_id", client.clientId}, {"client_secret", client.clientSecret}})));
     co_await qCoro(reply.get()).waitForFinished();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 200)

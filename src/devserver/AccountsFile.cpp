@@ -1,5 +1,7 @@
 #include "devserver/AccountsFile.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 namespace brelta::devserver {
@@ -9,6 +11,23 @@ using Clock = AccountsState::Clock;
 using Damage = std::runtime_error;
 
 constexpr int kFormatVersion = 1;
+
+// A stored instant in milliseconds since the epoch, as the clock can hold it. The clock counts nanoseconds in
+// 64 bits (about the years 1678 to 2262); an instant beyond that is taken as the nearest one it holds, so a
+// token "valid until the year 3000" stays valid and one "expired in year 1000" stays expired.
+Clock::time_point storedInstant(const Json &milliseconds)
+{
+    using std::chrono::duration_cast;
+    using Ms = std::chrono::milliseconds;
+    constexpr Ms::rep earliest = duration_cast<Ms>(Clock::duration::min()).count();
+    constexpr Ms::rep latest = duration_cast<Ms>(Clock::duration::max()).count();
+    Ms::rep count = 0;
+    if (milliseconds.is_number_unsigned())
+        count = Ms::rep(std::min<std::uint64_t>(milliseconds.get<std::uint64_t>(), std::uint64_t(latest)));
+    else
+        count = std::clamp<Ms::rep>(milliseconds.get<std::int64_t>(), earliest, latest);
+    return Clock::time_point(Ms(count));
+}
 
 AccountsState parse(const Json &root)
 {
@@ -35,8 +54,7 @@ AccountsState parse(const Json &root)
             throw Damage("an access token has no whole number \"expiresAtMs\"");
         state.accessTokens.insert(
             QString::fromStdString(token),
-            AccountsState::AccessToken{storedText(entry, "userId", where),
-                                       Clock::time_point(std::chrono::milliseconds(expires->get<qint64>()))});
+            AccountsState::AccessToken{storedText(entry, "userId", where), storedInstant(*expires)});
     }
     return state;
 }

@@ -13,6 +13,25 @@
 namespace brelta::devserver {
 namespace {
 
+// Where a head ends in `buffer`, searched from `from`: at its blank line, each line ending in LF with or
+// without CR, as the HTTP server's parser takes them (RFC 9112 section 2.2 lets a server take a bare LF).
+struct HeadEnd
+{
+    qsizetype headSize; // the head without its blank line
+    qsizetype next;     // where what follows it starts
+};
+
+std::optional<HeadEnd> findHeadEnd(const QByteArray &buffer, qsizetype from)
+{
+    for (qsizetype lf = buffer.indexOf('\n', from); lf >= 0; lf = buffer.indexOf('\n', lf + 1)) {
+        if (lf >= 1 && buffer.at(lf - 1) == '\n')
+            return HeadEnd{lf - 1, lf + 1};
+        if (lf >= 2 && buffer.at(lf - 1) == '\r' && buffer.at(lf - 2) == '\n')
+            return HeadEnd{lf - 2, lf + 1};
+    }
+    return std::nullopt;
+}
+
 // Follows one connection's byte stream request by request: a head, then as many body bytes as the head
 // declares. It only peeks; the HTTP server, whose slot runs after this one, reads the same bytes.
 class ConnectionGuard : public QObject
@@ -61,15 +80,15 @@ private:
             if (before == 0 && !m_idle.isActive())
                 m_idle.start(); // a new head, while the server may still be busy with the one before
             m_head.append(arrived.constData() + used, arrived.size() - used);
-            const qsizetype end = m_head.indexOf("\r\n\r\n", std::max<qsizetype>(0, before - 3));
-            if ((end < 0 ? m_head.size() : end) > BodyLimitingServer::kMaxHeadBytes) {
+            const std::optional<HeadEnd> end = findHeadEnd(m_head, before);
+            if ((end ? end->headSize : m_head.size()) > BodyLimitingServer::kMaxHeadBytes) {
                 refuse({431, "Request Header Fields Too Large", QStringLiteral("request head over 64 KB")}, 0);
                 return;
             }
-            if (end < 0)
+            if (!end)
                 return;
-            used += end + 4 - before;
-            const QByteArray head = m_head.left(end);
+            used += end->next - before;
+            const QByteArray head = m_head.left(end->headSize);
             m_head.clear();
             if (head.trimmed().isEmpty()) // blank lines may come before a request
                 continue;

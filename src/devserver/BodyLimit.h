@@ -13,7 +13,9 @@ namespace brelta::devserver {
 // answers itself, closing the connection, when the body may not be read: when the server's admission
 // refuses the head (a body over its path's limit, an upload without a valid access token), 411 when it
 // declares no length (chunked), 400 for a malformed length and 431 for a head over 64 KB, however it
-// arrives. A refused body is read and dropped as it arrives, so the client still gets the answer.
+// arrives. It finds a head's end as the HTTP server's parser does, lines ending in CRLF or a bare LF, so no
+// head the server takes escapes it. A refused body is read and dropped as it arrives, so the client still
+// gets the answer.
 //
 // A connection on which the client owes the server something (a first request, the rest of a head, the
 // next bytes of a body, its next request after an answer) is closed when nothing comes for the idle

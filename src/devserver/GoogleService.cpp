@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <limits>
 
 namespace brelta::devserver {
 namespace {
@@ -147,7 +148,8 @@ QHttpServerResponse GoogleService::authorize(const QHttpServerRequest &request)
     const QString challenge = item("code_challenge");
     if (item("code_challenge_method") != QLatin1String("S256") || challenge.size() != 43)
         return errorResponse(400, QStringLiteral("invalid_request: an S256 code_challenge is required"));
-    ++m_authorizations;
+    if (m_authorizations < std::numeric_limits<quint64>::max())
+        ++m_authorizations;
 
     // Built by hand so "/" and "+" in the code reach the app percent-encoded, as Google sends them.
     QByteArray back = "state=" + QUrl::toPercentEncoding(item("state"));
@@ -177,8 +179,8 @@ QHttpServerResponse GoogleService::authorize(const QHttpServerRequest &request)
 QHttpServerResponse GoogleService::token(const QHttpServerRequest &request)
 {
     const QHash<QString, QString> form = formFields(request.body());
-    if (form.value(QStringLiteral("client_id")) != devClientId)
-        return oauthError(401, "invalid_client", QStringLiteral("unknown client id"));
+    if (std::optional<QHttpServerResponse> refusal = refuseClient(request, form))
+        return std::move(*refusal);
     const QString grantType = form.value(QStringLiteral("grant_type"));
 
     if (grantType == QLatin1String("authorization_code")) {
@@ -239,13 +241,13 @@ QHttpServerResponse GoogleService::grant(const QString &grantId, bool withRefres
     return jsonResponse(body);
 }
 
-// RFC 7009: either token of a grant ends the whole grant; a token already unknown is "invalid_token", as
-// Google answers.
+// RFC 7009: the client authenticates as at the token endpoint (section 2.1); either token of a grant ends
+// the whole grant; a token already unknown is "invalid_token", as Google answers.
 QHttpServerResponse GoogleService::revoke(const QHttpServerRequest &request)
 {
     const QHash<QString, QString> form = formFields(request.body());
-    if (form.contains(QStringLiteral("client_id")) && form.value(QStringLiteral("client_id")) != devClientId)
-        return oauthError(401, "invalid_client", QStringLiteral("unknown client id"));
+    if (std::optional<QHttpServerResponse> refusal = refuseClient(request, form))
+        return std::move(*refusal);
     const QString token = form.value(QStringLiteral("token"));
     if (token.isEmpty())
         return oauthError(400, "invalid_request", QStringLiteral("the token to revoke is missing"));
@@ -261,6 +263,37 @@ QHttpServerResponse GoogleService::revoke(const QHttpServerRequest &request)
     else
         revokeGrant(*grantId);
     return jsonResponse(Json::object());
+}
+
+std::optional<QHttpServerResponse> GoogleService::refuseClient(const QHttpServerRequest &request,
+                                                               const QHash<QString, QString> &form) const
+{
+    QString clientId = form.value(QStringLiteral("client_id"));
+    QString secret = form.value(QStringLiteral("client_secret"));
+    const QByteArray authorization = headerValue(request, "Authorization");
+    if (authorization.startsWith("Basic ")) {
+        // RFC 6749 section 2.3.1: each part form-encoded, joined by ":", then base64.
+        const QByteArray pair = QByteArray::fromBase64(authorization.mid(6).trimmed());
+        const qsizetype colon = pair.indexOf(':');
+        if (colon < 0)
+            return oauthError(401, "invalid_client", QStringLiteral("malformed Basic credentials"));
+        // A client uses one way of authenticating per request (RFC 6749 section 2.3).
+        if (!secret.isEmpty())
+            return oauthError(400, "invalid_request", QStringLiteral("the client authenticated in two ways"));
+        auto decode = [](QByteArray part) { return QUrl::fromPercentEncoding(part.replace('+', ' ')); };
+        const QString basicId = decode(pair.left(colon));
+        if (!clientId.isEmpty() && clientId != basicId)
+            return oauthError(401, "invalid_client", QStringLiteral("two different client ids"));
+        clientId = basicId;
+        secret = decode(pair.mid(colon + 1));
+    }
+    if (clientId != devClientId)
+        return oauthError(401, "invalid_client", QStringLiteral("unknown client id"));
+    if (secret != m_clientSecret)
+        return oauthError(401, "invalid_client",
+                          m_clientSecret.isEmpty() ? QStringLiteral("this client has no secret")
+                                                   : QStringLiteral("the client secret is missing or wrong"));
+    return std::nullopt;
 }
 
 std::optional<QString> GoogleService::bearerGrant(const QHttpServerRequest &request) const
@@ -375,7 +408,7 @@ void GoogleService::loadState(const Json &state)
     }
 
     m_serial = serial.get<quint64>();
-    m_authorizations = authorizations.get<int>();
+    m_authorizations = authorizations.get<quint64>();
     m_codes = std::move(codes);
     m_grantScopes = std::move(grantScopes);
     m_refreshTokens = std::move(refreshTokens);

@@ -14,11 +14,12 @@
 namespace brelta::devserver {
 
 // A stand-in for Google's sign-in and Calendar endpoints, strict where the app could go wrong: the
-// consent page checks the client, the loopback redirect, the scopes and the PKCE challenge; the token
-// endpoint checks the verifier and the redirect again; the events list checks the bearer and answers
-// only what the query asks for. Codes carry "/" and "+", as Google's do, so encoding faults show. Each
-// consent is one grant: its refresh and access tokens end together when any of them is revoked. Grants,
-// tokens, pending codes and the calendar are what it keeps across restarts; the controls are not kept.
+// consent page checks the client, the loopback redirect, the scopes and the PKCE challenge; the token and
+// revocation endpoints authenticate the client alike, and the token endpoint checks the verifier and the
+// redirect again; the events list checks the bearer and answers only what the query asks for. Codes carry
+// "/" and "+", as Google's do, so encoding faults show. Each consent is one grant: its refresh and access
+// tokens end together when any of them is revoked. Grants, tokens, pending codes and the calendar are what
+// it keeps across restarts; the controls are not kept.
 class GoogleService : public Persistent
 {
 public:
@@ -54,6 +55,12 @@ public:
     // Refresh tokens are rotated: each refresh answer carries a new one and consumes the one sent. Sending a
     // consumed one again is taken for theft: the whole grant is revoked, as servers with reuse detection do.
     void setRotateRefreshTokens(bool rotate) { m_rotate = rotate; }
+    // Registers the client as confidential with this secret, as Google's console issues one to an installed
+    // app: the token and revocation endpoints then want it with the client id, in the form
+    // (client_secret_post) or as HTTP Basic (client_secret_basic), and answer 401 "invalid_client" without
+    // it (RFC 6749 section 2.3.1, RFC 7009 section 2.1). Empty (the default): a public client, named by its
+    // client id alone.
+    void setClientSecret(const QString &secret) { m_clientSecret = secret; }
     int refreshCount() const { return m_refreshes; }
     // Every refresh token issued so far stops working ("invalid_grant"); access tokens too.
     void revokeGrants();
@@ -75,7 +82,7 @@ public:
     }
     // The queries the events list was asked, oldest first.
     const QList<QUrlQuery> &eventsQueries() const { return m_eventsQueries; }
-    int authorizationCount() const { return m_authorizations; }
+    quint64 authorizationCount() const { return m_authorizations; }
     // The first consent given fills the calendar with demoDay() of that moment, so that someone trying the
     // app by hand finds meetings to join. Off unless set; tests keep their own events.
     void setDemoDayOnFirstAuthorization(bool on) { m_demoDay = on; }
@@ -102,6 +109,9 @@ private:
     QHttpServerResponse userInfo(const QHttpServerRequest &request);
     QHttpServerResponse grant(const QString &grantId, bool withRefreshToken);
     QHttpServerResponse refresh(const QString &refreshToken);
+    // Why the client that sent `request` is not ours, as an OAuth error answer; empty when it is.
+    std::optional<QHttpServerResponse> refuseClient(const QHttpServerRequest &request,
+                                                    const QHash<QString, QString> &form) const;
     // The grant a valid bearer access token belongs to; empty when the request carries none.
     std::optional<QString> bearerGrant(const QHttpServerRequest &request) const;
     void revokeGrant(const QString &grantId);
@@ -115,9 +125,11 @@ private:
     RedirectScope m_redirectScope = RedirectScope::PercentEncoded;
     bool m_scopeInTokenAnswer = true;
     bool m_rotate = false;
+    QString m_clientSecret;
     int m_refreshes = 0;
     QHash<QString, QString> m_consumedRefreshTokens; // token → grant id
-    int m_authorizations = 0;
+    // Counted as it is stored: an unsigned JSON number of 64 bits at most.
+    quint64 m_authorizations = 0;
     quint64 m_serial = 0;
     QHash<QString, PendingCode> m_codes;
     QHash<QString, QString> m_grantScopes;   // grant id → granted scope

@@ -58,6 +58,18 @@ bool isWellFormedKey(const QByteArray &key)
            && std::all_of(key.cbegin(), key.cend(), [](char c) { return c > ' ' && c < 0x7f; });
 }
 
+// The highest running number of the files in `directory` ("0042-name" has 42); 0 when none has one.
+quint64 highestNumberIn(const QString &directory)
+{
+    static const QRegularExpression numbered(QStringLiteral("^([0-9]{1,18})-"));
+    quint64 highest = 0;
+    for (const QString &name : QDir(directory).entryList(QDir::Files | QDir::Hidden)) {
+        if (const QRegularExpressionMatch match = numbered.match(name); match.hasMatch())
+            highest = std::max(highest, match.captured(1).toULongLong());
+    }
+    return highest;
+}
+
 } // namespace
 
 const FormPart *ReceivedUpload::part(QByteArrayView name) const
@@ -181,12 +193,14 @@ QString UploadService::save(const FormPart &file)
         qCWarning(lcDevServer) << "cannot create the upload folder" << m_directory;
         return {};
     }
-    // A running number keeps two uploads of one name apart, also across restarts on the same folder.
+    // A running number keeps two uploads apart, also across restarts on the same folder.
+    if (!m_lastNumber)
+        m_lastNumber = highestNumberIn(m_directory);
     const QString name = safeFileName(*file.fileName);
     QString target;
     do {
         target =
-            QDir(m_directory).filePath(QStringLiteral("%1-%2").arg(++m_savedCount, 4, 10, QLatin1Char('0')).arg(name));
+            QDir(m_directory).filePath(QStringLiteral("%1-%2").arg(++*m_lastNumber, 4, 10, QLatin1Char('0')).arg(name));
     } while (QFileInfo::exists(target));
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly) || out.write(file.body) != file.body.size() || !out.commit()) {

@@ -63,7 +63,9 @@ private:
     QList<ReceivedUpload> m_uploads;
     // The keys of the uploads taken, per user id.
     QSet<std::pair<QString, QByteArray>> m_takenKeys;
-    int m_savedCount = 0;
+    // The running number of the last file saved; counted on from the folder's files at the first save, so
+    // that a restarted server never gives a number again.
+    std::optional<quint64> m_lastNumber;
     AcceptedHandler m_accepted;
 };
 

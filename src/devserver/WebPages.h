@@ -4,8 +4,8 @@
 
 namespace brelta::devserver {
 
-// The web application's plain pages that the program opens in the browser: password reset and the privacy
-// policy. Each is a short page that says what it stands in for.
+// The web application's plain pages that the program opens in the browser: the sessions page, password
+// reset and the privacy policy. Each is a short page that says what it stands in for.
 void installWebPages(RouteTable &routes, bool keepsDataFolder);
 
 } // namespace brelta::devserver

@@ -8,6 +8,7 @@
 #include "testsupport/CheckedWait.h"
 
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -57,6 +58,8 @@ private:
     QNetworkAccessManager m_network;
     std::unique_ptr<platform::SecretStore> m_secrets;
     Browser m_browser;
+    QString m_clientSecret; // of the client the authenticators are built with
+    std::chrono::milliseconds m_requestTimeout{30000};
 
     GoogleClientConfig config(const QString &clientId = GoogleService::devClientId)
     {
@@ -67,6 +70,8 @@ private:
         config.revocationUrl = base.resolved(QUrl(GoogleService::revocationPath));
         config.userInfoUrl = base.resolved(QUrl(GoogleService::userInfoPath));
         config.clientId = clientId;
+        config.clientSecret = m_clientSecret;
+        config.requestTimeout = m_requestTimeout;
         config.storeRetryDelay = std::chrono::milliseconds(10);
         return config;
     }
@@ -98,6 +103,9 @@ private:
         QUrlQuery form;
         form.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("refresh_token"));
         form.addQueryItem(QStringLiteral("client_id"), GoogleService::devClientId);
+        if (!m_clientSecret.isEmpty())
+            form.addQueryItem(QStringLiteral("client_secret"),
+                              QString::fromLatin1(QUrl::toPercentEncoding(m_clientSecret)));
         form.addQueryItem(QStringLiteral("refresh_token"), QString::fromLatin1(QUrl::toPercentEncoding(refreshToken)));
         std::unique_ptr<QNetworkReply> reply(m_network.post(request, form.toString(QUrl::FullyEncoded).toLatin1()));
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
@@ -131,6 +139,8 @@ private slots:
         m_browser.follow = true;
         m_browser.works = true;
         m_browser.opened.clear();
+        m_clientSecret.clear();
+        m_requestTimeout = std::chrono::milliseconds(30000);
     }
 
     void connectsThenRestoresFromTheStoredItem()
@@ -231,20 +241,27 @@ private slots:
         QTRY_COMPARE(google.liveGrantCount(), 0);
     }
 
-    // Disconnecting gives the grant back to Google; when Google cannot be told, the account is forgotten
-    // here all the same and the failure is logged.
+    // Disconnecting gives the grant back to Google, the client authenticating as it does for tokens; when
+    // Google cannot be told, the account is forgotten here all the same and the failure is logged.
     void signingOutRevokesTheGrant_data()
     {
+        QTest::addColumn<QString>("clientSecret"); // empty: a public client
         QTest::addColumn<int>("revocationStatus"); // 0: the fake's own answer
-        QTest::newRow("revoked") << 0;
-        QTest::newRow("revocation fails") << 503;
+        QTest::newRow("revoked") << QString() << 0;
+        QTest::newRow("revoked, client with a secret") << QStringLiteral("GOCSPX-dev_Secret-1") << 0;
+        QTest::newRow("revoked, secret of reserved characters") << QStringLiteral("s+cr/t&x=1 %") << 0;
+        QTest::newRow("revocation fails") << QString() << 503;
     }
 
     void signingOutRevokesTheGrant()
     {
+        QFETCH(QString, clientSecret);
         QFETCH(int, revocationStatus);
+        m_clientSecret = clientSecret;
+        m_server->google().setClientSecret(clientSecret);
         auto authenticator = make();
-        QVERIFY(awaitTask(authenticator->signIn(), std::chrono::seconds(20)).succeeded());
+        const auto signedIn = awaitTask(authenticator->signIn(), std::chrono::seconds(20));
+        QVERIFY2(signedIn.succeeded(), qPrintable(signedIn.errorText()));
         QTRY_COMPARE(stored().status, platform::SecretRead::Status::Found);
         const QString refreshToken = storedRefreshToken();
         QVERIFY(!refreshToken.isEmpty());
@@ -415,6 +432,63 @@ private slots:
         QVERIFY(relaunched->hasAccount());
     }
 
+    // A refresh whose answer never came: Google may have rotated the token and consumed the one we hold. It
+    // is asked once more at once, with the same token. Where Google had taken the first request, its reuse
+    // detection ends the grant, and the user is told so now, with why and what to do; where the request
+    // never reached it, the account goes on with the rotated token.
+    void aRefreshWhoseAnswerWasLost_data()
+    {
+        QTest::addColumn<bool>("takenByGoogle");
+        QTest::newRow("Google rotated the token, the answer was lost") << true;
+        QTest::newRow("the request was lost on its way") << false;
+    }
+
+    void aRefreshWhoseAnswerWasLost()
+    {
+        QFETCH(bool, takenByGoogle);
+        GoogleService &google = m_server->google();
+        google.setRotateRefreshTokens(true);
+        m_requestTimeout = std::chrono::milliseconds(500);
+        auto authenticator = make();
+        QSignalSpy lost(authenticator.get(), &GoogleAuthenticator::accountLost);
+        QVERIFY(awaitTask(authenticator->signIn(), std::chrono::seconds(20)).succeeded());
+        QTRY_COMPARE(stored().status, platform::SecretRead::Status::Found);
+        const QString sent = storedRefreshToken();
+
+        m_server->setHang(GoogleService::tokenPath, true);
+        m_clock.advance(std::chrono::hours(1)); // the access token expires
+        auto refreshing = authenticator->accessToken();
+        QTRY_COMPARE(m_server->heldRequestCount(), 1);
+        m_server->setHang(GoogleService::tokenPath, false);
+        // What Google did with the request whose answer never reaches the app.
+        if (takenByGoogle)
+            QCOMPARE(refreshStatus(sent), 200);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^no answer to a Google token refresh")));
+        if (takenByGoogle)
+            QTest::ignoreMessage(QtWarningMsg, "Google refused the stored grant; the account is disconnected");
+        const auto token = awaitTask(std::move(refreshing), std::chrono::seconds(10));
+        QVERIFY2(token.succeeded(), qPrintable(token.errorText()));
+        // The lost request, then the same token once more.
+        const QList<ReceivedRequest> refreshes = m_server->receivedRequests(GoogleService::tokenPath);
+        QCOMPARE(refreshes.size(), takenByGoogle ? 4 : 3); // the exchange first, the test's own request
+        QCOMPARE(refreshes.constLast().body, refreshes.at(1).body);
+        QVERIFY(refreshes.constLast().body.contains(QUrl::toPercentEncoding(sent)));
+        if (takenByGoogle) {
+            QVERIFY(!token.value->has_value());
+            QCOMPARE(lost.size(), 1);
+            QCOMPARE(lost.first().first().toString(), GoogleAuthenticator::kGrantLostInRenewalMessage);
+            QVERIFY(!authenticator->hasAccount());
+            QCOMPARE(google.liveGrantCount(), 0);
+            QTRY_COMPARE(stored().status, platform::SecretRead::Status::Absent);
+        } else {
+            QVERIFY(token.value->has_value());
+            QCOMPARE(lost.size(), 0);
+            QVERIFY(authenticator->hasAccount());
+            QTRY_VERIFY(storedRefreshToken() != sent);
+            QCOMPARE(google.liveGrantCount(), 1);
+        }
+    }
+
     // After a consent in the browser the popover comes back, whether it granted or not; a sign-in that
     // needs no consent shows nothing.
     void theConsentHandsControlBack()
@@ -458,6 +532,7 @@ private slots:
         QVERIFY(token.succeeded());
         QVERIFY(!token.value->has_value());
         QCOMPARE(lost.size(), 1);
+        QCOMPARE(lost.first().first().toString(), GoogleAuthenticator::kGrantRevokedMessage);
         QVERIFY(!authenticator->hasAccount());
         QTRY_COMPARE(stored().status, platform::SecretRead::Status::Absent);
     }

@@ -73,6 +73,44 @@ private slots:
         QVERIFY(!after.userForAccessToken(token));
     }
 
+    // Expiry instants the clock cannot hold (it counts nanoseconds in 64 bits, up to the year 2262) are read
+    // as the nearest it can: far ahead stays valid, long ago stays expired, and the file written back reads
+    // the same.
+    void expiriesBeyondTheClocksRangeKeepTheirMeaning_data()
+    {
+        QTest::addColumn<QByteArray>("expiresAtMs");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("year 2264") << QByteArray("9300000000000") << true;
+        QTest::newRow("just past the clock's range") << QByteArray("9223372036855") << true;
+        QTest::newRow("largest unsigned") << QByteArray("18446744073709551615") << true;
+        QTest::newRow("largest signed") << QByteArray("9223372036854775807") << true;
+        QTest::newRow("year 1675") << QByteArray("-9300000000000") << false;
+        QTest::newRow("smallest signed") << QByteArray("-9223372036854775808") << false;
+        QTest::newRow("1970") << QByteArray("1") << false;
+    }
+
+    void expiriesBeyondTheClocksRangeKeepTheirMeaning()
+    {
+        QFETCH(QByteArray, expiresAtMs);
+        QFETCH(bool, valid);
+        {
+            QFile file(path());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(R"({"version":1,"users":[{"id":"u1","email":"ana@brelta.test","password":"pw"}],"codes":{},)"
+                       R"("accessTokens":{"at_1":{"userId":"u1","expiresAtMs":)"
+                       + expiresAtMs + R"(}},"refreshTokens":{}})");
+        }
+        Accounts accounts;
+        QCOMPARE(accounts.useFile(path()), QString());
+        QCOMPARE(bool(accounts.userForAccessToken(QStringLiteral("at_1"))), valid);
+        QVERIFY(accounts.addUser(QStringLiteral("bo@brelta.test"), QStringLiteral("pw"))); // written back
+
+        Accounts after;
+        QCOMPARE(after.useFile(path()), QString());
+        QCOMPARE(bool(after.userForAccessToken(QStringLiteral("at_1"))), valid);
+        QVERIFY(after.userWithPassword(QStringLiteral("bo@brelta.test"), QStringLiteral("pw")));
+    }
+
     void aDamagedFileIsSetAsideWithTheReason_data()
     {
         QTest::addColumn<QByteArray>("content");

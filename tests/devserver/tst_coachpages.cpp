@@ -159,13 +159,17 @@ private slots:
                  401);
     }
 
-    // The pages the program opens in the browser from the sign-in form and the settings panel.
+    // The pages the program opens in the browser: from the sign-in form, the settings panel, "See more" in
+    // the main popover (with the account) and on a meeting report.
     void plainPagesAnswer_data()
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QByteArray>("title");
         QTest::newRow("forgot password") << "/coach/auth/forgot-password" << QByteArray("Reset your password");
         QTest::newRow("privacy policy") << "/privacy" << QByteArray("Privacy policy");
+        QTest::newRow("sessions") << "/coach/sessions" << QByteArray("<h1>Your sessions</h1>");
+        QTest::newRow("sessions of an account, escaped") << "/coach/sessions?account=%3Cb%3Ea%2Bb%40x.io"
+                                                         << QByteArray("<h1>&lt;b&gt;a+b@x.io&rsquo;s sessions</h1>");
     }
 
     void plainPagesAnswer()

@@ -85,6 +85,45 @@ private Q_SLOTS:
         QVERIFY(m_server->receivedRequests().isEmpty());
     }
 
+    // Whatever ends the lines of a head the HTTP server takes (a bare LF is a line break to its parser, as RFC
+    // 9112 section 2.2 allows), the head is judged before its body is read: a body over its limit is refused
+    // with 413 on the same connection, as after a CRLF head. Heads as fuzzing sent them.
+    void everyHeadTheServerTakesIsJudged_data()
+    {
+        QTest::addColumn<QByteArray>("lineEnd");
+        QTest::addColumn<QByteArray>("blankLine");
+        QTest::newRow("CRLF") << QByteArray("\r\n") << QByteArray("\r\n");
+        QTest::newRow("bare LF") << QByteArray("\n") << QByteArray("\n");
+        QTest::newRow("CRLF lines, bare LF blank line") << QByteArray("\r\n") << QByteArray("\n");
+        QTest::newRow("bare LF lines, CRLF blank line") << QByteArray("\n") << QByteArray("\r\n");
+    }
+
+    void everyHeadTheServerTakesIsJudged()
+    {
+        QFETCH(QByteArray, lineEnd);
+        QFETCH(QByteArray, blankLine);
+        const auto head = [&](qint64 length) {
+            return "POST /missing HTTP/1.1" + lineEnd + "Host: 127.0.0.1" + lineEnd
+                   + "Content-Length: " + QByteArray::number(length) + lineEnd + blankLine;
+        };
+        auto socket = connectToServer();
+        QVERIFY(socket);
+        // Within its limit: the server takes the head and serves the request.
+        socket->write(head(2) + "{}");
+        const QByteArray served = readAnswer(*socket);
+        QVERIFY2(served.startsWith("HTTP/1.1 404 "), served.left(200).constData());
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("refused a request: 413")));
+        const qint64 length = DevServerOptions().maxBodyBytes + 1;
+        socket->write(head(length) + QByteArray(200 * 1024, 'x'));
+        const QByteArray refused = readAnswer(*socket);
+        QVERIFY2(refused.startsWith("HTTP/1.1 413 "), refused.left(200).constData());
+        const QList<ReceivedRequest> logged = m_server->receivedRequests();
+        QCOMPARE(logged.size(), 2);
+        QCOMPARE(logged.constLast().bodySize, qsizetype(length));
+        QVERIFY(logged.constLast().body.isEmpty());
+    }
+
     // Closed when the client owes the server something and sends nothing for the idle timeout.
     void idleConnectionsAreClosed_data()
     {

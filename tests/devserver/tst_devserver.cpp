@@ -892,8 +892,10 @@ private Q_SLOTS:
         const Json report = message.at("content").at("meetingReport");
         QCOMPARE(report.at("meetingDuration").get<std::string>(), std::string("910s"));
         QCOMPARE(report.at("meetingTimestamp").get<std::string>(), std::string("2026-12-11T09:30:00+0100"));
-        QVERIFY(QString::fromStdString(report.at("dashboardUrl").get<std::string>())
-                    .startsWith(server().baseUrl().toString() + QStringLiteral("/coach/sessions")));
+        const QUrl dashboard(QString::fromStdString(report.at("dashboardUrl").get<std::string>()));
+        QVERIFY(dashboard.toString().startsWith(server().baseUrl().toString() + QStringLiteral("/coach/sessions")));
+        // "See more" finds a page.
+        QCOMPARE(http().send("GET", dashboard.path()).status, 200);
     }
 
     void queueingTheSameIdReplacesTheMessage()

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
+
 using namespace brelta::devserver;
 using namespace brelta::devserver::test;
 
@@ -74,10 +76,10 @@ private:
         return QString::fromStdString(tokens.json().value("accessToken", ""));
     }
 
-    ProbeReply upload(const QByteArray &key)
+    ProbeReply upload(const QByteArray &key, const QByteArray &fileName = "practice_1.m4a")
     {
         auto *form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-        form->append(textPart("files", "not really audio", "practice_1.m4a"));
+        form->append(textPart("files", "not really audio", fileName));
         form->append(textPart("username", m_server->seededUser().email.toUtf8()));
         form->append(textPart("startTime", "2026-12-11T09:30:00+0100"));
         form->append(textPart("endTime", "2026-12-11T09:45:10+0100"));
@@ -188,6 +190,47 @@ private Q_SLOTS:
         QVERIFY(refreshed.json().value("access_token", "") != access.toStdString());
     }
 
+    // The consent counter of a long-lived data folder, past what 32 bits hold: read and written back as it
+    // is, so the grants of the same file outlive the next restart.
+    void aLargeConsentCountKeepsTheGrants_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<quint64>("afterAConsent");
+        QTest::newRow("past 32 bits") << QByteArray("2147483648") << quint64(2147483649);
+        QTest::newRow("largest unsigned") << QByteArray("18446744073709551615") << std::numeric_limits<quint64>::max();
+    }
+
+    void aLargeConsentCountKeepsTheGrants()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(quint64, afterAConsent);
+        m_server.reset();
+        {
+            QFile file(m_data->filePath(QStringLiteral("google.json")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(
+                R"({"version":1,"serial":7,"authorizations":)" + stored
+                + R"(,"codes":{},"grantScopes":{"grant-1":"openid email"},"refreshTokens":{"1//kept":"grant-1"},)"
+                  R"("consumedRefreshTokens":{},"accessTokens":{},"events":[]})");
+        }
+        start();
+        QCOMPARE(m_server->dataProblems(), QStringList());
+        QVERIFY(!googleGrant().first.isEmpty());
+        QCOMPARE(m_server->google().authorizationCount(), afterAConsent);
+
+        start();
+        QCOMPARE(m_server->dataProblems(), QStringList());
+        QCOMPARE(m_server->google().authorizationCount(), afterAConsent);
+        QCOMPARE(m_server->google().liveGrantCount(), 2);
+        const ProbeReply refreshed =
+            probe()->send("POST", GoogleService::tokenPath,
+                          formBody({{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+                                    {QStringLiteral("client_id"), GoogleService::devClientId},
+                                    {QStringLiteral("refresh_token"), QStringLiteral("1//kept")}}),
+                          {{"Content-Type", "application/x-www-form-urlencoded"}});
+        QCOMPARE(refreshed.status, 200);
+    }
+
     // A report id the program has processed is never handed out again, even from a new data folder; the
     // reports not yet shown are still there after a restart.
     void meetingReportsKeepIdsThatNeverRepeat()
@@ -220,6 +263,19 @@ private Q_SLOTS:
         QVERIFY(m_server->uploads().isEmpty());
         QCOMPARE(QDir(m_server->uploadDirectory()).entryList(QDir::Files).size(), 1);
         QCOMPARE(activeMessageIds().size(), 1);
+    }
+
+    // Each saved upload has a number of its own, counted on from the files of earlier runs.
+    void uploadsAreNumberedOnAfterARestart()
+    {
+        QCOMPARE(upload("first").status, 200);
+        QCOMPARE(upload("second", "meeting.m4a").status, 200);
+        start();
+        QCOMPARE(upload("third", "meeting.m4a").status, 200);
+        QCOMPARE(upload("fourth", "call.m4a").status, 200);
+        QCOMPARE(QDir(m_server->uploadDirectory()).entryList(QDir::Files, QDir::Name),
+                 (QStringList{QStringLiteral("0001-practice_1.m4a"), QStringLiteral("0002-meeting.m4a"),
+                              QStringLiteral("0003-meeting.m4a"), QStringLiteral("0004-call.m4a")}));
     }
 
     void thePrivacyPageSaysWhereThingsAreKept()

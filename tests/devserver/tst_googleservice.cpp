@@ -127,7 +127,7 @@ private Q_SLOTS:
         QVERIFY(code.contains(QLatin1Char('/')) && code.contains(QLatin1Char('+')));
         // Sent encoded, so a client that forgets to decode it sends a code the token endpoint refuses.
         QVERIFY(location.toEncoded().contains("%2F") && location.toEncoded().contains("%2B"));
-        QCOMPARE(google().authorizationCount(), 1);
+        QCOMPARE(google().authorizationCount(), quint64(1));
     }
 
     void consentRefusesBadRequests_data()
@@ -159,7 +159,7 @@ private Q_SLOTS:
         query.removeAllQueryItems(key);
         query.addQueryItem(key, value);
         QCOMPARE(consent(query).first, status);
-        QCOMPARE(google().authorizationCount(), 0);
+        QCOMPARE(google().authorizationCount(), quint64(0));
     }
 
     void consentControls()
@@ -419,7 +419,8 @@ private Q_SLOTS:
         QCOMPARE(google().liveGrantCount(), 1);
         HttpProbe probe(m_server->baseUrl());
         const QList<QNetworkReply::RawHeaderPair> formType{{"Content-Type", "application/x-www-form-urlencoded"}};
-        const QByteArray body = form({{QStringLiteral("token"), byRefreshToken ? refresh : access}});
+        const QByteArray body = form({{QStringLiteral("token"), byRefreshToken ? refresh : access},
+                                      {QStringLiteral("client_id"), GoogleService::devClientId}});
         QCOMPARE(probe.send("POST", GoogleService::revocationPath, body, formType).status, 200);
         QCOMPARE(google().liveGrantCount(), 0);
         QCOMPARE(postToken(form({{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
@@ -432,6 +433,78 @@ private Q_SLOTS:
         const ProbeReply again = probe.send("POST", GoogleService::revocationPath, body, formType);
         QCOMPARE(again.status, 400);
         QCOMPARE(again.json().value("error", std::string()), std::string("invalid_token"));
+    }
+
+    // A client authenticates at the revocation endpoint as at the token endpoint (RFC 7009 section 2.1): a
+    // confidential one with its secret, in the form or as HTTP Basic; a public one by its client id. A
+    // refused revocation leaves the grant alive.
+    void theClientAuthenticatesAtBothEndpoints_data()
+    {
+        QTest::addColumn<QString>("registeredSecret");
+        QTest::addColumn<QString>("clientId");
+        QTest::addColumn<QString>("formSecret");
+        QTest::addColumn<QByteArray>("basic"); // "id:secret", empty: none
+        QTest::addColumn<int>("status");
+        const QString id = GoogleService::devClientId;
+        QTest::newRow("confidential, secret in the form") << "s3cr+t" << id << "s3cr+t" << QByteArray() << 200;
+        QTest::newRow("confidential, HTTP Basic")
+            << "s3cr+t" << QString() << QString() << QByteArray("brelta-dev.apps.googleusercontent.com:s3cr%2Bt")
+            << 200;
+        QTest::newRow("confidential, client id only") << "s3cr+t" << id << QString() << QByteArray() << 401;
+        QTest::newRow("confidential, wrong secret") << "s3cr+t" << id << "other" << QByteArray() << 401;
+        QTest::newRow("confidential, both ways at once")
+            << "s3cr+t" << id << "s3cr+t" << QByteArray("brelta-dev.apps.googleusercontent.com:s3cr%2Bt") << 400;
+        QTest::newRow("public, client id") << QString() << id << QString() << QByteArray() << 200;
+        QTest::newRow("public, no client id") << QString() << QString() << QString() << QByteArray() << 401;
+        QTest::newRow("public, other client id")
+            << QString() << "other.apps.googleusercontent.com" << QString() << QByteArray() << 401;
+    }
+
+    void theClientAuthenticatesAtBothEndpoints()
+    {
+        QFETCH(QString, registeredSecret);
+        QFETCH(QString, clientId);
+        QFETCH(QString, formSecret);
+        QFETCH(QByteArray, basic);
+        QFETCH(int, status);
+        google().setClientSecret(registeredSecret);
+        const std::string refreshToken =
+            postToken(form({{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
+                            {QStringLiteral("client_id"), GoogleService::devClientId},
+                            {QStringLiteral("client_secret"), registeredSecret},
+                            {QStringLiteral("code"), consentCode()},
+                            {QStringLiteral("code_verifier"), QString::fromLatin1(kVerifier)},
+                            {QStringLiteral("redirect_uri"), kRedirect}}))
+                .json()
+                .value("refresh_token", std::string());
+        QVERIFY(!refreshToken.empty());
+        QCOMPARE(google().liveGrantCount(), 1);
+
+        QList<QPair<QString, QString>> client;
+        if (!clientId.isEmpty())
+            client.append({QStringLiteral("client_id"), clientId});
+        if (!formSecret.isEmpty())
+            client.append({QStringLiteral("client_secret"), formSecret});
+        QList<QNetworkReply::RawHeaderPair> headers{{"Content-Type", "application/x-www-form-urlencoded"}};
+        if (!basic.isEmpty())
+            headers.append({"Authorization", "Basic " + basic.toBase64()});
+        HttpProbe probe(m_server->baseUrl());
+        const ProbeReply refreshed = probe.send(
+            "POST", GoogleService::tokenPath,
+            form(QList<QPair<QString, QString>>{{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+                                                {QStringLiteral("refresh_token"), QString::fromStdString(refreshToken)}}
+                 + client),
+            headers);
+        QCOMPARE(refreshed.status, status);
+        const ProbeReply revoked = probe.send(
+            "POST", GoogleService::revocationPath,
+            form(QList<QPair<QString, QString>>{{QStringLiteral("token"), QString::fromStdString(refreshToken)}}
+                 + client),
+            headers);
+        QCOMPARE(revoked.status, status);
+        if (status == 401)
+            QCOMPARE(revoked.json().value("error", std::string()), std::string("invalid_client"));
+        QCOMPARE(google().liveGrantCount(), status == 200 ? 0 : 1);
     }
 
     void userInfoNamesTheAccountToItsBearer()
