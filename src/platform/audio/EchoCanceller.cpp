@@ -233,11 +233,12 @@ struct EchoCanceller::State
             out = near;
         if (!options.useGate)
             kept = EchoGate::Decision::Keep;
-        // Fade across the frame instead of switching: a hard step clicks.
+        // Fade across the frame instead of switching: a hard step clicks. Subtracting an echo estimate that
+        // is out of step with a microphone at full scale can overshoot it: what is written stays within it.
         const float target = kept == EchoGate::Decision::Keep ? 1.0f : 0.0f;
         for (int i = 0; i < frame; ++i) {
             const float g = gain + (target - gain) * float(i + 1) / float(frame);
-            output.push_back(out[std::size_t(i)] * g);
+            output.push_back(std::clamp(out[std::size_t(i)] * g, -1.0f, 1.0f));
         }
         gain = target;
 
