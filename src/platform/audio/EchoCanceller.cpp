@@ -4,6 +4,7 @@
 #include "platform/audio/echo/EchoTimeline.h"
 #include "platform/audio/echo/KeepDecision.h"
 #include "platform/audio/echo/LinearEchoRemoval.h"
+#include "platform/audio/echo/NoiseFloor.h"
 #include "platform/audio/echo/SignalLevels.h"
 #include "platform/audio/echo/WebRtcEchoStage.h"
 
@@ -50,6 +51,9 @@ struct EchoCanceller::State
     echo::WebRtcEchoStage webrtc;
     echo::LinearEchoRemoval removal;
     echo::KeepDecision decision;
+    // Steady noise on either side is neither echo nor the user: the decisions look past it.
+    echo::NoiseFloor referenceNoise;
+    echo::NoiseFloor microphoneNoise;
 
     std::int64_t processed = 0; // microphone samples processed so far
     float gain = 1.0f;          // of the last frame put out: decisions fade across a frame
@@ -165,9 +169,12 @@ struct EchoCanceller::State
             const auto [candidateFrom, candidateTo] = echoSourceAt(from, *candidate);
             referenceLevel = std::max(referenceLevel, timeline.referenceLevelIn(candidateFrom, candidateTo));
         }
-        const bool referenceSound = referenceLevel > options.gate.referenceSoundDbfs;
+        referenceNoise.update(timeline.referenceLevelIn(from, from + frame));
+        const bool referenceSound =
+            referenceLevel > options.gate.referenceSoundDbfs && referenceNoise.above(referenceLevel);
         const double microphoneLevel = echo::levelDbfs(near);
         const double cancelledLevel = echo::levelDbfs(out);
+        microphoneNoise.update(microphoneLevel);
         std::optional<double> echoed;
         if (const std::optional<double> lag = tracker.lagMs()) {
             std::vector<float> source(frameSize(), 0.0f);
@@ -177,8 +184,9 @@ struct EchoCanceller::State
         if (referenceSound && tracker.watching())
             follow(tracker.watch(timeline, from));
         const std::optional<double> lag = tracker.lagMs();
-        const EchoGate::Decision gated =
-            decision.gate().update({microphoneLevel, cancelledLevel, referenceLevel, echoed});
+        const EchoGate::Levels levels{microphoneLevel, cancelledLevel, referenceSound ? referenceLevel : -120.0, echoed,
+                                      microphoneNoise.levelDbfs()};
+        const EchoGate::Decision gated = decision.gate().update(levels);
         // While the echo may just have moved, the reference at the lag known so far is the wrong one to expect
         // in the microphone: its echo missing there says nothing about the output still reaching it.
         const bool delayInQuestion = tracker.moving() || removal.confirmingMove();
@@ -187,9 +195,8 @@ struct EchoCanceller::State
 
         // The canceller removing this much shows a frame of echo alone: the bands learn the echo path there,
         // unless it may sit at another delay (they would learn a path that lines up the wrong reference).
-        const bool heldEcho = microphoneLevel >= options.gate.echoFloorDbfs;
-        const bool echoAlone =
-            lag && referenceSound && heldEcho && microphoneLevel - cancelledLevel >= options.gate.convergedDb;
+        const bool heldEcho = microphoneLevel >= options.gate.echoFloorDbfs && microphoneNoise.above(microphoneLevel);
+        const bool echoAlone = lag && referenceSound && heldEcho && decision.gate().removedEchoAlone(levels);
         // Before the echo is found and while nothing of the output reaches the microphone (headphones), the
         // linear stages have no path to learn and their output is not used: they rest for the whole call.
         const bool removalRests = !lag && tracker.coupling().state() == EchoCoupling::State::Uncoupled;

@@ -544,6 +544,24 @@ private Q_SLOTS:
         gate.reset();
         QVERIFY(!gate.echoGainDb());
     }
+
+    // A noisy microphone caps what the canceller can be seen to remove: taking the echo down to the noise
+    // shows it as well as 20 dB would, and frames of noise alone show nothing.
+    void gateConvergesDownToTheMicrophonesNoise()
+    {
+        EchoGate gate;
+        for (int i = 0; i < 100; ++i)
+            gate.update({.microphone = -38, .cancelled = -38.5, .reference = -20, .microphoneNoise = -38});
+        QVERIFY(!gate.hasConverged());
+        for (int i = 0; i < 50; ++i)
+            gate.update({.microphone = -26, .cancelled = -37, .reference = -20, .microphoneNoise = -38});
+        QVERIFY(gate.hasConverged());
+        // Without the noise known, the same frames show too little.
+        EchoGate unaware;
+        for (int i = 0; i < 100; ++i)
+            unaware.update({.microphone = -26, .cancelled = -37, .reference = -20});
+        QVERIFY(!unaware.hasConverged());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestEchoCanceller)
