@@ -24,6 +24,10 @@ namespace {
 constexpr int kFrameMs = 10;
 // How long after the reference falls silent its echo may still ring in the room.
 constexpr int kEchoTailMs = 100;
+// An output louder than this is sound to the decisions even where it is steady.
+constexpr double kLoudOutputDbfs = -35;
+// Steady noise wavers by this much over the span an echo may come from.
+constexpr double kSteadyWithinDb = 6;
 
 echo::DelayTracker::Settings trackerSettings(const EchoCancellerOptions &options)
 {
@@ -169,12 +173,17 @@ struct EchoCanceller::State
             const auto [candidateFrom, candidateTo] = echoSourceAt(from, *candidate);
             referenceLevel = std::max(referenceLevel, timeline.referenceLevelIn(candidateFrom, candidateTo));
         }
+        // The other side's room is background to the decisions, but an output this loud (music) is heard over
+        // any room however steady it is.
         referenceNoise.update(timeline.referenceLevelIn(from, from + frame));
-        const bool referenceSound =
-            referenceLevel > options.gate.referenceSoundDbfs && referenceNoise.above(referenceLevel);
+        const bool referenceSound = referenceLevel > options.gate.referenceSoundDbfs
+                                    && (referenceNoise.above(referenceLevel) || referenceLevel > kLoudOutputDbfs);
         const double microphoneLevel = echo::levelDbfs(near);
         const double cancelledLevel = echo::levelDbfs(out);
-        microphoneNoise.update(microphoneLevel);
+        // The microphone's own noise is what it hears while the output plays nothing or its own steady noise.
+        if (referenceLevel <= options.gate.referenceSoundDbfs
+            || referenceLevel < referenceNoise.levelDbfs() + kSteadyWithinDb)
+            microphoneNoise.update(microphoneLevel);
         std::optional<double> echoed;
         if (const std::optional<double> lag = tracker.lagMs()) {
             std::vector<float> source(frameSize(), 0.0f);

@@ -24,6 +24,7 @@ using Shortfalls = QMap<QString, double>;
 const QStringList kFigures{QStringLiteral("far alone"),
                            QStringLiteral("far alone, worst turn"),
                            QStringLiteral("far alone, first turn"),
+                           QStringLiteral("far alone, worst turn over the noise"),
                            QStringLiteral("user alone"),
                            QStringLiteral("user alone, worst turn"),
                            QStringLiteral("double talk, far end"),
@@ -59,6 +60,12 @@ struct Judge
     {
         if (value)
             meets(name, *value >= target, QStringLiteral("%1 dB down, wanted %2").arg(*value, 0, 'f', 1).arg(target));
+    }
+    void atMost(const char *name, const std::optional<double> &value, double target)
+    {
+        if (value)
+            meets(name, *value <= target,
+                  QStringLiteral("%1 dB, wanted at most %2").arg(*value, 0, 'f', 1).arg(target));
     }
     void within(const char *name, const std::optional<double> &value, double target)
     {
@@ -140,6 +147,8 @@ private Q_SLOTS:
 
         const CallScore untouched = scoreCall(call, call.microphone);
         QVERIFY(untouched.farAlone && untouched.farFirstTurn && untouched.doubleTalkFarWorstTurn);
+        // The echo stands above the microphone's noise as it came, and nothing of it is left without it.
+        QVERIFY2(*untouched.farAloneWorstTurnOverNoise > 10, qPrintable(untouched.summary()));
         QVERIFY2(std::abs(*untouched.farAlone) < 0.5, qPrintable(untouched.summary()));
         QVERIFY2(*untouched.doubleTalkFarWorstTurn < 1, qPrintable(untouched.summary()));
         QVERIFY2(std::abs(*untouched.userAlone) < 0.2, qPrintable(untouched.summary()));
@@ -150,6 +159,7 @@ private Q_SLOTS:
         const CallScore ideal = scoreCall(call, echoFree);
         QVERIFY2(*ideal.farAlone > 60 && *ideal.farAloneWorstTurn > 60 && *ideal.doubleTalkFarWorstTurn > 60,
                  qPrintable(ideal.summary()));
+        QVERIFY2(*ideal.farAloneWorstTurnOverNoise < -60, qPrintable(ideal.summary()));
         QVERIFY2(std::abs(*ideal.userAlone) < 0.1 && std::abs(*ideal.doubleTalkUserWorstTurn) < 0.1,
                  qPrintable(ideal.summary()));
 
@@ -192,16 +202,21 @@ private Q_SLOTS:
               {"double talk, user", -24.5}}},
             {"room RT60 0.8 s with a direct path",
              {{"far alone", 31.8}, {"double talk, far end", 11.5}, {"double talk, user", -5.2}}},
-            {"microphone noise -45 dBFS", {{"user alone, worst turn", -1.7}, {"double talk, user", -120.0}}},
-            {"microphone noise -35 dBFS", {{"double talk, user", -120.0}}},
-            {"far-end noise -45 dBFS",
-             {{"user alone", -120.0}, {"user alone, worst turn", -120.0}, {"double talk, user", -120.0}}},
+            // With a noisy microphone what is left of the far end lies 13-15 dB under the microphone's own noise.
+            {"microphone noise -45 dBFS", {{"far alone", 33.3}, {"double talk, far end", 17.5}}},
+            {"microphone noise -35 dBFS",
+             {{"far alone", 23.9}, {"far alone, worst turn", 22.4}, {"double talk, far end", 12.6}}},
+            {"far-end noise -45 dBFS", {{"double talk, user", -120.0}}},
+            {"far-end noise -55 dBFS", {{"far alone", 37.7}, {"double talk, far end", 15.7}}},
+            {"far-end noise -65 dBFS",
+             {{"far alone", 30.6}, {"far alone, worst turn", 26.1}, {"double talk, far end", 11.2}}},
             {"quiet far end -30 dBFS",
              {{"far alone", 30.9}, {"far alone, worst turn", 25.7}, {"double talk, far end", 6.7}}},
             {"music on the output",
-             {{"far alone", 32.0}, {"far alone, worst turn", 28.4}, {"double talk, far end", 15.8}}},
+             {{"far alone", 31.4}, {"far alone, worst turn", 27.8}, {"double talk, far end", 13.8}}},
             {"volume down 10 dB mid-call",
              {{"far alone", 30.0}, {"far alone, worst turn", 26.1}, {"double talk, far end", 8.0}}},
+            {"volume up 10 dB mid-call", {{"far alone", 20.7}, {"far alone, worst turn", 13.2}}},
             {"clock drift +100 ppm",
              {{"far alone", 26.5}, {"far alone, worst turn", 18.9}, {"double talk, far end", 9.4}}},
             {"clock drift -100 ppm",
@@ -254,6 +269,7 @@ private Q_SLOTS:
         judge.atLeast("far alone", score.farAlone, 40);
         judge.atLeast("far alone, worst turn", score.farAloneWorstTurn, 30);
         judge.atLeast("far alone, first turn", score.farFirstTurn, 30);
+        judge.atMost("far alone, worst turn over the noise", score.farAloneWorstTurnOverNoise, 0);
         judge.within("user alone", score.userAlone, 1);
         judge.within("user alone, worst turn", score.userAloneWorstTurn, 1);
         judge.atLeast("double talk, far end", score.doubleTalkFarWorstTurn, 20);

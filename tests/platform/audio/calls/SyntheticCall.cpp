@@ -187,9 +187,12 @@ std::vector<CallRecipe> standardCalls()
     add("microphone noise -45 dBFS", 31, [](CallRecipe &r) { r.microphoneNoiseDbfs = -45; });
     add("microphone noise -35 dBFS", 32, [](CallRecipe &r) { r.microphoneNoiseDbfs = -35; });
     add("far-end noise -45 dBFS", 33, [](CallRecipe &r) { r.farNoiseDbfs = -45; });
+    add("far-end noise -55 dBFS", 34, [](CallRecipe &r) { r.farNoiseDbfs = -55; });
+    add("far-end noise -65 dBFS", 35, [](CallRecipe &r) { r.farNoiseDbfs = -65; });
     add("quiet far end -30 dBFS", 41, [](CallRecipe &r) { r.farDbfs = -30; });
     add("music on the output", 42, [](CallRecipe &r) { r.musicDbfs = -28; });
     add("volume down 10 dB mid-call", 43, [](CallRecipe &r) { r.volumeChangeDb = -10; });
+    add("volume up 10 dB mid-call", 44, [](CallRecipe &r) { r.volumeChangeDb = 10; });
     add("clock drift +100 ppm", 51, [](CallRecipe &r) {
         r.driftPpm = 100;
         r.seconds = 90;
