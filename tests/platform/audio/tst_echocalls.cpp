@@ -5,6 +5,7 @@
 
 #include "calls/CallScore.h"
 #include "calls/Speech.h"
+#include "calls/StockChains.h"
 #include "calls/SyntheticCall.h"
 
 #include <QMap>
@@ -257,6 +258,12 @@ private Q_SLOTS:
         const CallScore score = scoreCall(made, output);
         qInfo("%s (%.0f s; %s): %s", qPrintable(call), made.seconds(), qPrintable(made.voices),
               qPrintable(score.summary()));
+        // The libraries' own chains on the same call, for the log: what ours is read against.
+        const int rate = made.recipe.sampleRate;
+        qInfo("  webrtc-audio-processing, full chain: %s",
+              qPrintable(scoreCall(made, webrtcFullChain(made.reference, made.microphone, rate)).summary()));
+        qInfo("  speexdsp canceller + preprocessor: %s",
+              qPrintable(scoreCall(made, speexChain(made.reference, made.microphone, rate)).summary()));
 
         // Every call has the user alone and both talking; every call whose output reaches the microphone
         // has the other side alone, from its first turn on.
