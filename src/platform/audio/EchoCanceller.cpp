@@ -26,6 +26,8 @@ constexpr int kFrameMs = 10;
 constexpr int kEchoTailMs = 100;
 // An output louder than this is sound to the decisions even where it is steady.
 constexpr double kLoudOutputDbfs = -35;
+// A kept frame whose microphone follows the echo's source in this share of its power holds nothing else.
+constexpr float kEchoOnlyShare = 0.9f;
 // Steady noise wavers by this much over the span an echo may come from.
 constexpr double kSteadyWithinDb = 6;
 
@@ -232,6 +234,7 @@ struct EchoCanceller::State
             .converged = decision.gate().hasConverged(),
             .referenceSound = referenceSound,
             .echoAlone = echoAlone,
+            .cancellerRemovedDb = microphoneLevel - cancelledLevel,
             .pathMayHaveChanged = tracker.moving() || removal.pathMayHaveChanged(removed.roomOutput),
             .roomOutput = removed.roomOutput,
             .roomLearnt = removal.room().learnt(),
@@ -249,6 +252,16 @@ struct EchoCanceller::State
             out = near;
         if (!options.useGate)
             kept = EchoGate::Decision::Keep;
+        // A frame kept while the output plays whose microphone follows the echo's source in nearly all its
+        // power is echo that the linear stages did not take out (a path that moved, a voice in bands it was not
+        // learnt in): the bands that follow the source go, and whatever else the frame holds stays.
+        const std::span<const float> suppressed = removal.suppressed(removed.roomOutput);
+        if (options.useGate && kept == EchoGate::Decision::Keep && referenceSound && lag && !removalRests
+            && coupling == EchoCoupling::State::Coupled && !webrtc.failed() && suppressed.size() == frameSize()
+            && removal.coherentShare(removed.roomOutput) >= kEchoOnlyShare) {
+            out.assign(suppressed.begin(), suppressed.end());
+            ++statistics.suppressedFrames;
+        }
         // Fade across the frame instead of switching: a hard step clicks. Subtracting an echo estimate that
         // is out of step with a microphone at full scale can overshoot it: what is written stays within it.
         const float target = kept == EchoGate::Decision::Keep ? 1.0f : 0.0f;

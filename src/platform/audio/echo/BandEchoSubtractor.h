@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/audio/echo/CoherenceSuppressor.h"
 #include "platform/audio/echo/RealTransform.h"
 
 #include <complex>
@@ -71,6 +72,12 @@ public:
     void updateAfterLinearStage(std::span<const float> microphone, std::span<const float> microphoneSpectrum,
                                 std::span<const float> linear, bool echoAlone, std::span<float> out);
 
+    // The frame just put out with the bands that follow the echo's source taken out (CoherenceSuppressor); empty
+    // where the output was not wanted.
+    std::span<const float> suppressed() const { return m_suppressed; }
+    // Of the microphone's power in that frame, the share in bands that follow the echo's source.
+    float coherentShare() const { return m_suppressor.coherentShare(); }
+
     // Whether the frame just put out held clearly more than the weights leave of the echo: the user talking.
     // Either window that covers it counts, so that the ends of the user's words are kept.
     bool heldMoreThanEcho() const { return m_nearEnd || m_previousNearEnd; }
@@ -105,6 +112,11 @@ private:
     bool m_previousClipped = false;
     bool m_residualFollowsEcho = false;
     bool m_previousResidualFollowsEcho = false;
+    CoherenceSuppressor m_suppressor;
+    std::vector<std::complex<float>> m_bandMicrophone;
+    std::vector<std::complex<float>> m_bandSource;
+    std::vector<float> m_suppressed;
+    std::vector<float> m_suppressedTail;
     RealTransform m_transform;
     RealTransform m_stageTransform;
     std::vector<float> m_microphoneSpectrum;
