@@ -59,7 +59,7 @@ struct EchoCanceller::State
     echo::KeepDecision decision;
     // Steady noise on either side is neither echo nor the user: the decisions look past it.
     echo::NoiseFloor referenceNoise;
-    echo::NoiseFloor microphoneNoise;
+    echo::NoiseFloor microphoneNoise{true};
 
     std::int64_t processed = 0; // microphone samples processed so far
     float gain = 1.0f;          // of the last frame put out: decisions fade across a frame
@@ -177,14 +177,17 @@ struct EchoCanceller::State
         }
         // The other side's room is background to the decisions, but an output this loud (music) is heard over
         // any room however steady it is.
-        referenceNoise.update(timeline.referenceLevelIn(from, from + frame));
+        const double referenceFrameLevel = timeline.referenceLevelIn(from, from + frame);
+        referenceNoise.update(referenceFrameLevel);
         const bool referenceSound = referenceLevel > options.gate.referenceSoundDbfs
                                     && (referenceNoise.above(referenceLevel) || referenceLevel > kLoudOutputDbfs);
         const double microphoneLevel = echo::levelDbfs(near);
         const double cancelledLevel = echo::levelDbfs(out);
-        // The microphone's own noise is what it hears while the output plays nothing or its own steady noise.
+        // The microphone's own noise is what it hears while the output plays nothing or only its own quiet,
+        // steady noise (the echo of music is no noise of the microphone's).
         if (referenceLevel <= options.gate.referenceSoundDbfs
-            || referenceLevel < referenceNoise.levelDbfs() + kSteadyWithinDb)
+            || (referenceFrameLevel < referenceNoise.levelDbfs() + kSteadyWithinDb
+                && referenceLevel <= kLoudOutputDbfs))
             microphoneNoise.update(microphoneLevel);
         std::optional<double> echoed;
         if (const std::optional<double> lag = tracker.lagMs()) {

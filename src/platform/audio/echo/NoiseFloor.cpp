@@ -10,11 +10,15 @@ namespace {
 // pause moves the floor by less than the margin above it.
 constexpr double kRisePerFrameDb = 0.03;
 constexpr double kLowest = -130;
+constexpr double kDigitalSilenceDbfs = -100;
 
 } // namespace
 
 void NoiseFloor::update(double levelDbfs)
 {
+    // A capture that has not started yet hands over digital silence, which is no noise of its own.
+    if (m_skipLeadingSilence && !m_started && levelDbfs < kDigitalSilenceDbfs)
+        return;
     const double level = std::max(levelDbfs, kLowest);
     if (!m_started || level < m_floor) {
         m_floor = level;

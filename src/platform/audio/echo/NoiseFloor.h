@@ -12,6 +12,11 @@ public:
     // How far above the floor a frame must be to count as more than the noise.
     static constexpr double kAboveNoiseDb = 10;
 
+    // A microphone's capture hands over digital silence until it starts, and that is no noise of the room: with
+    // `skipLeadingSilence` the floor starts at the first frame that holds any sound. An output that plays nothing
+    // is digital silence that counts.
+    explicit NoiseFloor(bool skipLeadingSilence = false) : m_skipLeadingSilence(skipLeadingSilence) {}
+
     // One 10 ms frame's level, in dBFS.
     void update(double levelDbfs);
     void reset();
@@ -22,6 +27,7 @@ public:
     bool above(double levelDbfs) const { return levelDbfs > m_floor + kAboveNoiseDb; }
 
 private:
+    bool m_skipLeadingSilence;
     double m_floor = -130;
     bool m_started = false;
 };

@@ -48,6 +48,31 @@ private Q_SLOTS:
         QVERIFY(floor.levelDbfs() < -120);
         QVERIFY(floor.above(-60));
     }
+
+    // A microphone's capture starts with digital silence: its floor starts at the first sound, while an output
+    // that plays nothing at first has nothing under its first word.
+    void leadingSilence_data()
+    {
+        QTest::addColumn<bool>("skipLeadingSilence");
+        QTest::addColumn<double>("floorAfter");
+        QTest::newRow("microphone") << true << -55.0;
+        QTest::newRow("output") << false << -130.0 + 100 * 0.03;
+    }
+
+    void leadingSilence()
+    {
+        QFETCH(bool, skipLeadingSilence);
+        QFETCH(double, floorAfter);
+        NoiseFloor floor(skipLeadingSilence);
+        for (int frame = 0; frame < 50; ++frame)
+            floor.update(-200);
+        for (int frame = 0; frame < 100; ++frame)
+            floor.update(-55);
+        QVERIFY2(std::abs(floor.levelDbfs() - floorAfter) < 0.01, qPrintable(QString::number(floor.levelDbfs())));
+        // Once started, silence is the floor like any other quiet frame.
+        floor.update(-200);
+        QVERIFY(floor.levelDbfs() <= -130);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestNoiseFloor)
