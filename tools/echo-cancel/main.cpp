@@ -201,8 +201,10 @@ int main(int argc, char **argv)
                         statistics.delayEstimates);
         else
             std::printf("no echo found\n");
-        std::printf("%lld of %lld frames blanked, %s\n", static_cast<long long>(statistics.blankedFrames),
-                    static_cast<long long>(statistics.frames), statistics.converged ? "converged" : "not converged");
+        std::printf("%lld of %lld frames blanked, %lld kept with the bands that follow the echo taken out, %s\n",
+                    static_cast<long long>(statistics.blankedFrames), static_cast<long long>(statistics.frames),
+                    static_cast<long long>(statistics.suppressedFrames),
+                    statistics.converged ? "converged" : "not converged");
 #ifdef BRELTA_ECHO_CANCEL_CALLS
         if (made) {
             std::printf("%s\n", qPrintable(brelta::testcalls::scoreCall(*made, cancelled).summary()));

@@ -26,8 +26,6 @@ constexpr int kFrameMs = 10;
 constexpr int kEchoTailMs = 100;
 // An output louder than this is sound to the decisions even where it is steady.
 constexpr double kLoudOutputDbfs = -35;
-// A kept frame whose microphone follows the echo's source in this share of its power holds nothing else.
-constexpr float kEchoOnlyShare = 0.9f;
 // Steady noise wavers by this much over the span an echo may come from.
 constexpr double kSteadyWithinDb = 6;
 
@@ -260,8 +258,7 @@ struct EchoCanceller::State
         // learnt in): the bands that follow the source go, and whatever else the frame holds stays.
         const std::span<const float> suppressed = removal.suppressed(removed.roomOutput);
         if (options.useGate && kept == EchoGate::Decision::Keep && referenceSound && lag && !removalRests
-            && coupling == EchoCoupling::State::Coupled && !webrtc.failed() && suppressed.size() == frameSize()
-            && removal.coherentShare(removed.roomOutput) >= kEchoOnlyShare) {
+            && coupling == EchoCoupling::State::Coupled && !webrtc.failed() && suppressed.size() == frameSize()) {
             out.assign(suppressed.begin(), suppressed.end());
             ++statistics.suppressedFrames;
         }

@@ -19,6 +19,7 @@ using namespace brelta::testcalls;
 namespace {
 
 constexpr int kRate = 16000;
+constexpr double kLongCallSeconds = 600;
 
 // Per figure's name, how many dB the canceller reaches today where it falls short.
 using Shortfalls = QMap<QString, double>;
@@ -203,12 +204,12 @@ private Q_SLOTS:
             {"room RT60 0.8 s with a direct path",
              {{"far alone", 31.7}, {"double talk, far end", 11.5}, {"double talk, user", -5.2}}},
             // With a noisy microphone what is left of the far end lies 14 dB under the microphone's own noise.
-            {"microphone noise -45 dBFS", {{"far alone", 33.3}, {"double talk, far end", 17.5}}},
+            {"microphone noise -45 dBFS", {{"far alone", 33.4}, {"double talk, far end", 17.5}}},
             {"microphone noise -35 dBFS",
              {{"far alone", 23.9}, {"far alone, worst turn", 22.4}, {"double talk, far end", 12.6}}},
             {"far-end noise -45 dBFS", {{"double talk, far end", 14.0}}},
-            {"far-end noise -55 dBFS", {{"double talk, far end", 15.4}}},
-            {"far-end noise -65 dBFS", {{"double talk, far end", 11.3}}},
+            {"far-end noise -55 dBFS", {{"double talk, far end", 15.3}}},
+            {"far-end noise -65 dBFS", {{"double talk, far end", 11.2}}},
             {"quiet far end -30 dBFS", {{"far alone", 35.4}, {"double talk, far end", 6.7}}},
             {"music on the output", {{"far alone", 37.8}, {"double talk, far end", 15.4}}},
             {"volume down 10 dB mid-call",
@@ -222,17 +223,21 @@ private Q_SLOTS:
               {"far alone, first turn", 27.9},
               {"double talk, far end", 11.2}}},
             {"Bluetooth output 250 ms", {{"double talk, far end", 11.7}}},
-            {"Bluetooth output 400 ms", {{"double talk, far end", 11.8}, {"double talk, user", -4.5}}},
+            {"Bluetooth output 400 ms", {{"double talk, far end", 11.9}, {"double talk, user", -4.5}}},
             {"headset sidetone",
              {{"user alone", -82.5}, {"user alone, worst turn", -120.0}, {"double talk, user", -120.0}}},
             {"user opens and talks over the far end", {{"double talk, far end", 8.2}, {"double talk, user", -5.4}}},
             {"10-minute call", {{"double talk, far end", 19.2}}},
+            {"30-minute call", {{"double talk, far end", 12.0}}},
         };
         for (const QString &name : shortToday.keys())
             if (!standardCall(name))
                 qFatal("no call is called \"%s\"", qPrintable(name));
+        // Calls longer than ten minutes run on their own (test_echocalls_long, label echocalls_long).
+        const bool longCalls = qEnvironmentVariableIsSet("BRELTA_LONG_CALLS");
         for (const CallRecipe &recipe : standardCalls())
-            QTest::newRow(qPrintable(recipe.name)) << recipe.name << shortToday.value(recipe.name);
+            if (longCalls == (recipe.seconds > kLongCallSeconds))
+                QTest::newRow(qPrintable(recipe.name)) << recipe.name << shortToday.value(recipe.name);
     }
 
     void callsCome()

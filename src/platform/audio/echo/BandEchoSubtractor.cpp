@@ -215,23 +215,29 @@ void BandEchoSubtractor::subtract(std::span<const float> microphone, bool echoAl
         m_suppressed.clear();
         return;
     }
-    // The reference's spectrum has served: it takes the suppressed output's.
+    // Only a frame that follows the echo's source nearly throughout is wanted with its bands suppressed: the
+    // transform back of the suppressed spectrum (into the reference's buffers, which have served) is spent there.
     const std::span<const float> gains = m_suppressor.update(m_bandMicrophone, m_bandSource);
-    float *suppressedSpectrum = m_transform.spectrum(1);
-    for (std::size_t k = 0; k < m_bands.size(); ++k) {
-        suppressedSpectrum[2 * k] = spectrum[2 * k] * gains[k];
-        suppressedSpectrum[2 * k + 1] = spectrum[2 * k + 1] * gains[k];
+    const bool suppress = m_suppressor.holdsEchoOnly();
+    if (suppress) {
+        float *suppressedSpectrum = m_transform.spectrum(1);
+        for (std::size_t k = 0; k < m_bands.size(); ++k) {
+            suppressedSpectrum[2 * k] = spectrum[2 * k] * gains[k];
+            suppressedSpectrum[2 * k + 1] = spectrum[2 * k + 1] * gains[k];
+        }
+        m_transform.inverse(1);
     }
     m_transform.inverse(0);
-    m_transform.inverse(1);
     const float *suppressedTime = m_transform.samples(1);
-    m_suppressed.resize(std::size_t(m_frame));
+    m_suppressed.resize(suppress ? std::size_t(m_frame) : 0);
     for (int n = 0; n < m_frame; ++n) {
         const auto i = std::size_t(n);
         out[i] = m_tail[i] + micTime[n] * m_window[i];
+        if (suppress)
+            m_suppressed[i] = m_suppressedTail[i] + suppressedTime[n] * m_window[i];
         m_tail[i] = micTime[n + m_frame] * m_window[i + std::size_t(m_frame)];
-        m_suppressed[i] = m_suppressedTail[i] + suppressedTime[n] * m_window[i];
-        m_suppressedTail[i] = suppressedTime[n + m_frame] * m_window[i + std::size_t(m_frame)];
+        // A suppressed frame after one that was not goes on from what was put out.
+        m_suppressedTail[i] = suppress ? suppressedTime[n + m_frame] * m_window[i + std::size_t(m_frame)] : m_tail[i];
     }
 }
 

@@ -72,11 +72,9 @@ public:
     void updateAfterLinearStage(std::span<const float> microphone, std::span<const float> microphoneSpectrum,
                                 std::span<const float> linear, bool echoAlone, std::span<float> out);
 
-    // The frame just put out with the bands that follow the echo's source taken out (CoherenceSuppressor); empty
-    // where the output was not wanted.
+    // Where the frame just put out followed the echo's source nearly throughout (CoherenceSuppressor): the frame
+    // with the bands that follow it taken out. Empty elsewhere, and where the output was not wanted.
     std::span<const float> suppressed() const { return m_suppressed; }
-    // Of the microphone's power in that frame, the share in bands that follow the echo's source.
-    float coherentShare() const { return m_suppressor.coherentShare(); }
 
     // Whether the frame just put out held clearly more than the weights leave of the echo: the user talking.
     // Either window that covers it counts, so that the ends of the user's words are kept.

@@ -24,6 +24,10 @@ public:
 
     // Of the microphone's power in the last frame, the share in bands that follow the source.
     float coherentShare() const { return m_coherentShare; }
+    // Whether that share is so high that the frame holds nothing but the echo worth keeping.
+    bool holdsEchoOnly() const { return m_coherentShare >= kEchoOnlyShare; }
+
+    static constexpr float kEchoOnlyShare = 0.9f;
 
 private:
     std::vector<float> m_micPower;

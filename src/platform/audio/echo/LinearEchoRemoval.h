@@ -54,15 +54,11 @@ public:
     const BandEchoSubtractor &bands() const { return m_bands; }
     const RoomEchoStage &room() const { return m_room; }
     bool confirmingMove() const { return m_confirmingMove; }
-    // The frame just put out by the stage that gave it, with the bands that follow the echo's source taken
-    // out, and the share of the microphone's power in those bands.
+    // Where the frame just put out followed the echo's source nearly throughout: the frame from the stage that
+    // gave it, with the bands that follow the source taken out; empty elsewhere.
     std::span<const float> suppressed(bool roomOutput) const
     {
         return roomOutput ? m_room.bands().suppressed() : m_bands.suppressed();
-    }
-    float coherentShare(bool roomOutput) const
-    {
-        return roomOutput ? m_room.bands().coherentShare() : m_bands.coherentShare();
     }
     // Whether the path may just have changed under the stage that puts the frame out.
     bool pathMayHaveChanged(bool roomOutput) const;

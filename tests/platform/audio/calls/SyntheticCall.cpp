@@ -213,6 +213,7 @@ std::vector<CallRecipe> standardCalls()
         r.interruptShare = 0.5;
     });
     add("10-minute call", 91, [](CallRecipe &r) { r.seconds = 600; });
+    add("30-minute call", 92, [](CallRecipe &r) { r.seconds = 1800; });
     return calls;
 }
 

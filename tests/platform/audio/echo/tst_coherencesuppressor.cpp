@@ -51,6 +51,7 @@ private Q_SLOTS:
         QVERIFY2(gains[1] > 0.9f, qPrintable(QString::number(gains[1])));
         QVERIFY2(gains[2] > 0.9f, qPrintable(QString::number(gains[2])));
         QVERIFY2(suppressor.coherentShare() < 0.1f, qPrintable(QString::number(suppressor.coherentShare())));
+        QVERIFY(!suppressor.holdsEchoOnly());
     }
 
     // A frame of echo alone follows its source in all its power; after a reset nothing is known.
@@ -69,6 +70,7 @@ private Q_SLOTS:
                 QCOMPARE(gain, 0.0f);
         }
         QCOMPARE(suppressor.coherentShare(), 1.0f);
+        QVERIFY(suppressor.holdsEchoOnly());
         suppressor.reset();
         QCOMPARE(suppressor.coherentShare(), 0.0f);
     }
