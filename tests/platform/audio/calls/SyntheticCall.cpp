@@ -82,7 +82,13 @@ SyntheticCall makeCall(const CallRecipe &recipe, SpeechBank &speech)
                 userSaid.push_back({from, userEnd});
                 end = std::max(end, userEnd);
             }
-            now = std::max(end, userSaid.empty() ? 0 : userSaid.back().to) + at(random.uniform(0.2, 0.8));
+            const std::size_t turnEnd = std::max(end, userSaid.empty() ? 0 : userSaid.back().to);
+            if (interrupted && recipe.farAnswersDoubleTalk) {
+                // The other side takes the floor again as soon as the user stops talking over it.
+                now = turnEnd + at(random.uniform(0.05, 0.2));
+                continue;
+            }
+            now = turnEnd + at(random.uniform(0.2, 0.8));
         } else {
             const std::size_t end = say(userSpeech, speech.sentence(userVoice, random), now, recipe.userDbfs);
             userSaid.push_back({now, end});
@@ -207,6 +213,10 @@ std::vector<CallRecipe> standardCalls()
     add("headset sidetone", 72, [](CallRecipe &r) {
         r.room.reset();
         r.sidetoneDb = -6;
+    });
+    add("the far end's turn right after double talk", 82, [](CallRecipe &r) {
+        r.farAnswersDoubleTalk = true;
+        r.interruptShare = 0.5;
     });
     add("user opens and talks over the far end", 81, [](CallRecipe &r) {
         r.userOpens = true;
