@@ -15,6 +15,7 @@
 #ifdef BRELTA_ECHO_CANCEL_CALLS
 #include "calls/CallScore.h"
 #include "calls/Speech.h"
+#include "calls/StockChains.h"
 #include "calls/SyntheticCall.h"
 
 #include <QDir>
@@ -200,11 +201,24 @@ int main(int argc, char **argv)
                         statistics.delayEstimates);
         else
             std::printf("no echo found\n");
-        std::printf("%lld of %lld frames blanked, %s\n", static_cast<long long>(statistics.blankedFrames),
-                    static_cast<long long>(statistics.frames), statistics.converged ? "converged" : "not converged");
+        std::printf("%lld of %lld frames blanked, %lld kept with the bands that follow the echo taken out, %s\n",
+                    static_cast<long long>(statistics.blankedFrames), static_cast<long long>(statistics.frames),
+                    static_cast<long long>(statistics.suppressedFrames),
+                    statistics.converged ? "converged" : "not converged");
 #ifdef BRELTA_ECHO_CANCEL_CALLS
-        if (made)
+        if (made) {
             std::printf("%s\n", qPrintable(brelta::testcalls::scoreCall(*made, cancelled).summary()));
+            // The libraries' own chains on the same call, to read ours against.
+            const auto stock = [&](const char *name, auto &&chain) {
+                const double cpuStart = cpuSeconds();
+                const std::vector<float> out = chain(far, near, kFormat.sampleRate);
+                const double cpuTaken = cpuSeconds() - cpuStart;
+                std::printf("%s (%.1f ms of CPU per second): %s\n", name, seconds > 0 ? cpuTaken * 1000 / seconds : 0,
+                            qPrintable(brelta::testcalls::scoreCall(*made, out).summary()));
+            };
+            stock("webrtc-audio-processing, full chain", brelta::testcalls::webrtcFullChain);
+            stock("speexdsp canceller + preprocessor", brelta::testcalls::speexChain);
+        }
 #endif
     } catch (const std::exception &error) {
         std::fprintf(stderr, "echo-cancel: %s\n", error.what());

@@ -4,6 +4,7 @@
 #include "platform/audio/echo/EchoTimeline.h"
 #include "platform/audio/echo/KeepDecision.h"
 #include "platform/audio/echo/LinearEchoRemoval.h"
+#include "platform/audio/echo/NoiseFloor.h"
 #include "platform/audio/echo/SignalLevels.h"
 #include "platform/audio/echo/WebRtcEchoStage.h"
 
@@ -23,6 +24,10 @@ namespace {
 constexpr int kFrameMs = 10;
 // How long after the reference falls silent its echo may still ring in the room.
 constexpr int kEchoTailMs = 100;
+// An output louder than this is sound to the decisions even where it is steady.
+constexpr double kLoudOutputDbfs = -35;
+// Steady noise wavers by this much over the span an echo may come from.
+constexpr double kSteadyWithinDb = 6;
 
 echo::DelayTracker::Settings trackerSettings(const EchoCancellerOptions &options)
 {
@@ -50,6 +55,9 @@ struct EchoCanceller::State
     echo::WebRtcEchoStage webrtc;
     echo::LinearEchoRemoval removal;
     echo::KeepDecision decision;
+    // Steady noise on either side is neither echo nor the user: the decisions look past it.
+    echo::NoiseFloor referenceNoise;
+    echo::NoiseFloor microphoneNoise{true};
 
     std::int64_t processed = 0; // microphone samples processed so far
     float gain = 1.0f;          // of the last frame put out: decisions fade across a frame
@@ -165,9 +173,20 @@ struct EchoCanceller::State
             const auto [candidateFrom, candidateTo] = echoSourceAt(from, *candidate);
             referenceLevel = std::max(referenceLevel, timeline.referenceLevelIn(candidateFrom, candidateTo));
         }
-        const bool referenceSound = referenceLevel > options.gate.referenceSoundDbfs;
+        // The other side's room is background to the decisions, but an output this loud (music) is heard over
+        // any room however steady it is.
+        const double referenceFrameLevel = timeline.referenceLevelIn(from, from + frame);
+        referenceNoise.update(referenceFrameLevel);
+        const bool referenceSound = referenceLevel > options.gate.referenceSoundDbfs
+                                    && (referenceNoise.above(referenceLevel) || referenceLevel > kLoudOutputDbfs);
         const double microphoneLevel = echo::levelDbfs(near);
         const double cancelledLevel = echo::levelDbfs(out);
+        // The microphone's own noise is what it hears while the output plays nothing or only its own quiet,
+        // steady noise (the echo of music is no noise of the microphone's).
+        if (referenceLevel <= options.gate.referenceSoundDbfs
+            || (referenceFrameLevel < referenceNoise.levelDbfs() + kSteadyWithinDb
+                && referenceLevel <= kLoudOutputDbfs))
+            microphoneNoise.update(microphoneLevel);
         std::optional<double> echoed;
         if (const std::optional<double> lag = tracker.lagMs()) {
             std::vector<float> source(frameSize(), 0.0f);
@@ -177,8 +196,9 @@ struct EchoCanceller::State
         if (referenceSound && tracker.watching())
             follow(tracker.watch(timeline, from));
         const std::optional<double> lag = tracker.lagMs();
-        const EchoGate::Decision gated =
-            decision.gate().update({microphoneLevel, cancelledLevel, referenceLevel, echoed});
+        const EchoGate::Levels levels{microphoneLevel, cancelledLevel, referenceSound ? referenceLevel : -120.0, echoed,
+                                      microphoneNoise.levelDbfs()};
+        const EchoGate::Decision gated = decision.gate().update(levels);
         // While the echo may just have moved, the reference at the lag known so far is the wrong one to expect
         // in the microphone: its echo missing there says nothing about the output still reaching it.
         const bool delayInQuestion = tracker.moving() || removal.confirmingMove();
@@ -187,9 +207,8 @@ struct EchoCanceller::State
 
         // The canceller removing this much shows a frame of echo alone: the bands learn the echo path there,
         // unless it may sit at another delay (they would learn a path that lines up the wrong reference).
-        const bool heldEcho = microphoneLevel >= options.gate.echoFloorDbfs;
-        const bool echoAlone =
-            lag && referenceSound && heldEcho && microphoneLevel - cancelledLevel >= options.gate.convergedDb;
+        const bool heldEcho = microphoneLevel >= options.gate.echoFloorDbfs && microphoneNoise.above(microphoneLevel);
+        const bool echoAlone = lag && referenceSound && heldEcho && decision.gate().removedEchoAlone(levels);
         // Before the echo is found and while nothing of the output reaches the microphone (headphones), the
         // linear stages have no path to learn and their output is not used: they rest for the whole call.
         const bool removalRests = !lag && tracker.coupling().state() == EchoCoupling::State::Uncoupled;
@@ -216,6 +235,7 @@ struct EchoCanceller::State
             .converged = decision.gate().hasConverged(),
             .referenceSound = referenceSound,
             .echoAlone = echoAlone,
+            .cancellerRemovedDb = microphoneLevel - cancelledLevel,
             .pathMayHaveChanged = tracker.moving() || removal.pathMayHaveChanged(removed.roomOutput),
             .roomOutput = removed.roomOutput,
             .roomLearnt = removal.room().learnt(),
@@ -233,11 +253,21 @@ struct EchoCanceller::State
             out = near;
         if (!options.useGate)
             kept = EchoGate::Decision::Keep;
-        // Fade across the frame instead of switching: a hard step clicks.
+        // A frame kept while the output plays whose microphone follows the echo's source in nearly all its
+        // power is echo that the linear stages did not take out (a path that moved, a voice in bands it was not
+        // learnt in): the bands that follow the source go, and whatever else the frame holds stays.
+        const std::span<const float> suppressed = removal.suppressed(removed.roomOutput);
+        if (options.useGate && kept == EchoGate::Decision::Keep && referenceSound && lag && !removalRests
+            && coupling == EchoCoupling::State::Coupled && !webrtc.failed() && suppressed.size() == frameSize()) {
+            out.assign(suppressed.begin(), suppressed.end());
+            ++statistics.suppressedFrames;
+        }
+        // Fade across the frame instead of switching: a hard step clicks. Subtracting an echo estimate that
+        // is out of step with a microphone at full scale can overshoot it: what is written stays within it.
         const float target = kept == EchoGate::Decision::Keep ? 1.0f : 0.0f;
         for (int i = 0; i < frame; ++i) {
             const float g = gain + (target - gain) * float(i + 1) / float(frame);
-            output.push_back(out[std::size_t(i)] * g);
+            output.push_back(std::clamp(out[std::size_t(i)] * g, -1.0f, 1.0f));
         }
         gain = target;
 

@@ -66,6 +66,7 @@ public:
     {
         std::int64_t frames = 0;           // 10 ms frames processed
         std::int64_t blankedFrames = 0;    // of those, blanked by the gate
+        std::int64_t suppressedFrames = 0; // kept with the bands that follow the echo taken out
         std::optional<double> echoDelayMs; // the echo's lag behind the reference, once found
         int delayEstimates = 0;            // cross-correlations that found the echo
         bool converged = false;

@@ -5,6 +5,7 @@
 
 #include "calls/CallScore.h"
 #include "calls/Speech.h"
+#include "calls/StockChains.h"
 #include "calls/SyntheticCall.h"
 
 #include <QMap>
@@ -18,12 +19,14 @@ using namespace brelta::testcalls;
 namespace {
 
 constexpr int kRate = 16000;
+constexpr double kLongCallSeconds = 600;
 
 // Per figure's name, how many dB the canceller reaches today where it falls short.
 using Shortfalls = QMap<QString, double>;
 const QStringList kFigures{QStringLiteral("far alone"),
                            QStringLiteral("far alone, worst turn"),
                            QStringLiteral("far alone, first turn"),
+                           QStringLiteral("far alone, worst turn over the noise"),
                            QStringLiteral("user alone"),
                            QStringLiteral("user alone, worst turn"),
                            QStringLiteral("double talk, far end"),
@@ -59,6 +62,12 @@ struct Judge
     {
         if (value)
             meets(name, *value >= target, QStringLiteral("%1 dB down, wanted %2").arg(*value, 0, 'f', 1).arg(target));
+    }
+    void atMost(const char *name, const std::optional<double> &value, double target)
+    {
+        if (value)
+            meets(name, *value <= target,
+                  QStringLiteral("%1 dB, wanted at most %2").arg(*value, 0, 'f', 1).arg(target));
     }
     void within(const char *name, const std::optional<double> &value, double target)
     {
@@ -140,6 +149,8 @@ private Q_SLOTS:
 
         const CallScore untouched = scoreCall(call, call.microphone);
         QVERIFY(untouched.farAlone && untouched.farFirstTurn && untouched.doubleTalkFarWorstTurn);
+        // The echo stands above the microphone's noise as it came, and nothing of it is left without it.
+        QVERIFY2(*untouched.farAloneWorstTurnOverNoise > 10, qPrintable(untouched.summary()));
         QVERIFY2(std::abs(*untouched.farAlone) < 0.5, qPrintable(untouched.summary()));
         QVERIFY2(*untouched.doubleTalkFarWorstTurn < 1, qPrintable(untouched.summary()));
         QVERIFY2(std::abs(*untouched.userAlone) < 0.2, qPrintable(untouched.summary()));
@@ -150,6 +161,7 @@ private Q_SLOTS:
         const CallScore ideal = scoreCall(call, echoFree);
         QVERIFY2(*ideal.farAlone > 60 && *ideal.farAloneWorstTurn > 60 && *ideal.doubleTalkFarWorstTurn > 60,
                  qPrintable(ideal.summary()));
+        QVERIFY2(*ideal.farAloneWorstTurnOverNoise < -60, qPrintable(ideal.summary()));
         QVERIFY2(std::abs(*ideal.userAlone) < 0.1 && std::abs(*ideal.doubleTalkUserWorstTurn) < 0.1,
                  qPrintable(ideal.summary()));
 
@@ -176,8 +188,7 @@ private Q_SLOTS:
         // Per call, the figures today's canceller misses, and by how much.
         QTest::addColumn<Shortfalls>("shortToday");
         const QMap<QString, Shortfalls> shortToday{
-            {"small loudspeaker, dry room, other voices",
-             {{"far alone", 30.3}, {"far alone, worst turn", 24.0}, {"double talk, far end", 13.2}}},
+            {"small loudspeaker, dry room, other voices", {{"far alone", 39.9}, {"double talk, far end", 13.3}}},
             {"room RT60 0.2 s with a direct path", {{"double talk, far end", 14.0}, {"double talk, user", -3.0}}},
             {"room RT60 0.4 s, reflections only",
              {{"far alone", 17.9},
@@ -191,43 +202,42 @@ private Q_SLOTS:
               {"double talk, far end", 3.6},
               {"double talk, user", -24.5}}},
             {"room RT60 0.8 s with a direct path",
-             {{"far alone", 31.8}, {"double talk, far end", 11.5}, {"double talk, user", -5.2}}},
-            {"microphone noise -45 dBFS", {{"user alone, worst turn", -1.7}, {"double talk, user", -120.0}}},
-            {"microphone noise -35 dBFS", {{"double talk, user", -120.0}}},
-            {"far-end noise -45 dBFS",
-             {{"user alone", -120.0}, {"user alone, worst turn", -120.0}, {"double talk, user", -120.0}}},
-            {"quiet far end -30 dBFS",
-             {{"far alone", 30.9}, {"far alone, worst turn", 25.7}, {"double talk, far end", 6.7}}},
-            {"music on the output",
-             {{"far alone", 32.0}, {"far alone, worst turn", 28.4}, {"double talk, far end", 15.8}}},
+             {{"far alone", 31.7}, {"double talk, far end", 11.5}, {"double talk, user", -5.2}}},
+            // With a noisy microphone what is left of the far end lies 14 dB under the microphone's own noise.
+            {"microphone noise -45 dBFS", {{"far alone", 33.4}, {"double talk, far end", 17.5}}},
+            {"microphone noise -35 dBFS",
+             {{"far alone", 23.9}, {"far alone, worst turn", 22.4}, {"double talk, far end", 12.6}}},
+            {"far-end noise -45 dBFS", {{"double talk, far end", 14.0}}},
+            {"far-end noise -55 dBFS", {{"double talk, far end", 15.3}}},
+            {"far-end noise -65 dBFS", {{"double talk, far end", 11.2}}},
+            {"quiet far end -30 dBFS", {{"far alone", 35.4}, {"double talk, far end", 6.7}}},
+            {"music on the output", {{"far alone", 37.8}, {"double talk, far end", 15.4}}},
             {"volume down 10 dB mid-call",
-             {{"far alone", 30.0}, {"far alone, worst turn", 26.1}, {"double talk, far end", 8.0}}},
+             {{"far alone", 31.3}, {"far alone, worst turn", 27.3}, {"double talk, far end", 8.0}}},
+            {"volume up 10 dB mid-call", {{"far alone", 22.8}, {"far alone, worst turn", 15.3}}},
             {"clock drift +100 ppm",
-             {{"far alone", 26.5}, {"far alone, worst turn", 18.9}, {"double talk, far end", 9.4}}},
+             {{"far alone", 27.5}, {"far alone, worst turn", 21.6}, {"double talk, far end", 9.4}}},
             {"clock drift -100 ppm",
-             {{"far alone", 29.6},
-              {"far alone, worst turn", 25.2},
-              {"far alone, first turn", 27.8},
+             {{"far alone", 29.9},
+              {"far alone, worst turn", 25.3},
+              {"far alone, first turn", 27.9},
               {"double talk, far end", 11.2}}},
             {"Bluetooth output 250 ms", {{"double talk, far end", 11.7}}},
-            {"Bluetooth output 400 ms",
-             {{"far alone", 35.3}, {"double talk, far end", 11.3}, {"double talk, user", -4.3}}},
-            {"own voice returned 300 ms late", {{"far alone", 36.0}, {"far alone, worst turn", 29.6}}},
+            {"Bluetooth output 400 ms", {{"double talk, far end", 11.9}, {"double talk, user", -4.5}}},
             {"headset sidetone",
              {{"user alone", -82.5}, {"user alone, worst turn", -120.0}, {"double talk, user", -120.0}}},
-            {"user opens and talks over the far end",
-             {{"far alone", 29.9},
-              {"far alone, worst turn", 16.8},
-              {"far alone, first turn", 16.8},
-              {"double talk, far end", 7.6},
-              {"double talk, user", -5.4}}},
-            {"10-minute call", {{"far alone, worst turn", 29.7}, {"double talk, far end", 19.8}}},
+            {"user opens and talks over the far end", {{"double talk, far end", 8.2}, {"double talk, user", -5.4}}},
+            {"10-minute call", {{"double talk, far end", 19.2}}},
+            {"30-minute call", {{"double talk, far end", 12.0}}},
         };
         for (const QString &name : shortToday.keys())
             if (!standardCall(name))
                 qFatal("no call is called \"%s\"", qPrintable(name));
+        // Calls longer than ten minutes run on their own (test_echocalls_long, label echocalls_long).
+        const bool longCalls = qEnvironmentVariableIsSet("BRELTA_LONG_CALLS");
         for (const CallRecipe &recipe : standardCalls())
-            QTest::newRow(qPrintable(recipe.name)) << recipe.name << shortToday.value(recipe.name);
+            if (longCalls == (recipe.seconds > kLongCallSeconds))
+                QTest::newRow(qPrintable(recipe.name)) << recipe.name << shortToday.value(recipe.name);
     }
 
     void callsCome()
@@ -242,6 +252,12 @@ private Q_SLOTS:
         const CallScore score = scoreCall(made, output);
         qInfo("%s (%.0f s; %s): %s", qPrintable(call), made.seconds(), qPrintable(made.voices),
               qPrintable(score.summary()));
+        // The libraries' own chains on the same call, for the log: what ours is read against.
+        const int rate = made.recipe.sampleRate;
+        qInfo("  webrtc-audio-processing, full chain: %s",
+              qPrintable(scoreCall(made, webrtcFullChain(made.reference, made.microphone, rate)).summary()));
+        qInfo("  speexdsp canceller + preprocessor: %s",
+              qPrintable(scoreCall(made, speexChain(made.reference, made.microphone, rate)).summary()));
 
         // Every call has the user alone and both talking; every call whose output reaches the microphone
         // has the other side alone, from its first turn on.
@@ -254,6 +270,7 @@ private Q_SLOTS:
         judge.atLeast("far alone", score.farAlone, 40);
         judge.atLeast("far alone, worst turn", score.farAloneWorstTurn, 30);
         judge.atLeast("far alone, first turn", score.farFirstTurn, 30);
+        judge.atMost("far alone, worst turn over the noise", score.farAloneWorstTurnOverNoise, 0);
         judge.within("user alone", score.userAlone, 1);
         judge.within("user alone, worst turn", score.userAloneWorstTurn, 1);
         judge.atLeast("double talk, far end", score.doubleTalkFarWorstTurn, 20);

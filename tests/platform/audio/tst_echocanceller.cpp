@@ -6,7 +6,9 @@
 #include <QTest>
 
 #include <cmath>
+#include <ctime>
 #include <limits>
+#include <random>
 
 using namespace brelta::platform;
 using brelta::testsupport::CallVoices;
@@ -43,6 +45,73 @@ double ratioDb(const std::vector<float> &numerator, const std::vector<float> &de
     if (bottom <= 0)
         return std::numeric_limits<double>::infinity();
     return 10 * std::log10((top + 1e-20) / bottom);
+}
+
+// What a fuzzer would feed: stretches of anything a broken capture or a hostile file could hold, one kind at
+// a time for a random number of frames, so that the canceller has time to learn from some and be misled by
+// the next.
+class ArbitraryStream
+{
+public:
+    explicit ArbitraryStream(std::mt19937 &random) : m_random(random) {}
+
+    std::vector<float> frame()
+    {
+        if (m_left-- <= 0) {
+            m_kind = int(m_random() % 7);
+            m_left = 1 + int(m_random() % 300);
+            m_amplitude = m_random() % 2 ? 1.0f : level();
+            m_hz = 20.0f + 7980.0f * level();
+        }
+        std::vector<float> frame(kFrame, 0.0f);
+        for (float &sample : frame) {
+            ++m_at;
+            switch (m_kind) {
+            case 0: // silence
+                break;
+            case 1: // noise up to full scale
+                sample = m_amplitude * (2 * level() - 1);
+                break;
+            case 2: // a tone
+                sample = m_amplitude * std::sin(6.2831853f * m_hz * float(m_at) / kRate);
+                break;
+            case 3: // a square wave on the rails
+                sample = (m_at / (1 + int(m_hz) % 40)) % 2 ? 1.0f : -1.0f;
+                break;
+            case 4: // samples no capture should give
+                sample = m_random() % 3 == 0 ? std::numeric_limits<float>::quiet_NaN() : (2 * level() - 1) * 1e6f;
+                break;
+            case 5: // clicks
+                sample = m_random() % 50 == 0 ? 2 * level() - 1 : 0.0f;
+                break;
+            default: // a loud hum with a quiet one
+                sample = m_amplitude
+                         * (0.9f * std::sin(6.2831853f * 150 * float(m_at) / kRate)
+                            + 0.1f * std::sin(6.2831853f * m_hz * float(m_at) / kRate));
+                break;
+            }
+        }
+        return frame;
+    }
+
+    static constexpr std::size_t kFrame = kRate / 100;
+
+private:
+    float level() { return std::uniform_real_distribution<float>(0.0f, 1.0f)(m_random); }
+
+    std::mt19937 &m_random;
+    int m_kind = 0;
+    int m_left = 0;
+    int m_at = 0;
+    float m_amplitude = 0;
+    float m_hz = 0;
+};
+
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 std::size_t samplesFor(double seconds)
@@ -263,6 +332,85 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(std::logic_error, canceller.addMicrophone(microphone));
     }
 
+    // Arbitrary pairs of frames, cut into arbitrary pieces, with breaks, gaps and stalls among them: whatever
+    // comes in, what comes out is as long, finite and within full scale, and each piece costs bounded work.
+    void arbitraryInputStaysWithinFullScale_data()
+    {
+        QTest::addColumn<unsigned>("seed");
+        for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u})
+            QTest::addRow("seed %u", seed) << seed;
+    }
+
+    void arbitraryInputStaysWithinFullScale()
+    {
+        QFETCH(unsigned, seed);
+        std::mt19937 random(seed);
+        ArbitraryStream far(random);
+        ArbitraryStream own(random);
+        EchoCanceller canceller;
+        std::vector<float> reference;
+        // The microphone hears the reference 40 ms late, at a gain that changes now and then, over its own.
+        std::vector<float> echoLine(ArbitraryStream::kFrame * 4, 0.0f);
+        float echoGain = 0;
+        std::size_t fed = 0;
+        std::size_t putOut = 0;
+        double worstPieceCpu = 0;
+        float bad = 0;
+        const auto check = [&putOut, &bad](const std::vector<float> &samples) {
+            for (const float sample : samples) {
+                if (!std::isfinite(sample) || std::abs(sample) > 1.0f) {
+                    bad = sample;
+                    return false;
+                }
+            }
+            putOut += samples.size();
+            return true;
+        };
+        for (int frame = 0; frame < 3000; ++frame) {
+            const std::vector<float> played = far.frame();
+            std::vector<float> microphone = own.frame();
+            if (random() % 200 == 0)
+                echoGain = std::uniform_real_distribution<float>(0.0f, 3.0f)(random);
+            for (std::size_t i = 0; i < played.size(); ++i) {
+                const float echo = echoLine[i];
+                if (std::isfinite(echo) && std::isfinite(microphone[i]))
+                    microphone[i] = std::clamp(microphone[i] + echoGain * echo, -1.0f, 1.0f);
+            }
+            echoLine.erase(echoLine.begin(), echoLine.begin() + std::ptrdiff_t(played.size()));
+            echoLine.insert(echoLine.end(), played.begin(), played.end());
+            reference.insert(reference.end(), played.begin(), played.end());
+            fed += microphone.size();
+            canceller.addMicrophone(microphone);
+            switch (random() % 300) {
+            case 0:
+                canceller.markBreak();
+                break;
+            case 1:
+                canceller.addReferenceGap(std::int64_t(random() % 4000));
+                break;
+            case 2:
+                canceller.markMicrophoneStall(canceller.microphoneSamples(), std::int64_t(random() % 2000));
+                break;
+            default:
+                break;
+            }
+            // The reference arrives in pieces of its own size, the microphone in frames.
+            if (random() % 4 == 0 || reference.size() > 8000) {
+                canceller.addReference(reference);
+                reference.clear();
+            }
+            const double before = threadCpuSeconds();
+            const std::vector<float> ready = canceller.takeOutput();
+            worstPieceCpu = std::max(worstPieceCpu, threadCpuSeconds() - before);
+            QVERIFY2(check(ready), qPrintable(QStringLiteral("a sample of %1").arg(bad)));
+        }
+        QVERIFY2(check(canceller.finish()), qPrintable(QStringLiteral("a sample of %1").arg(bad)));
+        QCOMPARE(putOut, fed);
+        // Today a piece takes about a millisecond; a second of the thread's own time is far beyond anything a
+        // busy machine adds and still catches a loop that runs away.
+        QVERIFY2(worstPieceCpu < 1.0, qPrintable(QString::number(worstPieceCpu)));
+    }
+
     void unsupportedSettingsAreRefused_data()
     {
         QTest::addColumn<int>("sampleRate");
@@ -395,6 +543,24 @@ private Q_SLOTS:
         QVERIFY(gate.echoGainDb()); // what the echo's level is survives a restart, not a reset
         gate.reset();
         QVERIFY(!gate.echoGainDb());
+    }
+
+    // A noisy microphone caps what the canceller can be seen to remove: taking the echo down to the noise
+    // shows it as well as 20 dB would, and frames of noise alone show nothing.
+    void gateConvergesDownToTheMicrophonesNoise()
+    {
+        EchoGate gate;
+        for (int i = 0; i < 100; ++i)
+            gate.update({.microphone = -38, .cancelled = -38.5, .reference = -20, .microphoneNoise = -38});
+        QVERIFY(!gate.hasConverged());
+        for (int i = 0; i < 50; ++i)
+            gate.update({.microphone = -26, .cancelled = -37, .reference = -20, .microphoneNoise = -38});
+        QVERIFY(gate.hasConverged());
+        // Without the noise known, the same frames show too little.
+        EchoGate unaware;
+        for (int i = 0; i < 100; ++i)
+            unaware.update({.microphone = -26, .cancelled = -37, .reference = -20});
+        QVERIFY(!unaware.hasConverged());
     }
 };
 

@@ -39,6 +39,10 @@ BandEchoSubtractor::BandEchoSubtractor(int frame, std::vector<std::complex<float
     , m_tail(std::size_t(frame), 0.0f)
     , m_bands(std::size_t(frame + 1))
     , m_inputResponse(std::move(inputResponse))
+    , m_suppressor(frame + 1)
+    , m_bandMicrophone(std::size_t(frame + 1))
+    , m_bandSource(std::size_t(frame + 1))
+    , m_suppressedTail(std::size_t(frame), 0.0f)
     , m_transform(2 * frame, "echo subtraction")
     , m_stageTransform(2 * frame, "echo subtraction's linear stage")
 {
@@ -85,6 +89,7 @@ void BandEchoSubtractor::reset()
     m_learntOnce = false;
     m_micPower = 0;
     m_errorPower = 0;
+    m_suppressor.reset();
 }
 
 void BandEchoSubtractor::update(std::span<const float> microphone, std::span<const float> reference, bool echoAlone,
@@ -192,6 +197,8 @@ void BandEchoSubtractor::subtract(std::span<const float> microphone, bool echoAl
         band.gain = std::max(gain, kRelease * band.gain + (1 - kRelease) * gain);
         spectrum[2 * k] = e.real() * band.gain;
         spectrum[2 * k + 1] = e.imag() * band.gain;
+        m_bandMicrophone[k] = x;
+        m_bandSource[k] = r;
     }
     if (adapt) {
         ++m_adaptations;
@@ -204,12 +211,33 @@ void BandEchoSubtractor::subtract(std::span<const float> microphone, bool echoAl
         // Nobody takes this frame: the transform back is saved, and should the output be wanted again, it
         // fades in over one frame.
         std::fill(m_tail.begin(), m_tail.end(), 0.0f);
+        std::fill(m_suppressedTail.begin(), m_suppressedTail.end(), 0.0f);
+        m_suppressed.clear();
         return;
     }
+    // Only a frame that follows the echo's source nearly throughout is wanted with its bands suppressed: the
+    // transform back of the suppressed spectrum (into the reference's buffers, which have served) is spent there.
+    const std::span<const float> gains = m_suppressor.update(m_bandMicrophone, m_bandSource);
+    const bool suppress = m_suppressor.holdsEchoOnly();
+    if (suppress) {
+        float *suppressedSpectrum = m_transform.spectrum(1);
+        for (std::size_t k = 0; k < m_bands.size(); ++k) {
+            suppressedSpectrum[2 * k] = spectrum[2 * k] * gains[k];
+            suppressedSpectrum[2 * k + 1] = spectrum[2 * k + 1] * gains[k];
+        }
+        m_transform.inverse(1);
+    }
     m_transform.inverse(0);
+    const float *suppressedTime = m_transform.samples(1);
+    m_suppressed.resize(suppress ? std::size_t(m_frame) : 0);
     for (int n = 0; n < m_frame; ++n) {
-        out[std::size_t(n)] = m_tail[std::size_t(n)] + micTime[n] * m_window[std::size_t(n)];
-        m_tail[std::size_t(n)] = micTime[n + m_frame] * m_window[std::size_t(n + m_frame)];
+        const auto i = std::size_t(n);
+        out[i] = m_tail[i] + micTime[n] * m_window[i];
+        if (suppress)
+            m_suppressed[i] = m_suppressedTail[i] + suppressedTime[n] * m_window[i];
+        m_tail[i] = micTime[n + m_frame] * m_window[i + std::size_t(m_frame)];
+        // A suppressed frame after one that was not goes on from what was put out.
+        m_suppressedTail[i] = suppress ? suppressedTime[n + m_frame] * m_window[i + std::size_t(m_frame)] : m_tail[i];
     }
 }
 

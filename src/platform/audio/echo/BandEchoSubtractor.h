@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/audio/echo/CoherenceSuppressor.h"
 #include "platform/audio/echo/RealTransform.h"
 
 #include <complex>
@@ -71,6 +72,10 @@ public:
     void updateAfterLinearStage(std::span<const float> microphone, std::span<const float> microphoneSpectrum,
                                 std::span<const float> linear, bool echoAlone, std::span<float> out);
 
+    // Where the frame just put out followed the echo's source nearly throughout (CoherenceSuppressor): the frame
+    // with the bands that follow it taken out. Empty elsewhere, and where the output was not wanted.
+    std::span<const float> suppressed() const { return m_suppressed; }
+
     // Whether the frame just put out held clearly more than the weights leave of the echo: the user talking.
     // Either window that covers it counts, so that the ends of the user's words are kept.
     bool heldMoreThanEcho() const { return m_nearEnd || m_previousNearEnd; }
@@ -105,6 +110,11 @@ private:
     bool m_previousClipped = false;
     bool m_residualFollowsEcho = false;
     bool m_previousResidualFollowsEcho = false;
+    CoherenceSuppressor m_suppressor;
+    std::vector<std::complex<float>> m_bandMicrophone;
+    std::vector<std::complex<float>> m_bandSource;
+    std::vector<float> m_suppressed;
+    std::vector<float> m_suppressedTail;
     RealTransform m_transform;
     RealTransform m_stageTransform;
     std::vector<float> m_microphoneSpectrum;

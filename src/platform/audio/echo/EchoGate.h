@@ -39,6 +39,8 @@ public:
         double cancelled = -120;
         double reference = -120;
         std::optional<double> echoed;
+        // The microphone's steady noise (NoiseFloor): the canceller cannot take the frame below it.
+        double microphoneNoise = -130;
     };
     enum class Decision { Keep, Blank };
 
@@ -48,6 +50,10 @@ public:
     Decision update(const Levels &levels);
     void reset();
 
+    // Whether the canceller took so much out of the frame that it held the echo alone: `convergedDb`, or down
+    // to the microphone's own noise from clearly above it (a noisy microphone caps what can be seen removed).
+    bool removedEchoAlone(const Levels &levels) const;
+
     bool hasConverged() const { return m_convergedFrames >= m_thresholds.convergedFrames; }
     // After the canceller had to start over (the echo moved), it must show its removal again.
     void restartConvergence() { m_convergedFrames = 0; }
@@ -56,6 +62,8 @@ public:
     std::optional<double> echoGainDb() const { return m_echoGainDb; }
 
 private:
+    bool holdsEcho(const Levels &levels) const;
+
     Thresholds m_thresholds;
     int m_convergedFrames = 0;
     std::optional<double> m_echoGainDb;

@@ -7,6 +7,8 @@ namespace {
 constexpr int kNearOnsetFrames = 2;
 constexpr int kRoomNearFrames = 2;
 constexpr int kRoomHoldFrames = 10;
+// A frame WebRTC's canceller took this much out of held nothing of the user worth keeping.
+constexpr double kEchoAloneRemovedDb = 30;
 
 } // namespace
 
@@ -50,6 +52,12 @@ KeepDecision::Decision KeepDecision::update(const Evidence &e)
     case EchoCoupling::State::Uncoupled:
         break;
     }
+    // WebRTC's canceller taking nearly all of a frame out at the echo's delay shows the output reaching the
+    // microphone, whatever the coupling's evidence says so far (a user talking over the other side's first turn
+    // hides it from the correlation): the frame is blanked as echo alone. Where the output is known to reach it,
+    // the bands decide: a quiet user under a loud echo also lets the canceller take that much out.
+    if (e.coupling != EchoCoupling::State::Coupled && e.echoAlone && e.cancellerRemovedDb >= kEchoAloneRemovedDb)
+        decision = Decision::Blank;
     if (e.cancellerFailed && e.referenceSound && e.coupling != EchoCoupling::State::Uncoupled)
         decision = Decision::Blank;
     // What played there never reached us: it may be in the microphone at full level.

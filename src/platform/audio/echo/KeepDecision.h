@@ -22,6 +22,8 @@ public:
         bool converged = false;
         bool referenceSound = false;
         bool echoAlone = false;
+        // How much WebRTC's canceller took out of the frame, in dB.
+        double cancellerRemovedDb = 0;
         // The echo's path may just have changed under the stage that puts the frame out.
         bool pathMayHaveChanged = false;
         // Which linear stage puts the frame out, and what it says of it.

@@ -54,6 +54,12 @@ public:
     const BandEchoSubtractor &bands() const { return m_bands; }
     const RoomEchoStage &room() const { return m_room; }
     bool confirmingMove() const { return m_confirmingMove; }
+    // Where the frame just put out followed the echo's source nearly throughout: the frame from the stage that
+    // gave it, with the bands that follow the source taken out; empty elsewhere.
+    std::span<const float> suppressed(bool roomOutput) const
+    {
+        return roomOutput ? m_room.bands().suppressed() : m_bands.suppressed();
+    }
     // Whether the path may just have changed under the stage that puts the frame out.
     bool pathMayHaveChanged(bool roomOutput) const;
     std::int64_t referenceNeededFor(std::int64_t from) const { return m_room.referenceNeededFor(from); }

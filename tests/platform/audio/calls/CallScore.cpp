@@ -129,6 +129,8 @@ CallScore scoreCall(const SyntheticCall &call, std::span<const float> output)
     const auto window = std::size_t(std::lround(kWindowSeconds * call.recipe.sampleRate));
     const std::size_t length = std::min(output.size(), call.microphone.size());
     Tally farAlone, userAlone;
+    // Per turn of the other side alone: the microphone's own noise, and what the output holds of the echo.
+    std::vector<Tally> farTurnsOverNoise(call.farTurns.size());
     std::vector<Tally> farTurns(call.farTurns.size()), doubleTalkTurns(call.farTurns.size());
     std::vector<Tally> doubleTalkUserTurns(call.farTurns.size()), userTurns(call.userTurns.size());
 
@@ -149,8 +151,10 @@ CallScore scoreCall(const SyntheticCall &call, std::span<const float> output)
         const std::optional<std::size_t> farTurn = turnOf(call.farTurns, middle);
         if (farThere && userAway) {
             farAlone.add(parts.echo, parts.leaked);
-            if (farTurn)
+            if (farTurn) {
                 farTurns[*farTurn].add(parts.echo, parts.leaked);
+                farTurnsOverNoise[*farTurn].add(energyOf(std::span(call.noise).subspan(from, window)), parts.leaked);
+            }
         } else if (farThere && userThere && farTurn) {
             doubleTalkTurns[*farTurn].add(parts.echo, parts.leaked);
             doubleTalkUserTurns[*farTurn].add(parts.user, parts.kept);
@@ -172,6 +176,16 @@ CallScore scoreCall(const SyntheticCall &call, std::span<const float> output)
     score.farAloneWorstTurn = removed(worst(farTurns, half, true));
     if (!farTurns.empty())
         score.farFirstTurn = removed(farTurns.front().changeDb());
+    // A residual under the microphone's own noise is not heard, however few dB down it is; one above it is.
+    // Only where there is a noise to judge by.
+    for (std::size_t turn = 0; turn < farTurnsOverNoise.size(); ++turn) {
+        const Tally &tally = farTurnsOverNoise[turn];
+        if (tally.windows < half || tally.before <= 1e-9 * farTurns[turn].before)
+            continue;
+        const std::optional<double> over = tally.changeDb();
+        if (over && (!score.farAloneWorstTurnOverNoise || *over > *score.farAloneWorstTurnOverNoise))
+            score.farAloneWorstTurnOverNoise = over;
+    }
     score.userAlone = userAlone.changeDb();
     score.userAloneWorstTurn = worst(userTurns, half, false);
     score.doubleTalkFarWorstTurn = removed(worst(doubleTalkTurns, third, true));
@@ -183,7 +197,10 @@ QString CallScore::summary() const
 {
     return QStringList{
         QStringLiteral("far alone %1 dB down (worst turn %2, first turn %3)")
-            .arg(figure(farAlone), figure(farAloneWorstTurn), figure(farFirstTurn)),
+                .arg(figure(farAlone), figure(farAloneWorstTurn), figure(farFirstTurn))
+            + (farAloneWorstTurnOverNoise ? QStringLiteral(", its residual %1 dB against the microphone's noise")
+                                                .arg(figure(farAloneWorstTurnOverNoise))
+                                          : QString()),
         QStringLiteral("user alone %1 dB (worst turn %2)").arg(figure(userAlone), figure(userAloneWorstTurn)),
         QStringLiteral("double talk: far end %1 dB down, user %2 dB (worst turns)")
             .arg(figure(doubleTalkFarWorstTurn), figure(doubleTalkUserWorstTurn))}

@@ -25,6 +25,9 @@ struct CallScore
     std::optional<double> farAlone;
     std::optional<double> farAloneWorstTurn;
     std::optional<double> farFirstTurn;
+    // Where the microphone has a noise of its own: what the output holds of the echo against that noise in the
+    // turn of the other side alone where it stands highest, in dB (below 0: under the noise, not heard).
+    std::optional<double> farAloneWorstTurnOverNoise;
     // The user's level after the canceller against before it, in dB (0: kept), where they talk alone: over
     // the call and in their worst turn.
     std::optional<double> userAlone;

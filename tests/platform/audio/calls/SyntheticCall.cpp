@@ -82,7 +82,13 @@ SyntheticCall makeCall(const CallRecipe &recipe, SpeechBank &speech)
                 userSaid.push_back({from, userEnd});
                 end = std::max(end, userEnd);
             }
-            now = std::max(end, userSaid.empty() ? 0 : userSaid.back().to) + at(random.uniform(0.2, 0.8));
+            const std::size_t turnEnd = std::max(end, userSaid.empty() ? 0 : userSaid.back().to);
+            if (interrupted && recipe.farAnswersDoubleTalk) {
+                // The other side takes the floor again as soon as the user stops talking over it.
+                now = turnEnd + at(random.uniform(0.05, 0.2));
+                continue;
+            }
+            now = turnEnd + at(random.uniform(0.2, 0.8));
         } else {
             const std::size_t end = say(userSpeech, speech.sentence(userVoice, random), now, recipe.userDbfs);
             userSaid.push_back({now, end});
@@ -187,9 +193,12 @@ std::vector<CallRecipe> standardCalls()
     add("microphone noise -45 dBFS", 31, [](CallRecipe &r) { r.microphoneNoiseDbfs = -45; });
     add("microphone noise -35 dBFS", 32, [](CallRecipe &r) { r.microphoneNoiseDbfs = -35; });
     add("far-end noise -45 dBFS", 33, [](CallRecipe &r) { r.farNoiseDbfs = -45; });
+    add("far-end noise -55 dBFS", 34, [](CallRecipe &r) { r.farNoiseDbfs = -55; });
+    add("far-end noise -65 dBFS", 35, [](CallRecipe &r) { r.farNoiseDbfs = -65; });
     add("quiet far end -30 dBFS", 41, [](CallRecipe &r) { r.farDbfs = -30; });
     add("music on the output", 42, [](CallRecipe &r) { r.musicDbfs = -28; });
     add("volume down 10 dB mid-call", 43, [](CallRecipe &r) { r.volumeChangeDb = -10; });
+    add("volume up 10 dB mid-call", 44, [](CallRecipe &r) { r.volumeChangeDb = 10; });
     add("clock drift +100 ppm", 51, [](CallRecipe &r) {
         r.driftPpm = 100;
         r.seconds = 90;
@@ -205,11 +214,16 @@ std::vector<CallRecipe> standardCalls()
         r.room.reset();
         r.sidetoneDb = -6;
     });
+    add("the far end's turn right after double talk", 82, [](CallRecipe &r) {
+        r.farAnswersDoubleTalk = true;
+        r.interruptShare = 0.5;
+    });
     add("user opens and talks over the far end", 81, [](CallRecipe &r) {
         r.userOpens = true;
         r.interruptShare = 0.5;
     });
     add("10-minute call", 91, [](CallRecipe &r) { r.seconds = 600; });
+    add("30-minute call", 92, [](CallRecipe &r) { r.seconds = 1800; });
     return calls;
 }
 

@@ -43,8 +43,9 @@ struct CallRecipe
     // A headset plays the microphone back into the user's ear, and so into the reference, this much below it.
     std::optional<double> sidetoneDb;
 
-    bool userOpens = false;      // the user speaks first and goes on over the other side's first turn
-    double interruptShare = 0.3; // share of the other side's turns the user talks over (always the second)
+    bool userOpens = false;            // the user speaks first and goes on over the other side's first turn
+    bool farAnswersDoubleTalk = false; // after the user talked over it, the other side goes on at once
+    double interruptShare = 0.3;       // share of the other side's turns the user talks over (always the second)
 };
 
 // A stretch of the microphone's timeline, in samples: [from, to).

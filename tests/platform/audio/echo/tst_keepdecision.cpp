@@ -81,6 +81,39 @@ private Q_SLOTS:
         QCOMPARE(decision.update(user), Decision::Keep);
     }
 
+    // The correlation has not shown the output reaching the microphone (the user talks over the other side's
+    // first turn), yet WebRTC's canceller takes 30 dB or more out at the echo's delay: that is echo alone, and it
+    // goes. Where the output is known to reach the microphone, the bands decide (a quiet user under a loud echo
+    // lets the canceller take as much out).
+    void echoTheCancellerTookNearlyAllOfIsBlanked_data()
+    {
+        QTest::addColumn<int>("coupling");
+        QTest::addColumn<double>("removedDb");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("not coupled, 25 dB removed") << int(State::Uncoupled) << 25.0 << true;
+        QTest::newRow("not coupled, 30 dB removed") << int(State::Uncoupled) << 30.0 << false;
+        QTest::newRow("coupled, 50 dB removed, the bands find the user") << int(State::Coupled) << 50.0 << true;
+    }
+
+    void echoTheCancellerTookNearlyAllOfIsBlanked()
+    {
+        QFETCH(int, coupling);
+        QFETCH(double, removedDb);
+        QFETCH(bool, kept);
+        KeepDecision decision(EchoGate::Thresholds{});
+        const KeepDecision::Evidence frame{.coupling = State(coupling),
+                                           .gated = Decision::Keep,
+                                           .converged = true,
+                                           .referenceSound = true,
+                                           .echoAlone = true,
+                                           .cancellerRemovedDb = removedDb,
+                                           .bandsLearnt = true,
+                                           .bandsHeldMoreThanEcho = true};
+        for (int i = 0; i < 10; ++i)
+            decision.update(frame);
+        QCOMPARE(decision.update(frame) == Decision::Keep, kept);
+    }
+
     void theRoomStageHoldsTheUserThroughTheGapsBetweenWords()
     {
         KeepDecision decision(EchoGate::Thresholds{});
