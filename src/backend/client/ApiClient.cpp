@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QUrlQuery>
 
@@ -106,7 +107,16 @@ ApiClient::ApiClient(BackendHosts hosts, KeychainStore *keychain, platform::Sett
     connect(&m_keychainRetry, &QTimer::timeout, this, [this] { retryTokenLoad(); });
 }
 
-ApiClient::~ApiClient() = default;
+ApiClient::~ApiClient()
+{
+    // Ends every request under way while the members it resumes into still exist: the network manager,
+    // destroyed after them, would delete its replies and resume a token refresh into a freed flight and
+    // interceptor. Nothing new is sent meanwhile.
+    m_closing = true;
+    m_keychainRetry.stop();
+    while (QNetworkReply *reply = m_network.findChild<QNetworkReply *>(QString(), Qt::FindDirectChildrenOnly))
+        delete reply;
+}
 
 // Tokens ------------------------------------------------------------------------------------------------
 
@@ -674,6 +684,8 @@ QCoro::Task<QByteArray> ApiClient::put(QUrl url, nlohmann::ordered_json params)
 
 QCoro::Task<QByteArray> ApiClient::send(OutgoingRequest outgoing, std::optional<QUrl> mappingUrl)
 {
+    if (m_closing)
+        throw clientClosed();
     if (!m_hostsError.isEmpty())
         throw AppError(AppError::Kind::General, QStringLiteral("the backend hosts cannot be used: ") + m_hostsError);
     // A copy for after the await: the client may be gone by then.

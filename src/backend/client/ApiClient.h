@@ -194,6 +194,8 @@ private:
     std::shared_ptr<RefreshFlight> m_refreshFlight;
     QTimer m_keychainRetry;
     std::chrono::milliseconds m_nextKeychainRetryDelay;
+    // Set by the destructor while it ends the requests under way.
+    bool m_closing = false;
 };
 
 } // namespace brelta::backend
