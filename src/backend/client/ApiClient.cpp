@@ -219,12 +219,12 @@ QCoro::Task<ApiClient::TokenLoad> ApiClient::readStoredTokens()
         co_return TokenLoad{TokenLoad::Failed, access.status == Status::Failed ? access.error : refresh.error};
     }
 
-    // A stored user name that cannot be read, or that a damaged settings file may have lost, is no sign-out:
-    // the tokens stay, and the backend tells who they belong to.
-    const bool usernameUnreadable = usernameLost();
+    // A stored user name (or id) that cannot be read, or that a damaged settings file may have lost or changed,
+    // is no sign-out: the tokens stay, and the backend tells who they belong to.
+    const bool identityUnknown = identityLost();
     // Tokens with nobody signed in are what a sign-out could not delete (a locked keyring): finish the job
     // rather than sign the user back in behind their back.
-    if ((access.status == Status::Found || refresh.status == Status::Found) && !usernameUnreadable
+    if ((access.status == Status::Found || refresh.status == Status::Found) && !identityUnknown
         && storedUsername().value_or(QString()).isEmpty()) {
         qCInfo(lcApiClient) << "stored tokens found while nobody is signed in; deleting them";
         m_accessToken.reset();
@@ -239,13 +239,13 @@ QCoro::Task<ApiClient::TokenLoad> ApiClient::readStoredTokens()
     m_refreshToken = refresh.status == Status::Found ? std::optional(refresh.value) : std::nullopt;
     m_tokenReadState = TokenState::Absent; // what it reads while no access token is held
     configureInterceptor(m_accessToken.value_or(QString()), m_refreshToken.value_or(QString()));
-    if (usernameUnreadable && m_refreshToken) {
-        qCWarning(lcApiClient) << "the stored user name cannot be read; keeping the stored tokens and asking the "
-                                  "backend who they belong to";
+    if (identityUnknown && m_refreshToken) {
+        qCWarning(lcApiClient) << "the stored user name or id cannot be trusted; keeping the stored tokens and "
+                                  "asking the backend who they belong to";
         learnUserFromBackend();
-    } else if (usernameUnreadable && m_accessToken) {
-        qCWarning(lcApiClient) << "the stored user name cannot be read and no refresh token is stored to learn it "
-                                  "again; keeping the access token, signed in without a user name";
+    } else if (identityUnknown && m_accessToken) {
+        qCWarning(lcApiClient) << "the stored user name or id cannot be trusted and no refresh token is stored to "
+                                  "learn it again; keeping the access token";
     }
     co_return TokenLoad{TokenLoad::Loaded, {}};
 }
@@ -448,7 +448,7 @@ QCoro::Task<RefreshOutcome> ApiClient::runRefresh(std::shared_ptr<OAuthRequestIn
     if (current) {
         keepTokens(response);
         // Every answer names the user: one whose stored name became unreadable is known again.
-        if (m_session && usernameLost()) {
+        if (m_session && identityLost()) {
             qCInfo(lcApiClient) << "storing the user name the backend gave in place of the unreadable one";
             m_session->setUser(response.identity.id, response.identity.email);
         }
@@ -459,14 +459,18 @@ QCoro::Task<RefreshOutcome> ApiClient::runRefresh(std::shared_ptr<OAuthRequestIn
 
 // Endpoints -------------------------------------------------------------------------------------------
 
-bool ApiClient::usernameLost() const
+bool ApiClient::identityLost() const
 {
     if (!m_settings)
         return false;
-    // An empty name stored in a damaged file is a sign-out that survived the damage; only an absent one
-    // may be a loss.
-    return m_settings->holdsUnreadableText(platform::settings::kUsername)
-           || (m_settings->wasDamaged() && !m_settings->contains(platform::settings::kUsername));
+    // An empty name read as it was stored is a sign-out, damaged file or not; only one the damage may have
+    // taken or changed is unknown.
+    if (m_settings->holdsUnreadableText(platform::settings::kUsername)
+        || m_settings->mayHaveLost(platform::settings::kUsername))
+        return true;
+    // A lost id beside a signed-in user's name: the backend says it again. Beside an empty name it changes
+    // nothing, and nobody is signed back in behind their back.
+    return m_settings->mayHaveLost(platform::settings::kUserId) && !storedUsername().value_or(QString()).isEmpty();
 }
 
 std::optional<QString> ApiClient::storedUsername() const

@@ -165,9 +165,9 @@ private:
     void report(const QString &message);
     // The stored user name, read afresh: absent and empty text differ.
     std::optional<QString> storedUsername() const;
-    // The stored user name cannot be read, or the settings file was damaged and holds none: unknown, which
-    // is not signed out.
-    bool usernameLost() const;
+    // The stored user name cannot be read, or the damaged settings file may have lost or changed it (or the
+    // id beside a name): unknown, which is not signed out.
+    bool identityLost() const;
     QNetworkRequest jsonRequest(const QUrl &url) const;
 
     BackendHosts m_hosts;
