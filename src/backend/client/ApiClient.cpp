@@ -168,6 +168,7 @@ QCoro::Task<> ApiClient::deleteStoredToken(KeychainKey key, QString when)
 
 QCoro::Task<> ApiClient::loadTokensFromKeychain()
 {
+    m_tokenReadBegun = true;
     m_nextKeychainRetryDelay = m_options.keychainRetryDelay;
     QPointer<ApiClient> self(this);
     QCoro::Task<TokenLoad> reading = readStoredTokens();
@@ -690,6 +691,14 @@ QCoro::Task<QByteArray> ApiClient::send(OutgoingRequest outgoing, std::optional<
 {
     if (m_closing)
         throw clientClosed();
+    // Sent without the token while the keyring may still hold it (being read, or locked), a request that needs
+    // it would only be refused: it fails here, and its caller asks again once the tokens are read.
+    const bool tokenUnread =
+        m_tokenReadState == TokenState::Unreadable || (m_tokenReadState == TokenState::NotRead && m_tokenReadBegun);
+    if (tokenUnread && m_interceptor->accessToken().isEmpty()
+        && m_interceptor->needsAuthorization(outgoing.request.url()))
+        throw AppError(AppError::Kind::General,
+                       QStringLiteral("the user's token is not read from the keyring yet; nothing was sent"));
     if (!m_hostsError.isEmpty())
         throw AppError(AppError::Kind::General, QStringLiteral("the backend hosts cannot be used: ") + m_hostsError);
     // A copy for after the await: the client may be gone by then.
