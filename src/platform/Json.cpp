@@ -54,6 +54,10 @@ nlohmann::json parseJson(std::string_view text)
         return JsonDecodeError(std::string(kJsonRootPath),
                                "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     };
+    // The parser takes a NUL byte for the end of its input and would read a document followed by a NUL and
+    // anything at all (a proxy's page after the answer) as that document alone. JSON has no raw NUL anywhere.
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+        throw JsonDecodeError(std::string(kJsonRootPath), "not JSON: a NUL byte at offset " + std::to_string(nul));
     nlohmann::json document;
     try {
         document = nlohmann::json::parse(text, boundDepth);

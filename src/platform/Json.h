@@ -62,8 +62,9 @@ std::string jsonTypeName(const nlohmann::json &value);
 // than this is refused when it is read: no answer or stored value of ours comes near it.
 inline constexpr int kMaxJsonDepth = 512;
 
-// Parses JSON text; text that is not JSON, holds a number beyond the range of a double or nests deeper
-// than kMaxJsonDepth becomes a JsonDecodeError at the root. No other exception escapes.
+// Parses JSON text, all of it; text that is not one JSON document (a NUL byte or anything else after it
+// included), holds a number beyond the range of a double or nests deeper than kMaxJsonDepth becomes a
+// JsonDecodeError at the root. No other exception escapes.
 nlohmann::json parseJson(std::string_view text);
 nlohmann::json parseJson(const QByteArray &text);
 

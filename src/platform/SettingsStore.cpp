@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QUuid>
 
 #include <algorithm>
@@ -64,6 +65,120 @@ bool isSoundLine(const QByteArray &line)
     return !key.isEmpty() && std::all_of(key.cbegin(), key.cend(), [](char c) { return c > ' ' && c < 0x7f; });
 }
 
+const settings::Definition *registeredDefinition(const QString &name)
+{
+    for (const settings::Definition &known : settings::kAll) {
+        if (name == QLatin1String(known.name.data(), qsizetype(known.name.size())))
+            return &known;
+    }
+    return nullptr;
+}
+
+QString storedName(const settings::Definition &definition)
+{
+    return QString::fromLatin1(definition.name.data(), qsizetype(definition.name.size()));
+}
+
+// Whether a registered value holds what its kind allows: a boolean "true" or "false", a text without
+// control characters (the user's name and id never hold one, and our writer escapes every one), a JSON
+// array. One byte changed into a valid escape ("\t", "\r") makes a value of the right form and the wrong kind.
+bool fitsItsKind(const settings::Definition &definition, const QVariant &value)
+{
+    switch (definition.kind) {
+    case settings::Kind::Bool:
+        return value.typeId() == QMetaType::Bool
+               || (isTextual(value)
+                   && (value.toString() == QLatin1String("true") || value.toString() == QLatin1String("false")));
+    case settings::Kind::Text: {
+        const std::optional<QString> text = textOf(value);
+        return text && std::none_of(text->cbegin(), text->cend(), [](QChar c) {
+                   return c.category() == QChar::Other_Control;
+               });
+    }
+    case settings::Kind::JsonArray:
+        if (!isTextual(value))
+            return false;
+        try {
+            return parseJson(value.toString().toUtf8()).is_array();
+        } catch (const JsonDecodeError &) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// What QSettings reads from some bytes, and the bytes it writes for those values: the file as our writer
+// would have written it. Read and written through files of their own, so that QSettings' cache of the
+// settings file is not touched.
+struct IniReading
+{
+    bool made = false; // false: the scratch files could not be made, nothing was judged
+    QMap<QString, QVariant> values;
+    QByteArray rewritten;
+};
+
+IniReading readIni(const QByteArray &bytes)
+{
+    IniReading reading;
+    const QTemporaryDir scratch;
+    if (!scratch.isValid())
+        return reading;
+    const QString readPath = scratch.filePath(QStringLiteral("read.ini"));
+    const QString writePath = scratch.filePath(QStringLiteral("written.ini"));
+    QFile source(readPath);
+    if (!source.open(QIODevice::WriteOnly) || source.write(bytes) != bytes.size())
+        return reading;
+    source.close();
+    {
+        const QSettings read(readPath, QSettings::IniFormat);
+        const QStringList keys = read.allKeys();
+        for (const QString &key : keys)
+            reading.values.insert(key, read.value(key));
+    }
+    {
+        QSettings written(writePath, QSettings::IniFormat);
+        for (auto it = reading.values.cbegin(); it != reading.values.cend(); ++it)
+            written.setValue(it.key(), it.value());
+        written.sync();
+        if (written.status() != QSettings::NoError)
+            return reading;
+    }
+    QFile rewritten(writePath);
+    // No values: QSettings writes no file at all.
+    if (rewritten.exists()) {
+        if (!rewritten.open(QIODevice::ReadOnly))
+            return reading;
+        reading.rewritten = rewritten.readAll();
+    }
+    reading.made = true;
+    return reading;
+}
+
+// Our writer's lines, whatever their order: a file put in another order by hand loses nothing.
+bool sameLines(const QByteArray &a, const QByteArray &b)
+{
+    QList<QByteArray> left = a.split('\n');
+    QList<QByteArray> right = b.split('\n');
+    std::sort(left.begin(), left.end());
+    std::sort(right.begin(), right.end());
+    return left == right;
+}
+
+std::optional<QByteArray> readBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+QString listed(const QSet<QString> &keys)
+{
+    QStringList names(keys.cbegin(), keys.cend());
+    names.sort();
+    return names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", "));
+}
+
 } // namespace
 
 QString SettingsStore::defaultFilePath()
@@ -76,11 +191,16 @@ SettingsStore::SettingsStore(QObject *parent) : SettingsStore(defaultFilePath(),
 
 SettingsStore::SettingsStore(const QString &filePath, QObject *parent) : QObject(parent), m_filePath(filePath)
 {
+    const std::optional<QByteArray> original = readBytes(m_filePath);
     // Before QSettings reads the file: what it makes of a damaged line is what its next save writes.
     leaveOutDamagedLines();
     m_settings = openFile();
     recoverSwallowedKeys();
     setAsideUnreadableTexts();
+    // A missing file is a first launch (or a reset): nothing to judge, nothing to give back.
+    if (original)
+        judgeOpenedFile(*original);
+    m_judged = true;
 }
 
 std::unique_ptr<QSettings> SettingsStore::openFile() const
@@ -125,6 +245,7 @@ void SettingsStore::leaveOutDamagedLines()
         return;
     m_damaged = true;
     const QString aside = copyFileAside(QStringLiteral("damaged"));
+    m_copiedAside = true;
     QSaveFile repaired(m_filePath);
     const bool saved = repaired.open(QIODevice::WriteOnly) && repaired.write(kept.join('\n')) >= 0 && repaired.commit();
     qCWarning(lcSettingsStore).noquote()
@@ -164,6 +285,7 @@ void SettingsStore::recoverSwallowedKeys()
             continue;
         if (aside.isEmpty())
             aside = copyFileAside(QStringLiteral("damaged"));
+        m_copiedAside = true;
         recovered = true;
         QStringList names;
         for (const auto &[name, text] : std::as_const(taken)) {
@@ -198,6 +320,7 @@ void SettingsStore::setAsideUnreadableTexts()
             continue;
         if (aside.isEmpty())
             aside = copyFileAside(QStringLiteral("unreadable"));
+        m_copiedAside = true;
         m_reportedUnreadable.insert(key);
         const QVariant value = m_settings->value(key);
         qCWarning(lcSettingsStore).noquote()
@@ -215,16 +338,35 @@ bool SettingsStore::holdsUnreadableText(const QString &key) const
     return m_settings->contains(key) && !textOf(m_settings->value(key));
 }
 
+QString SettingsStore::copyBytesAside(const QByteArray &bytes, const QString &reason) const
+{
+    QSaveFile copy(asidePath(reason));
+    if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size() || !copy.commit()) {
+        qCWarning(lcSettingsStore) << "could not copy" << m_filePath << "to" << copy.fileName();
+        return QString();
+    }
+    m_lastCopy = copy.fileName();
+    return m_lastCopy;
+}
+
+QString SettingsStore::asidePath(const QString &reason) const
+{
+    return QStringLiteral("%1.%2-%3-%4")
+        .arg(m_filePath, reason, QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")),
+             QUuid::createUuid().toString(QUuid::Id128).left(8));
+}
+
 QString SettingsStore::copyFileAside(const QString &reason) const
 {
-    const QString copy =
-        QStringLiteral("%1.%2-%3-%4")
-            .arg(m_filePath, reason, QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")),
-                 QUuid::createUuid().toString(QUuid::Id128).left(8));
+    // The same bytes kept once are enough: the judging of the opened file may have kept them already.
+    if (!m_lastCopy.isEmpty() && readBytes(m_lastCopy) == readBytes(m_filePath))
+        return m_lastCopy;
+    const QString copy = asidePath(reason);
     if (!QFile::copy(m_filePath, copy)) {
         qCWarning(lcSettingsStore) << "could not copy" << m_filePath << "to" << copy;
         return QString();
     }
+    m_lastCopy = copy;
     return copy;
 }
 
@@ -243,6 +385,7 @@ bool SettingsStore::remove(const QString &key)
     if (m_settings->status() != QSettings::NoError)
         m_settings = openFile();
     m_settings->remove(key);
+    m_lostKeys.remove(key);
     const bool saved = save(key, "removing");
     emit changed(key);
     return saved;
@@ -254,7 +397,128 @@ bool SettingsStore::save(const QString &key, const char *action)
     const bool saved = m_settings->status() == QSettings::NoError;
     if (!saved)
         qCWarning(lcSettingsStore) << "could not save" << m_filePath << "after" << action << key;
+    // Not while the opened file is still being judged: the backup may have to give back what it lost.
+    else if (m_judged)
+        writeBackup();
     return saved;
+}
+
+QString SettingsStore::backupFilePath() const
+{
+    return m_filePath + QStringLiteral(".backup");
+}
+
+void SettingsStore::writeBackup()
+{
+    const std::optional<QByteArray> bytes = readBytes(m_filePath);
+    if (!bytes) {
+        // Every value removed: nothing is left to give back.
+        QFile::remove(backupFilePath());
+        return;
+    }
+    QSaveFile backup(backupFilePath());
+    if (!backup.open(QIODevice::WriteOnly) || backup.write(*bytes) != bytes->size() || !backup.commit())
+        qCWarning(lcSettingsStore) << "could not write the backup" << backupFilePath() << backup.errorString();
+}
+
+void SettingsStore::judgeOpenedFile(const QByteArray &original)
+{
+    const IniReading reading = readIni(original);
+    if (!reading.made) {
+        qCWarning(lcSettingsStore) << "could not judge" << m_filePath
+                                   << "(no scratch files); it is read as it is and the backup is left alone";
+        return;
+    }
+    bool valuesFit = true;
+    for (const settings::Definition &definition : settings::kAll) {
+        const QString key = storedName(definition);
+        if (m_settings->contains(key) && !fitsItsKind(definition, m_settings->value(key)))
+            valuesFit = false;
+    }
+    if (!m_damaged && !original.isEmpty() && sameLines(original, reading.rewritten) && valuesFit) {
+        if (readBytes(backupFilePath()) != original)
+            writeBackup();
+        return;
+    }
+
+    m_damaged = true;
+    QString aside;
+    if (!m_copiedAside) {
+        aside = copyBytesAside(original, QStringLiteral("damaged"));
+        m_copiedAside = true;
+    }
+    QSet<QString> lost = keysMaybeLost(original, reading.rewritten);
+    const QSet<QString> restored = restoreFromBackup(lost);
+    lost.subtract(restored);
+    m_lostKeys = lost;
+    QSet<QString> suspect;
+    for (const QString &key : std::as_const(lost)) {
+        if (m_settings->contains(key))
+            suspect.insert(key);
+    }
+    qCWarning(lcSettingsStore).noquote()
+        << QStringLiteral("%1 does not read as it was written; given back from the backup: %2; held but maybe not "
+                          "as stored: %3; any other key it does not hold may be lost%4")
+               .arg(m_filePath, listed(restored), listed(suspect),
+                    aside.isEmpty() ? QString() : QStringLiteral(" (the damaged file was copied to %1)").arg(aside));
+}
+
+QSet<QString> SettingsStore::keysMaybeLost(const QByteArray &original, const QByteArray &rewritten) const
+{
+    QSet<QString> lost;
+    const QList<QByteArray> lines = original.split('\n');
+    const QList<QByteArray> writtenLines = rewritten.split('\n');
+    const QSet<QByteArray> written(writtenLines.cbegin(), writtenLines.cend());
+    // The last piece is what follows the last line break: nothing, unless the file was cut.
+    const auto readAsWritten = [&](qsizetype i) {
+        if (i < 0 || i >= lines.size())
+            return true;
+        if (i == lines.size() - 1)
+            return lines.at(i).isEmpty();
+        return !lines.at(i).isEmpty() && written.contains(lines.at(i));
+    };
+    // A line break put into a line leaves its head looking whole ("username=") and its tail damaged: the
+    // lines on both sides of a damaged one are suspect.
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const qsizetype equals = lines.at(i).indexOf('=');
+        if (equals <= 0)
+            continue;
+        const QString key = QString::fromLatin1(lines.at(i).left(equals).trimmed());
+        if (registeredDefinition(key) && !(readAsWritten(i - 1) && readAsWritten(i) && readAsWritten(i + 1)))
+            lost.insert(key);
+    }
+    for (const settings::Definition &definition : settings::kAll) {
+        const QString key = storedName(definition);
+        if (!m_settings->contains(key) || !fitsItsKind(definition, m_settings->value(key)))
+            lost.insert(key);
+    }
+    return lost;
+}
+
+QSet<QString> SettingsStore::restoreFromBackup(const QSet<QString> &keys)
+{
+    const std::optional<QByteArray> bytes = readBytes(backupFilePath());
+    if (!bytes || keys.isEmpty())
+        return {};
+    const IniReading backup = readIni(*bytes);
+    if (!backup.made || bytes->isEmpty() || !sameLines(backup.rewritten, *bytes)) {
+        qCWarning(lcSettingsStore) << "the backup" << backupFilePath() << "is damaged too; it gives nothing back";
+        return {};
+    }
+    if (m_settings->status() != QSettings::NoError)
+        m_settings = openFile();
+    QSet<QString> restored;
+    for (const QString &key : keys) {
+        const settings::Definition *definition = registeredDefinition(key);
+        const auto value = backup.values.constFind(key);
+        if (!definition || value == backup.values.cend() || !fitsItsKind(*definition, *value))
+            continue;
+        m_settings->setValue(key, *value);
+        restored.insert(key);
+    }
+    if (!restored.isEmpty())
+        save(listed(restored), "giving back from the backup");
+    return restored;
 }
 
 template<typename T, typename Convert>
@@ -276,6 +540,7 @@ bool SettingsStore::write(const QString &key, const QVariant &value)
     if (m_settings->status() != QSettings::NoError)
         m_settings = openFile();
     m_settings->setValue(key, value);
+    m_lostKeys.remove(key);
     const bool saved = save(key, "writing");
     emit changed(key);
     return saved;

@@ -75,11 +75,21 @@ public:
     explicit SettingsStore(const QString &filePath, QObject *parent = nullptr);
 
     QString filePath() const;
-    // The file was damaged when this store opened it (damaged lines, or empty): a value absent now may have
-    // been lost rather than never stored.
+    // Beside the file: its bytes as the last save (or the last clean reading) left them, where damage to the
+    // file cannot reach the values.
+    QString backupFilePath() const;
+    // The file did not read as this store writes it when the store opened it (damaged lines, an empty or cut
+    // file, bytes our writer never writes, a registered value of the wrong kind).
     bool wasDamaged() const { return m_damaged; }
+    // The damaged file lost this registered key, or its value may not be the one stored (its line, or a line
+    // next to it, was damaged), and the backup could not give it back. Absence then says nothing. Ends when
+    // the key is written or removed.
+    bool mayHaveLost(const QString &key) const { return m_lostKeys.contains(key); }
+    bool mayHaveLost(settings::TextKey key) const { return mayHaveLost(key.storedName()); }
+    bool mayHaveLost(const settings::BoolSetting &setting) const { return mayHaveLost(setting.key.storedName()); }
     // A copy of the file's bytes as they are now, beside it, named for `reason`, for a value that cannot be
-    // read before it is replaced. The copy's path; empty when it could not be made.
+    // read before it is replaced (the copy already kept of the same bytes, if any). The copy's path; empty
+    // when it could not be made.
     QString copyFileAside(const QString &reason) const;
     bool contains(const QString &key) const;
     // False when the removal did not reach the disk.
@@ -188,6 +198,19 @@ private:
     void recoverSwallowedKeys();
     // Copies the file aside, and says so once, when a registered text holds a value that cannot be read.
     void setAsideUnreadableTexts();
+    // Judges the bytes the file held when the store opened it against what our writer makes of the values
+    // read from them; when they differ, finds the registered keys that may be lost and gives back from the
+    // backup those it holds. A clean file becomes the backup.
+    void judgeOpenedFile(const QByteArray &original);
+    // The registered keys of `original` that are absent, of the wrong kind, or on or next to a line our writer
+    // would not have written.
+    QSet<QString> keysMaybeLost(const QByteArray &original, const QByteArray &rewritten) const;
+    // Gives back from a backup that reads cleanly the values of `keys` it holds; the keys given back.
+    QSet<QString> restoreFromBackup(const QSet<QString> &keys);
+    // Copies the file's bytes to the backup; removes the backup when the file is gone.
+    void writeBackup();
+    QString asidePath(const QString &reason) const;
+    QString copyBytesAside(const QByteArray &bytes, const QString &reason) const;
     std::optional<nlohmann::json> storedJsonArray(const QString &key, std::optional<QString> &unreadableText) const;
     void reportFailures(const QString &key, const std::vector<StoredArrayFailure> &failures) const;
     void reportEncodeFailure(const QString &key, const std::exception &error) const;
@@ -200,6 +223,13 @@ private:
     // Unreadable values announced when the file was opened; their reads stay quiet.
     QSet<QString> m_reportedUnreadable;
     bool m_damaged = false;
+    // A copy of the damaged file was kept when it was opened: one is enough.
+    bool m_copiedAside = false;
+    // The last copy kept aside, so the same bytes are not copied twice.
+    mutable QString m_lastCopy;
+    // The opened file was judged: saves keep the backup from now on.
+    bool m_judged = false;
+    QSet<QString> m_lostKeys;
 };
 
 } // namespace brelta::platform

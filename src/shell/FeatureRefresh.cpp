@@ -7,6 +7,8 @@
 #include <QLoggingCategory>
 #include <QPointer>
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcFeatureRefresh, "brelta.shell.FeatureRefresh")
 
 namespace brelta::shell {
@@ -17,7 +19,12 @@ FeatureRefresh::FeatureRefresh(backend::ApiClient *api, platform::SettingsStore 
     : QObject(parent)
     , m_api(api)
     , m_settings(store)
-{}
+{
+    connect(m_api, &backend::ApiClient::tokensRestored, this, [this] {
+        if (std::exchange(m_waitingForKeyring, false))
+            start();
+    });
+}
 
 void FeatureRefresh::start()
 {
@@ -25,6 +32,14 @@ void FeatureRefresh::start()
         return;
     if (m_settings->value(settings::kUsername).isEmpty())
         return;
+    using TokenState = backend::ApiClient::TokenState;
+    const TokenState token = m_api->accessTokenState();
+    if (token == TokenState::NotRead || token == TokenState::Unreadable) {
+        // Sent now, it would go without the token and be refused.
+        qCInfo(lcFeatureRefresh) << "the user's token is not read yet; the feature list is asked once it is";
+        m_waitingForKeyring = true;
+        return;
+    }
     m_running = true;
     run();
 }

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
 using brelta::platform::JsonObjectWriter;
 using brelta::platform::JsonReader;
 using brelta::platform::SettingsStore;
@@ -51,6 +53,8 @@ QByteArray readFile(const QString &path)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(std::function<QByteArray(QByteArray)>)
 
 class SettingsStoreTest : public QObject
 {
@@ -444,15 +448,120 @@ private slots:
         QCOMPARE(reopened.text(QStringLiteral("username")), std::optional(QStringLiteral("ann@brelta.test")));
     }
 
-    void aLineBreakInAValueThatTookNoKeyIsLeftAlone()
+    // Our writer never writes a line break into a value: one that runs over lines is damage, even when it
+    // took in no key of ours. The values stay as they read; the bytes are kept.
+    void aLineBreakInAValueThatTookNoKeyLeavesTheValuesAlone()
     {
         const QString path = freshPath();
         // "username" is stored on its own: the value took in nothing of ours.
-        writeFile(path, QByteArray("[General]\nusername=ann\nnote=\"first\nusername=bob\nother=1\n"));
+        const QByteArray content("[General]\nusername=ann\nnote=\"first\nusername=bob\nother=1\n");
+        writeFile(path, content);
         SettingsStore store(path);
         QCOMPARE(store.text(QStringLiteral("username")), std::optional(QStringLiteral("ann")));
         QCOMPARE(store.text(QStringLiteral("note")), std::optional(QStringLiteral("first\nusername=bob\nother=1\n")));
-        QVERIFY(QDir(m_dir.path()).entryList({QFileInfo(path).fileName() + QStringLiteral(".damaged-*")}).isEmpty());
+        QVERIFY(store.wasDamaged());
+        // Next to the damaged line: not vouched for.
+        QVERIFY(store.mayHaveLost(brelta::platform::settings::kUsername));
+        const QStringList copies =
+            QDir(m_dir.path()).entryList({QFileInfo(path).fileName() + QStringLiteral(".damaged-*")});
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(readFile(m_dir.filePath(copies.first())), content);
+    }
+
+    // A signed-in user's file, written by the store: the backup beside it is what the last save left.
+    QString savedSignedInUser()
+    {
+        namespace settings = brelta::platform::settings;
+        const QString path = freshPath();
+        SettingsStore store(path);
+        store.setValue(settings::kMicrophoneConsentGiven, true);
+        store.setValue(settings::kOnboardingCompleted, true);
+        store.writeArray(settings::kProcessedNotificationIds, std::vector<QString>{QStringLiteral("m-1")});
+        store.setText(settings::kUserId, QStringLiteral("u-1"));
+        store.setText(settings::kUsername, QStringLiteral("ann@brelta.test"));
+        return path;
+    }
+
+    // The saved file and its backup under a new name, read from disk as the next launch reads them, with
+    // `damage` done to the file.
+    QString relaunchedWith(const QString &path, const std::function<QByteArray(QByteArray)> &damage)
+    {
+        const QString copy = freshPath();
+        writeFile(copy, damage(readFile(path)));
+        if (!QFile::copy(path + QStringLiteral(".backup"), copy + QStringLiteral(".backup")))
+            qFatal("no backup beside %s", qPrintable(path));
+        return copy;
+    }
+
+    // Damage that takes keys, or makes a value of the wrong kind, is given back from the backup: the user
+    // stays signed in, onboarding done and the microphone allowed.
+    void theBackupGivesBackWhatDamageTook_data()
+    {
+        using Damage = std::function<QByteArray(QByteArray)>;
+        QTest::addColumn<Damage>("damage");
+        QTest::newRow("emptied") << Damage([](QByteArray) { return QByteArray(); });
+        QTest::newRow("cut inside the user id")
+            << Damage([](QByteArray bytes) { return bytes.left(bytes.indexOf("userId=") + 8); });
+        QTest::newRow("a quote inside the stored list")
+            << Damage([](QByteArray bytes) { return bytes.replace("[\\\"m-1", "[\"\\\"m-1"); });
+        QTest::newRow("a quote inside a key") << Damage(
+            [](QByteArray bytes) { return bytes.replace("isOnboardingCompleted", "isOnboar\"ingCompleted"); });
+        QTest::newRow("a line break after the user name's equals sign")
+            << Damage([](QByteArray bytes) { return bytes.replace("username=", "username=\n"); });
+        QTest::newRow("a backslash that makes a valid escape of the wrong kind") << Damage([](QByteArray bytes) {
+            return bytes.replace("isOnboardingCompleted=true", "isOnboardingCompleted=\\rue");
+        });
+    }
+
+    void theBackupGivesBackWhatDamageTook()
+    {
+        namespace settings = brelta::platform::settings;
+        QFETCH(std::function<QByteArray(QByteArray)>, damage);
+        const QString path = relaunchedWith(savedSignedInUser(), damage);
+
+        SettingsStore store(path);
+        QVERIFY(store.wasDamaged());
+        QCOMPARE(store.text(settings::kUsername), std::optional(QStringLiteral("ann@brelta.test")));
+        QCOMPARE(store.text(settings::kUserId), std::optional(QStringLiteral("u-1")));
+        QVERIFY(!store.mayHaveLost(settings::kUsername));
+        QVERIFY(!store.mayHaveLost(settings::kUserId));
+        QCOMPARE(store.boolValue(settings::kOnboardingCompleted.key.storedName()), std::optional(true));
+        QCOMPARE(store.value(settings::kMicrophoneConsentGiven), true);
+        QCOMPARE(store.readArray<QString>(settings::kProcessedNotificationIds).items,
+                 std::vector<QString>{QStringLiteral("m-1")});
+        QCOMPARE(QDir(m_dir.path()).entryList({QFileInfo(path).fileName() + QStringLiteral(".damaged-*")}).size(), 1);
+
+        // Saved given back: the next launch reads a clean file.
+        QVERIFY(!SettingsStore(copyOnDisk(path)).wasDamaged());
+    }
+
+    void aCleanFileBecomesTheBackup()
+    {
+        const QString path = freshPath();
+        const QByteArray clean("[General]\nisOnboardingCompleted=true\nusername=ann@brelta.test\n");
+        writeFile(path, clean);
+        QVERIFY(!SettingsStore(path).wasDamaged());
+        QCOMPARE(readFile(path + QStringLiteral(".backup")), clean);
+    }
+
+    // Without a backup that reads cleanly nothing comes back: the keys the damage may have taken or changed
+    // say so, and absence says nothing.
+    void withoutAGoodBackupTheDamagedKeysAreNotVouchedFor()
+    {
+        namespace settings = brelta::platform::settings;
+        const auto cutInsideTheUserId = [](QByteArray bytes) { return bytes.left(bytes.indexOf("userId=") + 8); };
+        const QString path = relaunchedWith(savedSignedInUser(), cutInsideTheUserId);
+        writeFile(path + QStringLiteral(".backup"), cutInsideTheUserId(readFile(path + QStringLiteral(".backup"))));
+
+        SettingsStore store(path);
+        QVERIFY(store.wasDamaged());
+        QVERIFY(!store.contains(settings::kUsername));
+        QVERIFY(store.mayHaveLost(settings::kUsername));
+        QVERIFY(store.mayHaveLost(settings::kUserId));
+        QVERIFY(!store.mayHaveLost(settings::kOnboardingCompleted));
+        // A value written ends the doubt about it.
+        QVERIFY(store.setText(settings::kUsername, QStringLiteral("ann@brelta.test")));
+        QVERIFY(!store.mayHaveLost(settings::kUsername));
     }
 
     void aWriteThatMissesTheDiskIsReportedAndTheNextOneJudgedByItself()

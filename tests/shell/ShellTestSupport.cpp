@@ -194,19 +194,28 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
 
 namespace {
 
-QString settingsFileIn(const QTemporaryDir &storage, const QByteArray &content)
+QString settingsFileIn(const QTemporaryDir &storage, const QByteArray &content, const QByteArray &backup)
 {
     const QString path = storage.filePath(QStringLiteral("brelta.ini"));
-    QFile file(path);
-    if (!content.isEmpty() && (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()))
-        qFatal("could not write %s", qPrintable(path));
+    const auto write = [](const QString &to, const QByteArray &bytes) {
+        QFile file(to);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            qFatal("could not write %s", qPrintable(to));
+    };
+    // With a backup beside it, the file is there even when empty: an emptied file.
+    if (!backup.isEmpty()) {
+        write(path + QStringLiteral(".backup"), backup);
+        write(path, content);
+    } else if (!content.isEmpty()) {
+        write(path, content);
+    }
     return path;
 }
 
 } // namespace
 
-ShellFixture::ShellFixture(const QByteArray &settingsFile)
-    : settings(settingsFileIn(storage, settingsFile))
+ShellFixture::ShellFixture(const QByteArray &settingsFile, const QByteArray &settingsBackup)
+    : settings(settingsFileIn(storage, settingsFile, settingsBackup))
     , keychain(&secrets, QStringLiteral("com.brelta.test-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
     , calendar(&trace, [this] { return tokenStateName(api->accessTokenState()); })
     , messages(&trace)

@@ -178,8 +178,9 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000);
 // of the shell run on a clock the test advances.
 struct ShellFixture
 {
-    // `settingsFile`, when given, is what the settings file holds before the store opens it.
-    explicit ShellFixture(const QByteArray &settingsFile = {});
+    // `settingsFile`, when given, is what the settings file holds before the store opens it; `settingsBackup`,
+    // when given, what the backup beside it holds (the file is then written even when empty).
+    explicit ShellFixture(const QByteArray &settingsFile = {}, const QByteArray &settingsBackup = {});
     ~ShellFixture();
 
     std::unique_ptr<backend::ApiClient> makeClient();

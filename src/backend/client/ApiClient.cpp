@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QUrlQuery>
 
@@ -106,7 +107,16 @@ ApiClient::ApiClient(BackendHosts hosts, KeychainStore *keychain, platform::Sett
     connect(&m_keychainRetry, &QTimer::timeout, this, [this] { retryTokenLoad(); });
 }
 
-ApiClient::~ApiClient() = default;
+ApiClient::~ApiClient()
+{
+    // Ends every request under way while the members it resumes into still exist: the network manager,
+    // destroyed after them, would delete its replies and resume a token refresh into a freed flight and
+    // interceptor. Nothing new is sent meanwhile.
+    m_closing = true;
+    m_keychainRetry.stop();
+    while (QNetworkReply *reply = m_network.findChild<QNetworkReply *>(QString(), Qt::FindDirectChildrenOnly))
+        delete reply;
+}
 
 // Tokens ------------------------------------------------------------------------------------------------
 
@@ -158,6 +168,7 @@ QCoro::Task<> ApiClient::deleteStoredToken(KeychainKey key, QString when)
 
 QCoro::Task<> ApiClient::loadTokensFromKeychain()
 {
+    m_tokenReadBegun = true;
     m_nextKeychainRetryDelay = m_options.keychainRetryDelay;
     QPointer<ApiClient> self(this);
     QCoro::Task<TokenLoad> reading = readStoredTokens();
@@ -209,12 +220,12 @@ QCoro::Task<ApiClient::TokenLoad> ApiClient::readStoredTokens()
         co_return TokenLoad{TokenLoad::Failed, access.status == Status::Failed ? access.error : refresh.error};
     }
 
-    // A stored user name that cannot be read, or that a damaged settings file may have lost, is no sign-out:
-    // the tokens stay, and the backend tells who they belong to.
-    const bool usernameUnreadable = usernameLost();
+    // A stored user name (or id) that cannot be read, or that a damaged settings file may have lost or changed,
+    // is no sign-out: the tokens stay, and the backend tells who they belong to.
+    const bool identityUnknown = identityLost();
     // Tokens with nobody signed in are what a sign-out could not delete (a locked keyring): finish the job
     // rather than sign the user back in behind their back.
-    if ((access.status == Status::Found || refresh.status == Status::Found) && !usernameUnreadable
+    if ((access.status == Status::Found || refresh.status == Status::Found) && !identityUnknown
         && storedUsername().value_or(QString()).isEmpty()) {
         qCInfo(lcApiClient) << "stored tokens found while nobody is signed in; deleting them";
         m_accessToken.reset();
@@ -229,13 +240,13 @@ QCoro::Task<ApiClient::TokenLoad> ApiClient::readStoredTokens()
     m_refreshToken = refresh.status == Status::Found ? std::optional(refresh.value) : std::nullopt;
     m_tokenReadState = TokenState::Absent; // what it reads while no access token is held
     configureInterceptor(m_accessToken.value_or(QString()), m_refreshToken.value_or(QString()));
-    if (usernameUnreadable && m_refreshToken) {
-        qCWarning(lcApiClient) << "the stored user name cannot be read; keeping the stored tokens and asking the "
-                                  "backend who they belong to";
+    if (identityUnknown && m_refreshToken) {
+        qCWarning(lcApiClient) << "the stored user name or id cannot be trusted; keeping the stored tokens and "
+                                  "asking the backend who they belong to";
         learnUserFromBackend();
-    } else if (usernameUnreadable && m_accessToken) {
-        qCWarning(lcApiClient) << "the stored user name cannot be read and no refresh token is stored to learn it "
-                                  "again; keeping the access token, signed in without a user name";
+    } else if (identityUnknown && m_accessToken) {
+        qCWarning(lcApiClient) << "the stored user name or id cannot be trusted and no refresh token is stored to "
+                                  "learn it again; keeping the access token";
     }
     co_return TokenLoad{TokenLoad::Loaded, {}};
 }
@@ -438,7 +449,7 @@ QCoro::Task<RefreshOutcome> ApiClient::runRefresh(std::shared_ptr<OAuthRequestIn
     if (current) {
         keepTokens(response);
         // Every answer names the user: one whose stored name became unreadable is known again.
-        if (m_session && usernameLost()) {
+        if (m_session && identityLost()) {
             qCInfo(lcApiClient) << "storing the user name the backend gave in place of the unreadable one";
             m_session->setUser(response.identity.id, response.identity.email);
         }
@@ -449,14 +460,18 @@ QCoro::Task<RefreshOutcome> ApiClient::runRefresh(std::shared_ptr<OAuthRequestIn
 
 // Endpoints -------------------------------------------------------------------------------------------
 
-bool ApiClient::usernameLost() const
+bool ApiClient::identityLost() const
 {
     if (!m_settings)
         return false;
-    // An empty name stored in a damaged file is a sign-out that survived the damage; only an absent one
-    // may be a loss.
-    return m_settings->holdsUnreadableText(platform::settings::kUsername)
-           || (m_settings->wasDamaged() && !m_settings->contains(platform::settings::kUsername));
+    // An empty name read as it was stored is a sign-out, damaged file or not; only one the damage may have
+    // taken or changed is unknown.
+    if (m_settings->holdsUnreadableText(platform::settings::kUsername)
+        || m_settings->mayHaveLost(platform::settings::kUsername))
+        return true;
+    // A lost id beside a signed-in user's name: the backend says it again. Beside an empty name it changes
+    // nothing, and nobody is signed back in behind their back.
+    return m_settings->mayHaveLost(platform::settings::kUserId) && !storedUsername().value_or(QString()).isEmpty();
 }
 
 std::optional<QString> ApiClient::storedUsername() const
@@ -674,6 +689,16 @@ QCoro::Task<QByteArray> ApiClient::put(QUrl url, nlohmann::ordered_json params)
 
 QCoro::Task<QByteArray> ApiClient::send(OutgoingRequest outgoing, std::optional<QUrl> mappingUrl)
 {
+    if (m_closing)
+        throw clientClosed();
+    // Sent without the token while the keyring may still hold it (being read, or locked), a request that needs
+    // it would only be refused: it fails here, and its caller asks again once the tokens are read.
+    const bool tokenUnread =
+        m_tokenReadState == TokenState::Unreadable || (m_tokenReadState == TokenState::NotRead && m_tokenReadBegun);
+    if (tokenUnread && m_interceptor->accessToken().isEmpty()
+        && m_interceptor->needsAuthorization(outgoing.request.url()))
+        throw AppError(AppError::Kind::General,
+                       QStringLiteral("the user's token is not read from the keyring yet; nothing was sent"));
     if (!m_hostsError.isEmpty())
         throw AppError(AppError::Kind::General, QStringLiteral("the backend hosts cannot be used: ") + m_hostsError);
     // A copy for after the await: the client may be gone by then.

@@ -127,7 +127,9 @@ public:
     QCoro::Task<QByteArray> post(QUrl url, nlohmann::ordered_json params);
     QCoro::Task<QByteArray> put(QUrl url, nlohmann::ordered_json params);
     // Any other request (the upload's multipart form), with the interceptor and the failure mapping;
-    // `mappingUrl` is the URL the error mapping looks at, absent for none.
+    // `mappingUrl` is the URL the error mapping looks at, absent for none. A request that needs the user's
+    // token throws AppError, unsent, while no token is held and the keyring may still hold one (its read
+    // under way or failed, as with a locked keyring).
     QCoro::Task<QByteArray> send(OutgoingRequest outgoing, std::optional<QUrl> mappingUrl);
 
     // OAuthRequestInterceptorDelegate: one refresh at a time; requests refused meanwhile wait for it.
@@ -165,9 +167,9 @@ private:
     void report(const QString &message);
     // The stored user name, read afresh: absent and empty text differ.
     std::optional<QString> storedUsername() const;
-    // The stored user name cannot be read, or the settings file was damaged and holds none: unknown, which
-    // is not signed out.
-    bool usernameLost() const;
+    // The stored user name cannot be read, or the damaged settings file may have lost or changed it (or the
+    // id beside a name): unknown, which is not signed out.
+    bool identityLost() const;
     QNetworkRequest jsonRequest(const QUrl &url) const;
 
     BackendHosts m_hosts;
@@ -185,6 +187,8 @@ private:
     std::optional<QString> m_refreshToken;
     // What the last read of the stored tokens found while no token is held (see accessTokenState()).
     TokenState m_tokenReadState = TokenState::NotRead;
+    // The launch-time read began: until it answers, the token may well exist.
+    bool m_tokenReadBegun = false;
     std::shared_ptr<OAuthRequestInterceptor> m_interceptor;
     // Every interceptor configured since the last sign-out, for as long as a request holds it.
     std::vector<std::weak_ptr<OAuthRequestInterceptor>> m_issuedInterceptors;
@@ -194,6 +198,8 @@ private:
     std::shared_ptr<RefreshFlight> m_refreshFlight;
     QTimer m_keychainRetry;
     std::chrono::milliseconds m_nextKeychainRetryDelay;
+    // Set by the destructor while it ends the requests under way.
+    bool m_closing = false;
 };
 
 } // namespace brelta::backend

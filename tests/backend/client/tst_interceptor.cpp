@@ -165,6 +165,23 @@ private slots:
         QVERIFY(!f->requestsTo(kUserInfoPath).value(0).hasHeader("Authorization"));
     }
 
+    // The application quits while a refused request waits for its refresh: the request ends with the
+    // refusal, and nothing resumes into the closed client (a sanitizer or valgrind run sees any that does).
+    void aClientClosedDuringARefreshEndsItsRequests()
+    {
+        f->server.failNext(kUserInfoPath, 401);
+        f->server.setHang(kTokenPath, true);
+        auto state = std::make_shared<detail::WaitState<backend::ApiQuomblerDto::UserInfo>>();
+        auto running = detail::runInto(f->client->getUserInfo(), state);
+        QTRY_COMPARE(f->server.heldRequestCount(), 1);
+
+        f->session.client = nullptr;
+        f->client.reset();
+        QVERIFY(state->result.finished);
+        QCOMPARE(failureOf(state->result), QStringLiteral("status 401"));
+        QCOMPARE(f->session.logOutCount, 0);
+    }
+
     // A request of one session is under way (its access token already refused) when the session changes.
     void aRequestUnderWayKeepsItsInterceptor_data()
     {

@@ -323,6 +323,9 @@ private slots:
         QTest::newRow("JSON without a message") << devserver::CannedResponse{200, "application/json", "{}"};
         QTest::newRow("a captive portal's page")
             << devserver::CannedResponse{200, "text/html", "<html><body>Sign in to the Wi-Fi</body></html>"};
+        // The receiver's answer and then something else's after a NUL byte: not one JSON document.
+        QTest::newRow("the receiver's JSON, a NUL and a portal's page") << devserver::CannedResponse{
+            200, "text/html", QByteArray("{\"message\":\"ok\"}\0<html>Sign in to the Wi-Fi</html>", 50)};
     }
 
     void anAnswerThatDoesNotReadKeepsTheRecordingForTheNextPass()
