@@ -230,6 +230,40 @@ private slots:
         QVERIFY(!f->popoverShown());
     }
 
+    void aPopoverClosedByTheTrayIconEmptiesWhenItsTimeIsUp_data()
+    {
+        QTest::addColumn<bool>("nextWaitsMeanwhile");
+        QTest::newRow("the next message comes later") << false;
+        QTest::newRow("the next message waits for the main popover meanwhile") << true;
+    }
+
+    // The user closes a message with a click on the tray icon: when its time is up, it goes as it would have
+    // with the popover open, and the next message shows alone. One that arrived after the close stays.
+    void aPopoverClosedByTheTrayIconEmptiesWhenItsTimeIsUp()
+    {
+        QFETCH(bool, nextWaitsMeanwhile);
+        QVERIFY(f->manager().showMessage(message::simpleText(QStringLiteral("m1"))));
+        f->clock.advance(5s);
+        f->delegate->handleStatusItemClick();
+        QVERIFY(!f->popoverShown());
+        QVERIFY(f->shown(PopoverKind::Main));
+        if (nextWaitsMeanwhile)
+            QVERIFY(f->manager().showMessage(message::simpleText(QStringLiteral("m2"))));
+        f->clock.advance(10s);
+        f->clock.advance(500ms);
+        QCOMPARE(f->store().currentIds(), nextWaitsMeanwhile ? QStringList{QStringLiteral("m2")} : QStringList{});
+        QVERIFY(f->shown(PopoverKind::Main));
+
+        f->delegate->closePopover(PopoverKind::Main);
+        if (!nextWaitsMeanwhile)
+            QVERIFY(f->manager().showMessage(message::simpleText(QStringLiteral("m2"))));
+        QTRY_VERIFY(f->popoverShown());
+        QCOMPARE(head(), QStringLiteral("m2"));
+        QCOMPARE(f->store().currentIds(), QStringList{QStringLiteral("m2")});
+        QVERIFY(control("close"));
+        QVERIFY(!control("next"));
+    }
+
     void aMessageArrivingWhileAClosePendsStays_data()
     {
         QTest::addColumn<bool>("closeButton");
