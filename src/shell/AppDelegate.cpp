@@ -71,6 +71,12 @@ bool isKeptClearOfTheMainPopover(PopoverKind kind)
            != kKeptClearOfTheMainPopover.end();
 }
 
+bool showsTimedMessage(const Popovers *popovers)
+{
+    const auto *root = qobject_cast<const NotificationRoot *>(popovers->window(PopoverKind::Notification)->root());
+    return root && root->showsTimedMessage();
+}
+
 // The connect-calendar reminder card's popover: the alert popover.
 class AlertReminderPopover final : public calendar::ReminderPopover
 {
@@ -321,6 +327,8 @@ bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
         return QObject::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::Hide:
+        // A meeting's reminder shown below the main popover goes back under the tray icon.
+        m_popovers->moveTo(PopoverKind::Notification, m_statusItem->anchor());
         if (m_notificationWaiting)
             QTimer::singleShot(0, this, &AppDelegate::showWaitingNotification);
         returnToTheRecorderPanel();
@@ -522,13 +530,16 @@ void AppDelegate::showPopover(PopoverKind kind, bool activate)
 {
     setUpPopoversAndSettingsWindow();
     // Both hang from the tray icon: a notification would cover the main popover and take the click meant
-    // for it. It waits until the user is done there.
-    if (kind == PopoverKind::Notification && isPopoverShown(PopoverKind::Main)) {
+    // for it. It waits until the user is done there, unless it is tied to a time (a meeting starting): that
+    // one shows now, below the main popover.
+    const bool timedNotification = kind == PopoverKind::Notification && showsTimedMessage(m_popovers.get());
+    if (kind == PopoverKind::Notification && isPopoverShown(PopoverKind::Main) && !timedNotification) {
         qCInfo(lcAppDelegate) << "a notification waits until the main popover closes";
         m_notificationWaiting = true;
         return;
     }
-    const bool belowTheMainPopover = isKeptClearOfTheMainPopover(kind) && isPopoverShown(PopoverKind::Main);
+    const bool belowTheMainPopover =
+        (isKeptClearOfTheMainPopover(kind) || timedNotification) && isPopoverShown(PopoverKind::Main);
     m_popovers->show(kind, belowTheMainPopover ? m_popovers->anchorOn(PopoverKind::Main) : m_statusItem->anchor());
     if (activate)
         m_popovers->window(kind)->activate();

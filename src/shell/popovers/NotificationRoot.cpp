@@ -125,6 +125,14 @@ QWidget *NotificationRoot::card() const
     return m_wrapper ? m_wrapper->content() : nullptr;
 }
 
+bool NotificationRoot::showsTimedMessage() const
+{
+    const QList<Api::Message> &queue = m_services.store->currentMessages();
+    return !queue.isEmpty()
+           && (queue.first().content.eventStartReminder.has_value()
+               || queue.first().content.eventEndReminder.has_value());
+}
+
 std::optional<std::chrono::milliseconds> NotificationRoot::autoCloseInterval() const
 {
     if (!m_autoClose->isActive())

@@ -73,6 +73,8 @@ public:
     // Opens a report's dashboard page (http and https only; anything else does nothing), then closeCurrent.
     void openDashboardUrl(const QUrl &url);
 
+    // The message at the head is tied to a time (a meeting starting or ending): it cannot wait for a turn.
+    bool showsTimedMessage() const;
     // The card shown now, null with an empty queue.
     QWidget *card() const;
     // The interval the auto-close timer runs with; none when it is not running.
