@@ -67,8 +67,8 @@ public:
     // Closes the popover, reports every queued message and removes them half a second later.
     void closeAll();
     // Closes the popover and removes, half a second later, the messages queued now. A closed popover
-    // removes nothing: what is queued then waits to be shown. The auto-close timer, the meeting-end card
-    // and the shell's own close come here.
+    // removes nothing: what is queued then waits to be shown. The meeting-end card, the shell's own close
+    // and the auto-close timer of a shown popover come here.
     void closePopoverAndClear();
     // Opens a report's dashboard page (http and https only; anything else does nothing), then closeCurrent.
     void openDashboardUrl(const QUrl &url);
