@@ -27,11 +27,11 @@ QColor gray100()
     return Colors::color(ColorToken::Gray100);
 }
 
-// A body text cut to `lines` lines.
+// A body text cut to `lines` lines, with an ellipsis where it is cut.
 BodyView *clippedBody(const QString &text, BodySize size, BodyWeight weight, int lines, QWidget *parent)
 {
     auto *view = new BodyView(text, size, weight, gray100(), parent);
-    view->setMaximumHeight(QFontMetrics(Typography::bodyFont(size, weight)).lineSpacing() * lines + 2);
+    view->setMaximumLineCount(lines);
     return view;
 }
 

@@ -71,6 +71,19 @@ bool isKeptClearOfTheMainPopover(PopoverKind kind)
            != kKeptClearOfTheMainPopover.end();
 }
 
+// `size`, made as tall as the popover's content needs at its width (a banner, a longer notice).
+QSize fittedSize(const Popovers *popovers, PopoverKind kind, QSize size)
+{
+    const auto *root = qobject_cast<const PopoverSurface *>(popovers->window(kind)->root());
+    return root ? root->fittedSize(size) : size;
+}
+
+bool showsTimedMessage(const Popovers *popovers)
+{
+    const auto *root = qobject_cast<const NotificationRoot *>(popovers->window(PopoverKind::Notification)->root());
+    return root && root->showsTimedMessage();
+}
+
 // The connect-calendar reminder card's popover: the alert popover.
 class AlertReminderPopover final : public calendar::ReminderPopover
 {
@@ -321,6 +334,8 @@ bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
         return QObject::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::Hide:
+        // A meeting's reminder shown below the main popover goes back under the tray icon.
+        m_popovers->moveTo(PopoverKind::Notification, m_statusItem->anchor());
         if (m_notificationWaiting)
             QTimer::singleShot(0, this, &AppDelegate::showWaitingNotification);
         returnToTheRecorderPanel();
@@ -413,9 +428,14 @@ void AppDelegate::setUpRecordingPopovers()
                         }));
     m_recordingEndedRoot = new RecordingEndedRoot;
     m_popovers->setRoot(Kind::RecordingEnded, m_recordingEndedRoot);
-    m_popovers->setRoot(Kind::RecordingStarted,
-                        new RecordingStartedRoot(
-                            m_deps.settings, [this] { goToPrivacySettings(); }, nullptr, m_deps.recording));
+    auto *started = new RecordingStartedRoot(
+        m_deps.settings, [this] { goToPrivacySettings(); }, nullptr, m_deps.recording);
+    m_popovers->setRoot(Kind::RecordingStarted, started);
+    // The privacy banner may come while the notice shows: it grows to keep both whole.
+    connect(started, &RecordingStartedRoot::contentChanged, this, [this] {
+        if (isPopoverShown(PopoverKind::RecordingStarted))
+            sizeRecordingStartedPopover();
+    });
     m_popovers->setRoot(Kind::RecordingReminder, new RecordingReminderRoot(m_deps.recording, [this] {
                             closePopover(PopoverKind::RecordingReminder);
                         }));
@@ -522,13 +542,16 @@ void AppDelegate::showPopover(PopoverKind kind, bool activate)
 {
     setUpPopoversAndSettingsWindow();
     // Both hang from the tray icon: a notification would cover the main popover and take the click meant
-    // for it. It waits until the user is done there.
-    if (kind == PopoverKind::Notification && isPopoverShown(PopoverKind::Main)) {
+    // for it. It waits until the user is done there, unless it is tied to a time (a meeting starting): that
+    // one shows now, below the main popover.
+    const bool timedNotification = kind == PopoverKind::Notification && showsTimedMessage(m_popovers.get());
+    if (kind == PopoverKind::Notification && isPopoverShown(PopoverKind::Main) && !timedNotification) {
         qCInfo(lcAppDelegate) << "a notification waits until the main popover closes";
         m_notificationWaiting = true;
         return;
     }
-    const bool belowTheMainPopover = isKeptClearOfTheMainPopover(kind) && isPopoverShown(PopoverKind::Main);
+    const bool belowTheMainPopover =
+        (isKeptClearOfTheMainPopover(kind) || timedNotification) && isPopoverShown(PopoverKind::Main);
     m_popovers->show(kind, belowTheMainPopover ? m_popovers->anchorOn(PopoverKind::Main) : m_statusItem->anchor());
     if (activate)
         m_popovers->window(kind)->activate();
@@ -592,6 +615,8 @@ void AppDelegate::showRecordingEndedPopover()
 {
     // After the trial recording the onboarding popover stays open on its closing page, right under the
     // icon: the notice goes next to it rather than over its title.
+    m_popovers->setContentSize(PopoverKind::RecordingEnded, fittedSize(m_popovers.get(), PopoverKind::RecordingEnded,
+                                                                       sizes::kRecordingEndedPopoverSize));
     if (isPopoverShown(PopoverKind::Onboarding)) {
         m_popovers->show(PopoverKind::RecordingEnded, m_popovers->anchorOn(PopoverKind::Onboarding));
         return;
@@ -601,22 +626,26 @@ void AppDelegate::showRecordingEndedPopover()
 
 void AppDelegate::showRecordingStartedPopover()
 {
-    const bool privacyControl = m_deps.settings->value(settings::kUseWebViewRecorderNewest);
-    m_popovers->setContentSize(PopoverKind::RecordingStarted, privacyControl
-                                                                  ? sizes::kRecordingStartedPopoverSize
-                                                                  : sizes::kRecordingStartedWarningPopoverSize);
+    sizeRecordingStartedPopover();
     showPopover(PopoverKind::RecordingStarted);
+}
+
+void AppDelegate::sizeRecordingStartedPopover()
+{
+    const bool privacyControl = m_deps.settings->value(settings::kUseWebViewRecorderNewest);
+    m_popovers->setContentSize(
+        PopoverKind::RecordingStarted,
+        fittedSize(m_popovers.get(), PopoverKind::RecordingStarted,
+                   privacyControl ? sizes::kRecordingStartedPopoverSize : sizes::kRecordingStartedWarningPopoverSize));
 }
 
 void AppDelegate::showRecordingReminderPopover()
 {
     setUpPopoversAndSettingsWindow();
     // The notice's size, taller when the minutes left and "Extend" show below it.
-    if (auto *root = qobject_cast<RecordingReminderRoot *>(m_popovers->window(PopoverKind::RecordingReminder)->root()))
-        m_popovers->setContentSize(PopoverKind::RecordingReminder,
-                                   QSize(sizes::kRecordingStartedPopoverWidth,
-                                         std::max(sizes::kRecordingStartedPopoverHeight,
-                                                  root->heightAt(sizes::kRecordingStartedPopoverWidth))));
+    m_popovers->setContentSize(
+        PopoverKind::RecordingReminder,
+        fittedSize(m_popovers.get(), PopoverKind::RecordingReminder, sizes::kRecordingStartedPopoverSize));
     showPopover(PopoverKind::RecordingReminder);
 }
 

@@ -258,6 +258,7 @@ private:
     void showSessionFinished(bool stoppedEarly);
     void setUpErrorReporting();
     void showWaitingNotification();
+    void sizeRecordingStartedPopover();
     void keepSmallPopoversClearOfTheMainPopover();
     void returnToTheRecorderPanel();
     void setUpStatusItem();

@@ -151,6 +151,14 @@ QWidget *MainView::buildRecordingPanel(RecorderView *recorder)
     recorder->setParent(panel);
     column->addWidget(recorder);
     column->addStretch();
+    // The popover keeps its usual height until the recorder needs more (its banner shows).
+    const auto followRecorder = [this, panel] {
+        panel->layout()->invalidate();
+        m_viewModel->setRecordingPanelHeight(
+            panel->layout()->totalHeightForWidth(MainViewViewModel::popoverSize(MainViewMode::Recording).width()));
+    };
+    connect(recorder, &RecorderView::neededHeightChanged, this, followRecorder);
+    followRecorder();
     // The header lies above the recorder, so its open menu does too.
     header->raise();
     return panel;

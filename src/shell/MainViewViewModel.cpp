@@ -4,6 +4,8 @@
 
 #include <QPointF>
 
+#include <algorithm>
+
 #include <utility>
 
 namespace brelta::shell {
@@ -25,6 +27,23 @@ QSize MainViewViewModel::popoverSize(MainViewMode mode)
     return {};
 }
 
+QSize MainViewViewModel::currentPopoverSize(MainViewMode mode) const
+{
+    QSize size = popoverSize(mode);
+    if (mode == MainViewMode::Recording)
+        size.setHeight(std::max(size.height(), m_recordingPanelHeight));
+    return size;
+}
+
+void MainViewViewModel::setRecordingPanelHeight(int height)
+{
+    if (height == m_recordingPanelHeight)
+        return;
+    m_recordingPanelHeight = height;
+    if (m_mode == MainViewMode::Recording && m_resize)
+        m_resize(currentPopoverSize(MainViewMode::Recording), std::chrono::milliseconds(0));
+}
+
 QEasingCurve MainViewViewModel::easeInOut()
 {
     QEasingCurve curve(QEasingCurve::BezierSpline);
@@ -36,7 +55,7 @@ void MainViewViewModel::switchMode(MainViewMode mode, bool animated)
 {
     const std::chrono::milliseconds duration = animated ? kAnimationDuration : std::chrono::milliseconds(0);
     if (m_resize)
-        m_resize(popoverSize(mode), duration);
+        m_resize(currentPopoverSize(mode), duration);
     m_mode = mode;
     emit currentModeChanged(mode, animated);
 }

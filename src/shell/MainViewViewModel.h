@@ -37,8 +37,14 @@ public:
     // A link's panel, shown at once.
     void switchToPanel(RoutePanel panel) override;
 
-    // The popover's size for a panel.
+    // The recording panel needs `height` to show its controls and texts whole (more than the usual height
+    // while a banner shows under the recorder): the popover takes it at once when that panel shows.
+    void setRecordingPanelHeight(int height);
+
+    // The popover's usual size for a panel.
     static QSize popoverSize(MainViewMode mode);
+    // The size it takes for a panel now: the usual one, taller when the recording panel needs it.
+    QSize currentPopoverSize(MainViewMode mode) const;
     // Ease-in-out: the cubic Bézier (0.42, 0, 0.58, 1).
     static QEasingCurve easeInOut();
 
@@ -48,6 +54,7 @@ signals:
 private:
     Resize m_resize;
     MainViewMode m_mode = MainViewMode::Recording;
+    int m_recordingPanelHeight = 0;
 };
 
 } // namespace brelta::shell

@@ -161,7 +161,19 @@ void RecorderView::refresh()
     m_continue->setVisible(state == AudioRecordingState::Paused);
     m_stopPaused->setVisible(state == AudioRecordingState::Paused);
     m_duration->setText(durationText(m_deps.session ? m_deps.session->recordingDuration() : 0));
-    m_otherSideHeard->setVisible(!stopped && m_deps.session->otherSideHeard());
+    const bool otherSideHeard = !stopped && m_deps.session->otherSideHeard();
+    m_otherSideHeard->setVisible(otherSideHeard);
+    const std::pair shown(state, otherSideHeard);
+    if (shown != m_measuredFor) {
+        m_measuredFor = shown;
+        // Measured at once, not at the next layout pass (none comes while the popover is closed): the popover
+        // takes its new height from it.
+        layout()->invalidate();
+        for (QLayout *nested : findChildren<QLayout *>())
+            nested->invalidate();
+        updateGeometry();
+        emit neededHeightChanged();
+    }
 }
 
 void RecorderView::sendInteraction(ComponentName component) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analytics/Event.h"
+#include "recording/recorders/AudioRecordingState.h"
 #include "shell/MicrophonePermissions.h"
 
 #include <QCoroTask>
@@ -9,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace brelta::analytics {
 class AnalyticsManager;
@@ -46,7 +48,7 @@ struct RecorderViewDependencies
 // time recorded. Each control reports its interaction, then runs its own operation on the session; while
 // one runs, the row ignores further presses, so a double click starts once and a stop never resumes. Only a
 // stop or pause pressed while a start runs is kept, and done once the start has succeeded. While a recording
-// cannot keep the other side of a call out, a banner under the row says so.
+// cannot keep the other side of a call out, a banner under the row says so; the popover grows to hold it.
 class RecorderView : public QWidget
 {
     Q_OBJECT
@@ -70,6 +72,8 @@ public:
 signals:
     // A session operation the row started has ended, well or not.
     void operationFinished();
+    // Other controls or the banner show: the row needs another height.
+    void neededHeightChanged();
 
 private:
     void refresh();
@@ -96,6 +100,8 @@ private:
     bool m_busy = false;
     Operation m_running = Operation::Start;
     std::optional<Operation> m_afterStart; // pressed while the start ran
+    // The state and banner the row's height was last measured for.
+    std::optional<std::pair<recording::AudioRecordingState, bool>> m_measuredFor;
 };
 
 } // namespace brelta::shell

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -47,6 +48,38 @@ private slots:
         const QImage sheet(QDir(out.path()).filePath("sheet.png"));
         QVERIFY(!sheet.isNull());
         QVERIFY(qint64(sheet.width()) * sheet.height() > sheetArea);
+    }
+
+    void everyTextAndControlShowsWhole_data()
+    {
+        QTest::addColumn<QString>("only");
+        QTest::addColumn<int>("states");
+        QTest::newRow("the privacy banner in the main popover and the recording notice") << "other-side-heard" << 3;
+        QTest::newRow("the session's end after the recording stopped early") << "stopped-early" << 1;
+    }
+
+    // The tool checks each state it renders: no text cut short, no control lying over another. States that
+    // show more than usual (a banner, a second notice) are where the popover's fixed sizes fall short.
+    void everyTextAndControlShowsWhole()
+    {
+        QFETCH(QString, only);
+        QFETCH(int, states);
+        const QString tool = qEnvironmentVariable("BRELTA_SCREENS");
+        QProcess list;
+        list.start(tool, {"--list", "--only", only});
+        QVERIFY(list.waitForFinished(30000));
+        QCOMPARE(QString::fromUtf8(list.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).size(), states);
+
+        QTemporaryDir out;
+        QProcess render;
+        render.start(tool, {"--out", out.path(), "--only", only});
+        QVERIFY(render.waitForFinished(120000));
+        // The tool names each fault on a line of its own; the rest of stderr is the local backend's log.
+        const QStringList faults = QString::fromUtf8(render.readAllStandardError())
+                                       .split('\n')
+                                       .filter(QRegularExpression(QStringLiteral("^screens: ")));
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
+        QCOMPARE(render.exitCode(), 0);
     }
 
     void refusesAnUnknownState()

@@ -86,6 +86,34 @@ private slots:
         QVERIFY(f->root()->card());
     }
 
+    // A meeting's reminder is due at its time: while the user works the main popover it shows then, below
+    // it, and the main popover stays open.
+    void aMeetingReminderShowsOnTimeBelowTheMainPopover()
+    {
+        // The launch's main popover, closed by the fixture, loses the focus late; shown before that, this one
+        // would take the loss for its own.
+        QTest::qWait(300);
+        f->delegate->showMainPopover();
+        f->manager().scheduleNotificationMessage(f->clock.now().addSecs(30),
+                                                 message::meetingStart(QStringLiteral("s")));
+        f->clock.advance(29s);
+        QTest::qWait(50);
+        QVERIFY(f->shown(PopoverKind::Main));
+        QVERIFY(!f->popoverShown());
+        f->clock.advance(1s);
+        QTRY_VERIFY(f->popoverShown());
+        QVERIFY(qobject_cast<brelta::messages::EventStartReminderCard *>(f->root()->card()));
+        QVERIFY(f->shown(PopoverKind::Main));
+        const auto frame = [this](PopoverKind kind) { return f->delegate->popovers()->window(kind)->frameGeometry(); };
+        const QRect main = frame(PopoverKind::Main);
+        QVERIFY(frame(PopoverKind::Notification).top() > main.bottom());
+
+        // Once the main popover closes, the reminder goes back under the tray icon.
+        f->delegate->closePopover(PopoverKind::Main);
+        QTRY_VERIFY(frame(PopoverKind::Notification).top() <= main.top());
+        QVERIFY(f->popoverShown());
+    }
+
     // Gone meanwhile (a sign-out empties the queue), the waiting message has nothing left to show.
     void aWaitingMessageThatWentShowsNothing()
     {
@@ -100,18 +128,16 @@ private slots:
 
     void aWaitingMessageOutlivesAnEarlierPopoversTimer_data()
     {
-        QTest::addColumn<bool>("meetingStart");
-        QTest::addColumn<qint64>("seconds");
-        QTest::newRow("a text") << false << qint64(15);
-        QTest::newRow("a meeting about to start, kept in no history") << true << qint64(1800);
+        QTest::addColumn<bool>("report");
+        QTest::newRow("a text") << false;
+        QTest::newRow("a meeting report") << true;
     }
 
-    // The timer of a popover the user closed stops with it: it neither clears the message that waits for
-    // the main popover to close, nor does the shell's close of the closed popover.
+    // The timer of an earlier showing neither clears the message that waits for the main popover to close,
+    // nor does the shell's close of the closed popover.
     void aWaitingMessageOutlivesAnEarlierPopoversTimer()
     {
-        QFETCH(bool, meetingStart);
-        QFETCH(qint64, seconds);
+        QFETCH(bool, report);
         QVERIFY(f->manager().showMessage(message::simpleText(QStringLiteral("m1"))));
         f->clock.advance(5s);
         control("close")->click();
@@ -119,8 +145,8 @@ private slots:
         QVERIFY(f->store().currentIds().isEmpty());
 
         f->delegate->showMainPopover();
-        const auto waiting =
-            meetingStart ? message::meetingStart(QStringLiteral("m2")) : message::simpleText(QStringLiteral("m2"));
+        const auto waiting = report ? message::meetingReport(QStringLiteral("m2"), std::nullopt)
+                                    : message::simpleText(QStringLiteral("m2"));
         QVERIFY(f->manager().showMessage(waiting));
         QVERIFY(!f->popoverShown());
         f->clock.advance(60s);
@@ -133,8 +159,7 @@ private slots:
         f->delegate->closePopover(PopoverKind::Main);
         QTRY_VERIFY(f->popoverShown());
         QVERIFY(f->root()->card());
-        QCOMPARE(f->root()->autoCloseInterval(),
-                 std::optional<std::chrono::milliseconds>(std::chrono::seconds(seconds)));
+        QCOMPARE(f->root()->autoCloseInterval(), std::optional<std::chrono::milliseconds>(15s));
     }
 
     void nextShowsTheQueueOneAtATime()
@@ -228,6 +253,40 @@ private slots:
         QVERIFY(f->popoverShown());
         f->clock.advance(5s);
         QVERIFY(!f->popoverShown());
+    }
+
+    void aPopoverClosedByTheTrayIconEmptiesWhenItsTimeIsUp_data()
+    {
+        QTest::addColumn<bool>("nextWaitsMeanwhile");
+        QTest::newRow("the next message comes later") << false;
+        QTest::newRow("the next message waits for the main popover meanwhile") << true;
+    }
+
+    // The user closes a message with a click on the tray icon: when its time is up, it goes as it would have
+    // with the popover open, and the next message shows alone. One that arrived after the close stays.
+    void aPopoverClosedByTheTrayIconEmptiesWhenItsTimeIsUp()
+    {
+        QFETCH(bool, nextWaitsMeanwhile);
+        QVERIFY(f->manager().showMessage(message::simpleText(QStringLiteral("m1"))));
+        f->clock.advance(5s);
+        f->delegate->handleStatusItemClick();
+        QVERIFY(!f->popoverShown());
+        QVERIFY(f->shown(PopoverKind::Main));
+        if (nextWaitsMeanwhile)
+            QVERIFY(f->manager().showMessage(message::simpleText(QStringLiteral("m2"))));
+        f->clock.advance(10s);
+        f->clock.advance(500ms);
+        QCOMPARE(f->store().currentIds(), nextWaitsMeanwhile ? QStringList{QStringLiteral("m2")} : QStringList{});
+        QVERIFY(f->shown(PopoverKind::Main));
+
+        f->delegate->closePopover(PopoverKind::Main);
+        if (!nextWaitsMeanwhile)
+            QVERIFY(f->manager().showMessage(message::simpleText(QStringLiteral("m2"))));
+        QTRY_VERIFY(f->popoverShown());
+        QCOMPARE(head(), QStringLiteral("m2"));
+        QCOMPARE(f->store().currentIds(), QStringList{QStringLiteral("m2")});
+        QVERIFY(control("close"));
+        QVERIFY(!control("next"));
     }
 
     void aMessageArrivingWhileAClosePendsStays_data()

@@ -200,6 +200,36 @@ private slots:
         QVERIFY(main->isVisible());
     }
 
+    void smallPopoversDoNotCoverOneAnother_data()
+    {
+        QTest::addColumn<PopoverKind>("first");
+        QTest::addColumn<PopoverKind>("second");
+        QTest::newRow("a message, then the recording notice")
+            << PopoverKind::Notification << PopoverKind::RecordingStarted;
+        QTest::newRow("a message, then the hint after onboarding")
+            << PopoverKind::Notification << PopoverKind::PostOnboarding;
+        QTest::newRow("the recording notice, then a message")
+            << PopoverKind::RecordingStarted << PopoverKind::Notification;
+    }
+
+    // Two popovers hanging from the tray icon at once: the second goes below the first instead of over its
+    // title. The main popover opens where it is asked to.
+    void smallPopoversDoNotCoverOneAnother()
+    {
+        QFETCH(PopoverKind, first);
+        QFETCH(PopoverKind, second);
+        popovers->setContentSize(PopoverKind::Notification, QSize(384, 300));
+        popovers->show(first, anchorAt(1000, 10));
+        popovers->show(second, anchorAt(1000, 10));
+        const QRect firstFrame = popovers->window(first)->frameGeometry();
+        const QRect secondFrame = popovers->window(second)->frameGeometry();
+        QVERIFY(!firstFrame.intersects(secondFrame));
+        QVERIFY(secondFrame.top() > firstFrame.bottom());
+
+        popovers->show(PopoverKind::Main, anchorAt(1000, 10));
+        QCOMPARE(popovers->window(PopoverKind::Main)->frameGeometry().top(), firstFrame.top());
+    }
+
     void resizingKeepsTheTopEdgeUnderATopPanel()
     {
         PopoverWindow *main = popovers->window(PopoverKind::Main);

@@ -4,6 +4,8 @@
 #include "ShellTestSupport.h"
 
 #include "shell/MainViewViewModel.h"
+#include "shell/PopoverSizes.h"
+#include "shell/popovers/PopoverSurface.h"
 
 #include <QAbstractButton>
 
@@ -197,6 +199,46 @@ private slots:
         f->delegate->mainViewModel()->switchMode(MainViewMode::Calendar, true);
         QTRY_COMPARE(window(PopoverKind::Main)->height(), 400);
         QVERIFY2(clearOfTheMainPopover(kind, &why), qPrintable(why));
+    }
+
+    // While a recording cannot keep the other side out, the banner that says so gets room of its own: the
+    // notice and the main popover grow to hold it (also when it comes while they show), with Stop and Pause
+    // clear of it, and the main popover shrinks back once it goes.
+    void thePrivacyBannerGetsRoomOfItsOwn()
+    {
+        using brelta::shell::PopoverSurface;
+        namespace sizes = brelta::shell::sizes;
+        f->recording.setState(AudioRecordingState::Recording);
+        f->delegate->showRecordingStartedPopover();
+        QCOMPARE(window(PopoverKind::RecordingStarted)->size(), sizes::kRecordingStartedPopoverSize);
+        f->recording.setOtherSideHeard(true);
+        const auto *notice =
+            qobject_cast<PopoverSurface *>(f->delegate->popovers()->window(PopoverKind::RecordingStarted)->root());
+        QVERIFY(notice);
+        QTRY_COMPARE(window(PopoverKind::RecordingStarted)->height(),
+                     notice->heightAt(sizes::kRecordingStartedPopoverWidth));
+        QVERIFY(window(PopoverKind::RecordingStarted)->height() > sizes::kRecordingStartedPopoverHeight + 30);
+
+        f->delegate->showMainPopover();
+        QTRY_VERIFY(window(PopoverKind::Main)->height() > sizes::kMainPopoverRecordingHeight);
+        auto *banner = window(PopoverKind::Main)->findChild<QWidget *>(QStringLiteral("otherSideHeardBanner"));
+        QVERIFY(banner && banner->isVisibleTo(window(PopoverKind::Main)));
+        const auto area = [](const QWidget *widget) {
+            return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+        };
+        QVERIFY(window(PopoverKind::Main)
+                    ->rect()
+                    .contains(banner->geometry().translated(
+                        banner->parentWidget()->mapTo(window(PopoverKind::Main), QPoint(0, 0)))));
+        QVERIFY(banner->height() >= banner->heightForWidth(banner->width()));
+        for (const char *name : {"stopButton", "pauseButton", "durationText"}) {
+            auto *control = window(PopoverKind::Main)->findChild<QWidget *>(QString::fromLatin1(name));
+            QVERIFY2(control && control->height() >= control->sizeHint().height(), name);
+            QVERIFY2(!area(control).intersects(area(banner)), name);
+        }
+
+        f->recording.setOtherSideHeard(false);
+        QTRY_COMPARE(window(PopoverKind::Main)->height(), sizes::kMainPopoverRecordingHeight);
     }
 
     // Moved below the main popover, the recording-started popover still closes 5 s after it was shown.

@@ -1,11 +1,14 @@
 #include "ShellTestSupport.h"
 
 #include "platform/desktop/PopoverPlacement.h"
+#include "platform/desktop/PopoverWindow.h"
 #include "shell/tray/StatusItem.h"
 
 #include <QMenu>
 #include <QProcess>
 #include <QSystemTrayIcon>
+
+#include <algorithm>
 
 using brelta::shell::PopoverKind;
 using brelta::testsupport::shell::ShellFixture;
@@ -80,8 +83,13 @@ private slots:
         QVERIFY(clickAt(icon.center(), 1));
         QTRY_VERIFY(f->shown(kind));
         QCOMPARE(f->shownPopovers(), QList<PopoverKind>{kind});
+        // It hangs from the edge of the tray's panel, below the icon.
+        const QList<QRect> panels = brelta::platform::desktop::desktopPanels();
+        const auto panel =
+            std::find_if(panels.begin(), panels.end(), [&icon](const QRect &found) { return found.contains(icon); });
+        QVERIFY(panel != panels.end());
         const QRect popover = f->delegate->popovers()->window(kind)->geometry();
-        QCOMPARE(popover.top(), icon.bottom() + 1 + brelta::platform::desktop::kPopoverGap);
+        QCOMPARE(popover.top(), panel->bottom() + 1 + brelta::platform::desktop::kPopoverGap);
         QVERIFY(popover.left() <= icon.center().x() && icon.center().x() <= popover.right());
         QVERIFY(QGuiApplication::primaryScreen()->geometry().contains(popover));
     }

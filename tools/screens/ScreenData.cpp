@@ -36,8 +36,16 @@ void FixedRecording::set(AudioRecordingState state, qint64 seconds, double maxSe
     m_state = state;
     m_seconds = seconds;
     m_max = maxSeconds;
+    m_otherSideHeard = false;
     emit stateChanged();
     emit durationChanged();
+    emit otherSideHeardChanged();
+}
+
+void FixedRecording::setOtherSideHeard(bool heard)
+{
+    m_otherSideHeard = heard;
+    emit otherSideHeardChanged();
 }
 
 CardRecording::CardRecording(FixedRecording *recording) : m_recording(recording)

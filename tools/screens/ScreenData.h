@@ -45,12 +45,16 @@ public:
     double maxRecordingDuration() const override { return m_max; }
     void setMaxRecordingDuration(double seconds) override { m_max = seconds; }
     void scheduleAutomaticStop() override {}
+    bool otherSideHeard() const override { return m_otherSideHeard; }
 
-    // Sets the state and the time recorded, and tells every screen.
+    // Sets the state and the time recorded, and tells every screen. The other side of a call is kept out.
     void set(AudioRecordingState state, qint64 seconds = 0, double maxSeconds = 7200);
+    // The recording goes on with the other side of the call in it.
+    void setOtherSideHeard(bool heard);
 
 private:
     AudioRecordingState m_state = AudioRecordingState::Stopped;
+    bool m_otherSideHeard = false;
     qint64 m_seconds = 0;
     double m_max = 7200;
 };

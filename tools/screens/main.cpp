@@ -2,6 +2,7 @@
 // with the real kit and fonts, against fixed data and a fixed clock.
 
 #include "ContactSheet.h"
+#include "GeometryCheck.h"
 #include "ScreenData.h"
 #include "Shots.h"
 
@@ -66,8 +67,9 @@ QImage picture(QWidget *root)
     return image;
 }
 
-// Builds, shows and renders one shot; a null image (with a message) when it failed.
-QImage render(const Shot &shot, ScreenData &data)
+// Builds, shows and renders one shot; a null image (with a message) when it failed. `whole` tells whether
+// every text and control of it shows whole and apart from the others.
+QImage render(const Shot &shot, ScreenData &data, bool *whole)
 {
     std::unique_ptr<QWidget> root;
     try {
@@ -79,6 +81,10 @@ QImage render(const Shot &shot, ScreenData &data)
             shot.act(root.get(), data);
             settle(500);
         }
+        const QStringList faults = geometryFaults(root.get());
+        for (const QString &fault : faults)
+            std::fprintf(stderr, "screens: %s: %s\n", qPrintable(shot.name), qPrintable(fault));
+        *whole = faults.isEmpty();
         return picture(root.get());
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "screens: %s: %s\n", qPrintable(shot.name), failure.what());
@@ -142,7 +148,10 @@ int main(int argc, char **argv)
     int failures = 0;
     QList<RenderedShot> rendered;
     for (const auto &shot : shots) {
-        const QImage image = render(shot, data);
+        bool whole = true;
+        const QImage image = render(shot, data, &whole);
+        if (!whole)
+            ++failures;
         if (image.isNull() || !image.save(out.filePath(shot.name + QStringLiteral(".png")), "PNG")) {
             std::fprintf(stderr, "screens: %s was not written\n", qPrintable(shot.name));
             ++failures;

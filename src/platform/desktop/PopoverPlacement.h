@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -26,14 +27,29 @@ struct PopoverAnchor
 PopoverAnchor chooseAnchor(const QRect &iconGeometry, const std::optional<QPoint> &pointerAtActivation,
                            const QRect &primaryAvailable);
 
-// Gap between the anchor and the popover.
+// Gap between the anchor and the popover, and between popovers.
 inline constexpr int kPopoverGap = 4;
+
+// What a popover must leave uncovered besides the screen's edges.
+struct PlacementObstacles
+{
+    // The desktop's panels on the screen. A window manager does not always take them out of the screen's
+    // available area (none runs, or several screens), and a tray host that gives no icon geometry leaves
+    // only the pointer that clicked somewhere on the panel.
+    QList<QRect> panels;
+    // The popovers already shown.
+    QList<QRect> popovers;
+};
 
 // Where a popover of `size` goes on the screen area `available`: centred under the anchor when the
 // anchor lies in the upper half of the screen, centred above it in the lower half, then moved as little
 // as needed to lie wholly inside `available` (a popover larger than the area keeps its top-left corner
 // inside). Placed below, its top edge depends only on the anchor, so a resize keeps that edge; placed
 // above, its bottom edge.
-QRect placePopover(const QSize &size, const PopoverAnchor &anchor, const QRect &available);
+// A panel is taken out of the area along the screen edge it lies on, and an anchor on a panel hangs the
+// popover from the panel's edge. A popover that would cover one already shown goes past it, away from the
+// anchor (below it, or above it in the lower half).
+QRect placePopover(const QSize &size, const PopoverAnchor &anchor, const QRect &available,
+                   const PlacementObstacles &obstacles = {});
 
 } // namespace brelta::platform::desktop

@@ -36,9 +36,10 @@ public:
     void setContentSize(const QSize &size);
     QSize contentSize() const { return m_contentSize; }
 
-    // Places the window by the anchor on the screen that holds it (else the primary one) and shows it.
-    // Showing does not activate it; see activate().
-    void showAt(const PopoverAnchor &anchor);
+    // Places the window by the anchor on the screen that holds it (else the primary one), clear of the
+    // desktop's panels and of the popovers at `keepClearOf`, and shows it. Showing does not activate it;
+    // see activate().
+    void showAt(const PopoverAnchor &anchor, const QList<QRect> &keepClearOf = {});
     const PopoverAnchor &anchor() const { return m_anchor; }
 
     // Raises the window and gives it the keyboard focus. Semitransient popovers refuse the focus.
@@ -64,10 +65,15 @@ private:
     QPointer<QWidget> m_root;
     QSize m_contentSize;
     PopoverAnchor m_anchor;
+    QList<QRect> m_keepClearOf;
 };
 
 // The screen area a popover by `anchor` is kept inside: the available geometry of the screen that holds
 // the anchor, or of the primary screen.
 QRect availableAreaFor(const PopoverAnchor &anchor);
+
+// The desktop's panels: the X11 windows of the dock type that are on screen, in logical pixels. None on
+// other display servers.
+QList<QRect> desktopPanels();
 
 } // namespace brelta::platform::desktop

@@ -21,6 +21,7 @@
 #include <QShowEvent>
 
 #include <algorithm>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcNotificationRoot, "brelta.shell.NotificationRoot")
 
@@ -110,7 +111,7 @@ NotificationRoot::NotificationRoot(NotificationRootServices services, QWidget *p
     , m_services(std::move(services))
     , m_autoClose(m_services.clock->createTimer())
 {
-    connect(m_autoClose.get(), &platform::Timer::timeout, this, &NotificationRoot::closePopoverAndClear);
+    connect(m_autoClose.get(), &platform::Timer::timeout, this, &NotificationRoot::autoClose);
     connect(m_services.store, &messages::NotificationStore::currentMessagesChanged, this,
             &NotificationRoot::onQueueChanged);
     rebuildCard();
@@ -122,6 +123,14 @@ NotificationRoot::~NotificationRoot() = default;
 QWidget *NotificationRoot::card() const
 {
     return m_wrapper ? m_wrapper->content() : nullptr;
+}
+
+bool NotificationRoot::showsTimedMessage() const
+{
+    const QList<Api::Message> &queue = m_services.store->currentMessages();
+    return !queue.isEmpty()
+           && (queue.first().content.eventStartReminder.has_value()
+               || queue.first().content.eventEndReminder.has_value());
 }
 
 std::optional<std::chrono::milliseconds> NotificationRoot::autoCloseInterval() const
@@ -143,15 +152,13 @@ void NotificationRoot::closeCurrent()
         m_services.store->dismissCurrent();
         return;
     }
-    if (m_services.isPopoverShown())
-        m_services.closePopover();
+    closeShowing();
     removeLater({ids.first()});
 }
 
 void NotificationRoot::closeAll()
 {
-    if (m_services.isPopoverShown())
-        m_services.closePopover();
+    closeShowing();
     const QStringList ids = m_services.store->currentIds();
     reportInteractions(ids);
     removeLater(ids);
@@ -165,8 +172,27 @@ void NotificationRoot::closePopoverAndClear()
         qCDebug(lcNotificationRoot) << "the notification popover is closed; its waiting messages stay queued";
         return;
     }
-    m_services.closePopover();
+    closeShowing();
     removeLater(m_services.store->currentIds());
+}
+
+void NotificationRoot::closeShowing()
+{
+    // Closed here, the showing's messages go by the close itself: its timer has nothing left to do.
+    m_autoClose->stop();
+    if (m_services.isPopoverShown())
+        m_services.closePopover();
+}
+
+void NotificationRoot::autoClose()
+{
+    if (m_services.isPopoverShown()) {
+        closePopoverAndClear();
+        return;
+    }
+    // The user closed this showing (a click on the tray icon): what it held goes now, as it would have with
+    // the popover open. Messages queued since then wait for their own showing.
+    removeLater(std::exchange(m_closedShowing, {}));
 }
 
 void NotificationRoot::openDashboardUrl(const QUrl &url)
@@ -237,17 +263,20 @@ void NotificationRoot::onQueueChanged()
 void NotificationRoot::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (!event->spontaneous())
-        scheduleAutoClose();
+    if (event->spontaneous())
+        return;
+    // A new showing: its own timer replaces the one of the showing before, which so never closes it early.
+    m_closedShowing.clear();
+    scheduleAutoClose();
 }
 
 void NotificationRoot::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
-    // The timer belongs to this showing: left running, it would close a later one early or clear the
-    // messages that wait for the popover to show again. The next show starts it afresh.
-    if (!event->spontaneous())
-        m_autoClose->stop();
+    // The timer of this showing runs on and, when it ends, removes what the showing held; the next show
+    // replaces it with its own.
+    if (!event->spontaneous() && m_autoClose->isActive())
+        m_closedShowing = m_services.store->currentIds();
 }
 
 void NotificationRoot::rebuildCard()

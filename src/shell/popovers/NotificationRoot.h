@@ -45,8 +45,9 @@ struct NotificationRootServices
 // The notification popover's content: the head of the message queue as its card, with the close controls
 // in the card's top-right corner ("Close all" and "Next" while two or more wait). Each message shown is
 // reported to the backend, and one auto-close timer closes the popover 15 s (30 min for a meeting about to
-// start) after the head last changed; it runs only while the popover is shown. Closing removes later, by
-// id, only what was queued at the close, so a message arriving meanwhile stays.
+// start) after the head last changed or the popover showed. When the user closed the popover before that,
+// the timer still removes what the closed popover held. Closing removes later, by id, only what was queued
+// at the close, so a message arriving meanwhile stays.
 class NotificationRoot : public QWidget
 {
     Q_OBJECT
@@ -66,12 +67,14 @@ public:
     // Closes the popover, reports every queued message and removes them half a second later.
     void closeAll();
     // Closes the popover and removes, half a second later, the messages queued now. A closed popover
-    // removes nothing: what is queued then waits to be shown. The auto-close timer, the meeting-end card
-    // and the shell's own close come here.
+    // removes nothing: what is queued then waits to be shown. The meeting-end card, the shell's own close
+    // and the auto-close timer of a shown popover come here.
     void closePopoverAndClear();
     // Opens a report's dashboard page (http and https only; anything else does nothing), then closeCurrent.
     void openDashboardUrl(const QUrl &url);
 
+    // The message at the head is tied to a time (a meeting starting or ending): it cannot wait for a turn.
+    bool showsTimedMessage() const;
     // The card shown now, null with an empty queue.
     QWidget *card() const;
     // The interval the auto-close timer runs with; none when it is not running.
@@ -84,6 +87,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void autoClose();
+    void closeShowing();
     void onQueueChanged();
     void rebuildCard();
     void rebuildControls();
@@ -99,6 +104,8 @@ private:
     QPointer<designsystem::NotificationWrapperView> m_wrapper;
     QWidget *m_controls = nullptr;
     QString m_headId; // the id of the message whose card is shown
+    // What the popover held when the user closed it while its timer ran.
+    QStringList m_closedShowing;
 };
 
 } // namespace brelta::shell

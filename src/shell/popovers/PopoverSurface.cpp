@@ -11,6 +11,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include <cmath>
 
 namespace brelta::shell {
@@ -33,6 +35,17 @@ PopoverSurface::PopoverSurface(QWidget *parent) : QWidget(parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     layout->setSpacing(kAlertTextGap);
+}
+
+int PopoverSurface::heightAt(int width) const
+{
+    return std::max(heightForWidth(width), minimumSizeHint().height());
+}
+
+QSize PopoverSurface::fittedSize(QSize usual) const
+{
+    usual.setHeight(std::max(usual.height(), heightAt(usual.width())));
+    return usual;
 }
 
 void PopoverSurface::paintGround(QPainter &painter, const QRect &rect, Qt::LayoutDirection direction)

@@ -19,6 +19,11 @@ class PopoverSurface : public QWidget
 public:
     explicit PopoverSurface(QWidget *parent = nullptr);
 
+    // The height the content needs at `width`, with every text and control whole.
+    int heightAt(int width) const;
+    // `usual`, made as tall as the content needs at that width (a banner, a longer notice).
+    QSize fittedSize(QSize usual) const;
+
     // The ground itself, for contents that lay out their own children.
     static void paintGround(QPainter &painter, const QRect &rect, Qt::LayoutDirection direction);
 

@@ -41,11 +41,24 @@ bool Popovers::isShown(PopoverKind kind) const
     return entry(kind).window->isVisible();
 }
 
+QList<QRect> Popovers::keptClearBy(PopoverKind kind) const
+{
+    // The main and onboarding popovers open where the user clicked; the small ones make way for them.
+    if (kind == PopoverKind::Main || kind == PopoverKind::Onboarding)
+        return {};
+    QList<QRect> shown;
+    for (const PopoverKind other : kAllPopoverKinds) {
+        if (other != kind && isShown(other))
+            shown << window(other)->frameGeometry();
+    }
+    return shown;
+}
+
 void Popovers::show(PopoverKind kind, const platform::desktop::PopoverAnchor &anchor)
 {
     Entry &e = entry(kind);
     qCDebug(lcPopovers) << "showing the" << popoverSetup(kind).name.data() << "popover";
-    e.window->showAt(anchor);
+    e.window->showAt(anchor, keptClearBy(kind));
     if (e.autoClose)
         e.autoClose->start(*popoverSetup(kind).autoClose, platform::Timer::Mode::SingleShot);
 }
@@ -59,7 +72,7 @@ void Popovers::moveTo(PopoverKind kind, const platform::desktop::PopoverAnchor &
 {
     Entry &e = entry(kind);
     if (e.window->isVisible() && e.window->anchor() != anchor)
-        e.window->showAt(anchor);
+        e.window->showAt(anchor, keptClearBy(kind));
 }
 
 void Popovers::close(PopoverKind kind)

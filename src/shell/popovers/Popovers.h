@@ -16,7 +16,7 @@ namespace brelta::shell {
 
 // The eight popover windows, built once and kept for the process, with the timed closes of the
 // recording popovers. Each show of a timed popover starts its close afresh, so a popover shown again
-// stays its full time.
+// stays its full time. A small popover goes past the popovers already shown rather than over them.
 class Popovers : public QObject
 {
     Q_OBJECT
@@ -55,6 +55,8 @@ private:
         std::unique_ptr<QVariantAnimation> resize;
     };
 
+    // Where the other popovers shown lie, which `kind` does not cover.
+    QList<QRect> keptClearBy(PopoverKind kind) const;
     Entry &entry(PopoverKind kind) { return m_entries[static_cast<std::size_t>(kind)]; }
     const Entry &entry(PopoverKind kind) const { return m_entries[static_cast<std::size_t>(kind)]; }
 

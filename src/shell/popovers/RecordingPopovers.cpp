@@ -128,7 +128,11 @@ bool RecordingStartedRoot::isOtherSideHeardShown() const
 void RecordingStartedRoot::refresh()
 {
     m_warning->setVisible(!m_settings->value(platform::settings::kUseWebViewRecorderNewest));
-    m_otherSideHeard->setVisible(m_session && m_session->otherSideHeard());
+    const bool otherSideHeard = m_session && m_session->otherSideHeard();
+    if (otherSideHeard == isOtherSideHeardShown())
+        return;
+    m_otherSideHeard->setVisible(otherSideHeard);
+    emit contentChanged();
 }
 
 void RecordingStartedRoot::showEvent(QShowEvent *event)
@@ -206,11 +210,6 @@ RecordingReminderRoot::RecordingReminderRoot(RecordingSession *session, std::fun
     if (m_session)
         connect(m_session, &RecordingSession::durationChanged, this, &RecordingReminderRoot::refresh);
     refresh();
-}
-
-int RecordingReminderRoot::heightAt(int width) const
-{
-    return std::max(heightForWidth(width), minimumSizeHint().height());
 }
 
 bool RecordingReminderRoot::isExtendRowShown() const

@@ -36,6 +36,10 @@ public:
     bool isOtherSideHeardShown() const;
     void refresh();
 
+signals:
+    // The banner came or went while the popover may be shown: it needs another height (heightAt).
+    void contentChanged();
+
 protected:
     void showEvent(QShowEvent *event) override;
 
@@ -82,8 +86,6 @@ public:
 
     bool isExtendRowShown() const;
     QString minutesText() const;
-    // The height the content needs at `width`: more than the notice alone once the "Extend" row shows.
-    int heightAt(int width) const;
     void refresh();
 
 private:
