@@ -14,21 +14,8 @@ const PcmFormat kFormat{SampleType::Float32, EchoFreeEncoder::kSampleRate, 1};
 
 } // namespace
 
-namespace {
-
-// The page dates the microphone by the browser's clock and we date the output's capture by ours: under load the
-// two disagree by more than captures on one clock do, and an echo found that far ahead is still an echo.
-platform::EchoCancellerOptions cancellerOptions()
-{
-    platform::EchoCancellerOptions options;
-    options.maxEchoLead = std::chrono::milliseconds(platform::echo::EchoTimeline::kMaxDatedApartMs);
-    return options;
-}
-
-} // namespace
-
 EchoFreeEncoder::EchoFreeEncoder(const QString &path, const platform::AacEncoding &encoding)
-    : m_canceller(cancellerOptions())
+    : m_canceller(platform::EchoCancellerOptions{})
     , m_writer(platform::AacFileWriter::create(path, kFormat, encoding))
 {}
 
@@ -43,9 +30,6 @@ void EchoFreeEncoder::addMicrophone(const PcmBuffer &block)
 {
     if (block.isEmpty())
         return;
-    // Found at the capture's own rate: converting smears the edges of its silence.
-    for (const MicrophoneStallFinder::Stall &stall : m_stallFinder.add(block))
-        m_canceller.markMicrophoneStall(stall.at, stall.samples);
     if (block.format() != kFormat) {
         if (!m_converter || m_converter->inputFormat() != block.format())
             m_converter = std::make_unique<platform::PcmConverter>(block.format(), kFormat);

@@ -1,0 +1,88 @@
+#include "recording/web/MicrophoneStream.h"
+
+#include "platform/audio/AudioCapture.h"
+
+#include <QtEndian>
+
+namespace brelta::recording {
+
+using platform::AudioCapture;
+using platform::PcmBuffer;
+using platform::PcmFormat;
+using platform::SampleType;
+
+MicrophoneStream::MicrophoneStream() : MicrophoneStream(Options{}) {}
+
+MicrophoneStream::MicrophoneStream(Options options) : m_options(std::move(options)) {}
+
+MicrophoneStream::~MicrophoneStream()
+{
+    if (m_capture)
+        m_capture->disconnect(this);
+    stop();
+}
+
+PcmFormat MicrophoneStream::format() const
+{
+    return PcmFormat{SampleType::Int16, m_options.sampleRate, 1};
+}
+
+QCoro::Task<> MicrophoneStream::start()
+{
+    m_capture = std::make_unique<AudioCapture>();
+    AudioCapture *capture = m_capture.get();
+    connect(capture, &AudioCapture::blockReady, this, &MicrophoneStream::take);
+    connect(capture, &AudioCapture::failed, this, &MicrophoneStream::failed);
+    platform::AudioCaptureOptions options;
+    options.serverAddress = m_options.serverAddress;
+    options.format = format();
+    options.blockMilliseconds = m_options.blockMilliseconds;
+    options.timeout = m_options.openTimeout;
+    options.streamName = QStringLiteral("Microphone recording");
+    // Awaited tasks are built in statements of their own (CODING.md, "Coroutines").
+    QCoro::Task<> opening = capture->start(options);
+    co_await std::move(opening);
+}
+
+void MicrophoneStream::pause()
+{
+    if (m_capture)
+        m_capture->pause();
+}
+
+void MicrophoneStream::resume()
+{
+    if (m_capture)
+        m_capture->resume();
+}
+
+void MicrophoneStream::stop()
+{
+    if (!m_capture)
+        return;
+    // The stop hands over the last blocks before it returns; the capture goes once they are taken.
+    const std::unique_ptr<AudioCapture> capture = std::move(m_capture);
+    capture->stop();
+    capture->disconnect(this);
+}
+
+void MicrophoneStream::take(const PcmBuffer &block, qint64 capturedAtMs)
+{
+    const std::span<const std::int16_t> samples = block.int16Channel(0).first(block.frameLength());
+    if (samples.empty())
+        return;
+    // Only the first block is placed by its date: the samples after it follow on without a seam, and a resume
+    // continues them (the reference pauses and goes on with it).
+    const bool first = !m_startMs;
+    if (first)
+        m_startMs = capturedAtMs;
+    QByteArray bytes(qsizetype(samples.size() * 2), Qt::Uninitialized);
+    auto *out = reinterpret_cast<uchar *>(bytes.data());
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        qToLittleEndian(samples[i], out + 2 * i);
+    if (first)
+        Q_EMIT started();
+    Q_EMIT audio(bytes);
+}
+
+} // namespace brelta::recording
