@@ -35,7 +35,9 @@ QCoro::Task<> MicrophoneStream::start()
     connect(capture, &AudioCapture::failed, this, &MicrophoneStream::failed);
     platform::AudioCaptureOptions options;
     options.serverAddress = m_options.serverAddress;
-    options.format = format();
+    // Two channels, mixed down here: a server asked for one mixes a stereo source down by its own rule, and
+    // PipeWire's keeps the power of both channels, not their level (3 dB louder than the microphone).
+    options.format = PcmFormat{SampleType::Int16, m_options.sampleRate, 2};
     options.blockMilliseconds = m_options.blockMilliseconds;
     options.timeout = m_options.openTimeout;
     options.streamName = QStringLiteral("Microphone recording");
@@ -68,18 +70,20 @@ void MicrophoneStream::stop()
 
 void MicrophoneStream::take(const PcmBuffer &block, qint64 capturedAtMs)
 {
-    const std::span<const std::int16_t> samples = block.int16Channel(0).first(block.frameLength());
-    if (samples.empty())
+    const std::span<const std::int16_t> left = block.int16Channel(0).first(block.frameLength());
+    const std::span<const std::int16_t> right =
+        block.format().channels > 1 ? block.int16Channel(1).first(block.frameLength()) : left;
+    if (left.empty())
         return;
     // Only the first block is placed by its date: the samples after it follow on without a seam, and a resume
     // continues them (the reference pauses and goes on with it).
     const bool first = !m_startMs;
     if (first)
         m_startMs = capturedAtMs;
-    QByteArray bytes(qsizetype(samples.size() * 2), Qt::Uninitialized);
+    QByteArray bytes(qsizetype(left.size() * 2), Qt::Uninitialized);
     auto *out = reinterpret_cast<uchar *>(bytes.data());
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        qToLittleEndian(samples[i], out + 2 * i);
+    for (std::size_t i = 0; i < left.size(); ++i)
+        qToLittleEndian(std::int16_t((int(left[i]) + int(right[i])) / 2), out + 2 * i);
     if (first)
         Q_EMIT started();
     Q_EMIT audio(bytes);

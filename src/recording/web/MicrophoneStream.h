@@ -48,7 +48,7 @@ public:
     // Closes the stream: what it still holds arrives as audio() first.
     void stop();
 
-    // 16-bit mono at Options::sampleRate.
+    // What audio() hands over: 16-bit mono at Options::sampleRate.
     platform::PcmFormat format() const;
     // When the first sample was captured, in milliseconds since the epoch; none before any audio.
     std::optional<qint64> startMs() const { return m_startMs; }
