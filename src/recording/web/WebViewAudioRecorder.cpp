@@ -485,6 +485,7 @@ QCoro::Task<> WebViewAudioRecorder::setPaused(bool paused)
     const AudioRecordingState wanted = paused ? AudioRecordingState::Paused : AudioRecordingState::Recording;
     QPointer<WebViewAudioRecorder> self(this);
     std::optional<Operation> operation;
+    bool capturesChanged = false;
     try {
         operation.emplace(this);
         // Without a recording there is nothing to suspend or continue.
@@ -493,12 +494,17 @@ QCoro::Task<> WebViewAudioRecorder::setPaused(bool paused)
         if (m_state == wanted)
             throw AudioRecorderError(paused ? QStringLiteral("recorder already paused")
                                             : QStringLiteral("recorder already started"));
-        // The page goes first: the state changes only once the page has done it.
+        // The captures stop (or go on) at the moment the user asked, however long the page then takes; the
+        // state changes once the page has done it too.
+        pauseCaptures(paused);
+        capturesChanged = true;
         QCoro::Task<QVariant> calling = m_page->call(
             paused ? QStringLiteral("pauseRecording()") : QStringLiteral("resumeRecording()"), m_options.callTimeout);
         co_await std::move(calling);
     } catch (const std::exception &) {
         if (self) {
+            if (capturesChanged)
+                pauseCaptures(!paused); // as they were
             qCCritical(lcWebRecorder).noquote() << (paused ? "pauseRecording: error:" : "resumeRecording: error:")
                                                 << describeFailure(std::current_exception());
             reportFailure(); // the page may have died with the call
@@ -509,6 +515,12 @@ QCoro::Task<> WebViewAudioRecorder::setPaused(bool paused)
         co_return;
     m_state = wanted;
     reportFailure();
+}
+
+void WebViewAudioRecorder::pauseCaptures(bool paused)
+{
+    if (!m_recording)
+        return;
     // Both captures stop and go on together, so the reference stays on the microphone's timeline.
     if (m_recording->microphone)
         paused ? m_recording->microphone->pause() : m_recording->microphone->resume();

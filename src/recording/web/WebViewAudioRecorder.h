@@ -116,6 +116,8 @@ private:
     class Operation;
 
     QCoro::Task<> setPaused(bool paused);
+    // Corks (or uncorks) the microphone and the reference together.
+    void pauseCaptures(bool paused);
     void failRecording(const QString &recordingId, const QString &reason);
     // Tells the delegate, once, that the running recording failed.
     void reportFailure();

@@ -1,5 +1,6 @@
 #include "recording/web/WebViewAudioRecorder.h"
 
+#include "ClickMarkers.h"
 #include "platform/audio/AudioFileInfo.h"
 #include "recording/recorders/RecorderErrors.h"
 #include "recording/recorders/RecorderTestSupport.h"
@@ -7,9 +8,11 @@
 #include "testsupport/AudioFixtures.h"
 #include "testsupport/CheckedWait.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -194,25 +197,76 @@ private Q_SLOTS:
         WebViewAudioRecorder recorder;
         const QString path = newPath();
         QCOMPARE(run(recorder, QStringLiteral("start"), path), QStringLiteral("ok"));
-        QElapsedTimer recorded;
-        recorded.start();
+        const auto now = [] { return QDateTime::currentMSecsSinceEpoch(); };
+        const qint64 first = recorder.firstAudioTime()->toMSecsSinceEpoch();
         QTest::qWait(1500);
+        const qint64 pauseAsked = now();
         QCOMPARE(run(recorder, QStringLiteral("pause"), path), QStringLiteral("ok"));
-        double seconds = double(recorded.elapsed()) / 1000;
+        const qint64 paused = now();
         QCOMPARE(recorder.recordingState(), AudioRecordingState::Paused);
         play(m_speech); // spoken only while paused
+        const qint64 resumeAsked = now();
         QCOMPARE(run(recorder, QStringLiteral("resume"), path), QStringLiteral("ok"));
-        recorded.restart();
+        const qint64 resumed = now();
         QTest::qWait(1500);
-        seconds += double(recorded.elapsed()) / 1000;
+        const qint64 stopAsked = now();
         QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
 
+        // The pause and the resume each take hold while they run: the file lies between what that allows.
+        const double shortest = double((pauseAsked - first) + (stopAsked - resumed)) / 1000 - 0.1;
+        const double longest = double((paused - first) + (stopAsked - resumeAsked)) / 1000 + 0.1;
         const double duration = brelta::platform::audioFileDuration(path);
-        QVERIFY2(std::abs(duration - seconds) <= 0.6,
-                 qPrintable(QStringLiteral("file %1 s, recorded %2 s").arg(duration).arg(seconds)));
+        QVERIFY2(duration >= shortest && duration <= longest,
+                 qPrintable(QStringLiteral("file %1 s, recorded %2 to %3 s").arg(duration).arg(shortest).arg(longest)));
         const auto decoded = decodeToMonoFloat(path, 16000);
         QVERIFY(decoded);
         QVERIFY2(rms(*decoded) < 0.005, "the speech played during the pause is in the recording");
+    }
+
+    // Clicks played into the microphone keep their spacing through the whole file, across the start, a pause
+    // and its resume, up to the stop: not a sample lost or repeated, none moved.
+    void markersKeepTheirPlaceAcrossStartPauseAndStop()
+    {
+        constexpr int kEveryMs = 200;
+        constexpr std::int64_t kSpacing = 16000 * kEveryMs / 1000; // in the file's 16 kHz samples
+        // Made ahead and played with the player's own buffer: a player that runs short would move the clicks.
+        const QString clicks = m_dir.filePath(QStringLiteral("clicks.wav"));
+        QCOMPARE(QProcess::execute(QStringLiteral("sox"),
+                                   {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
+                                    QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"),
+                                    QStringLiteral("16"), clicks, QStringLiteral("synth"), QStringLiteral("0.005"),
+                                    QStringLiteral("sine"), QStringLiteral("2000"), QStringLiteral("vol"),
+                                    QStringLiteral("0.5"), QStringLiteral("pad"), QStringLiteral("0"),
+                                    QStringLiteral("0.195"), QStringLiteral("repeat"), QStringLiteral("59")}),
+                 0);
+        auto player = startPlayingIntoSink(clicks);
+        QTest::qWait(500);
+        WebViewAudioRecorder recorder;
+        const QString path = newPath();
+        QCOMPARE(run(recorder, QStringLiteral("start"), path), QStringLiteral("ok"));
+        QTest::qWait(2000);
+        QCOMPARE(run(recorder, QStringLiteral("pause"), path), QStringLiteral("ok"));
+        QTest::qWait(1500);
+        QCOMPARE(run(recorder, QStringLiteral("resume"), path), QStringLiteral("ok"));
+        QTest::qWait(2000);
+        QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
+        player->kill();
+        player->waitForFinished();
+
+        const auto decoded = decodeToMonoFloat(path, 16000);
+        QVERIFY(decoded);
+        std::vector<std::int64_t> onsets = clickOnsets(*decoded, kSpacing / 4);
+        // A click the start or the stop cut into has no onset of its own.
+        std::erase_if(onsets, [&](std::int64_t at) { return at < 80 || at > std::int64_t(decoded->size()) - 80; });
+        QVERIFY2(onsets.size() >= 15, qPrintable(QString::number(onsets.size())));
+        // Every gap is the clicks' spacing to within 2 ms, but the one where the pause left its span out.
+        const QStringList off = offSpacing(onsets, kSpacing, 32);
+        QVERIFY2(off.size() <= 1, qPrintable(off.join(QStringLiteral(", "))));
+        // The recording's first and last moments are in the file: a click at most a spacing from either end.
+        QVERIFY2(onsets.front() <= kSpacing + 320, qPrintable(QString::number(onsets.front())));
+        QVERIFY2(std::int64_t(decoded->size()) - onsets.back() <= kSpacing + 1600,
+                 qPrintable(QString::number(std::int64_t(decoded->size()) - onsets.back())));
+        QCOMPARE(leftovers(m_dir.path()), QStringList());
     }
 
     void stateTable_data()
