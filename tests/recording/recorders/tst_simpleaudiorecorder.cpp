@@ -7,7 +7,6 @@
 #include "testsupport/CheckedWait.h"
 
 #include <QDateTime>
-#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
