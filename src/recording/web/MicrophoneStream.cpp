@@ -4,6 +4,8 @@
 
 #include <QtEndian>
 
+#include <algorithm>
+
 namespace brelta::recording {
 
 using platform::AudioCapture;
@@ -48,6 +50,8 @@ QCoro::Task<> MicrophoneStream::start()
 
 void MicrophoneStream::pause()
 {
+    // After a pause the dates no longer follow from the samples before it.
+    m_paused = true;
     if (m_capture)
         m_capture->pause();
 }
@@ -75,11 +79,14 @@ void MicrophoneStream::take(const PcmBuffer &block, qint64 capturedAtMs)
         block.format().channels > 1 ? block.int16Channel(1).first(block.frameLength()) : left;
     if (left.empty())
         return;
-    // Only the first block is placed by its date: the samples after it follow on without a seam, and a resume
-    // continues them (the reference pauses and goes on with it).
+    // Each block's date bounds when the first sample was captured (the samples follow one another without a
+    // gap); the earliest bound so far is the best. A resume goes on from there: the reference pauses with it.
     const bool first = !m_startMs;
-    if (first)
-        m_startMs = capturedAtMs;
+    if (!m_paused) {
+        const qint64 startedBy = capturedAtMs - m_samples * 1000 / m_options.sampleRate;
+        m_startMs = first ? startedBy : std::min(*m_startMs, startedBy);
+    }
+    m_samples += std::int64_t(left.size());
     QByteArray bytes(qsizetype(left.size() * 2), Qt::Uninitialized);
     auto *out = reinterpret_cast<uchar *>(bytes.data());
     for (std::size_t i = 0; i < left.size(); ++i)

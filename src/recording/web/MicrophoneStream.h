@@ -50,7 +50,8 @@ public:
 
     // What audio() hands over: 16-bit mono at Options::sampleRate.
     platform::PcmFormat format() const;
-    // When the first sample was captured, in milliseconds since the epoch; none before any audio.
+    // When the first sample was captured, in milliseconds since the epoch; none before any audio. Each block
+    // until the first pause can only make it earlier: the longer the stream has run, the closer it is.
     std::optional<qint64> startMs() const { return m_startMs; }
 
 Q_SIGNALS:
@@ -67,6 +68,8 @@ private:
     Options m_options;
     std::unique_ptr<platform::AudioCapture> m_capture;
     std::optional<qint64> m_startMs;
+    std::int64_t m_samples = 0; // handed over so far
+    bool m_paused = false;      // once
 };
 
 } // namespace brelta::recording

@@ -250,26 +250,10 @@ QCoro::Task<> WebViewAudioRecorder::start(QUrl url)
         }
 
         // The microphone opens once the reference runs, so that nothing it hears is without what played.
-        QCoro::Task<qint64> opening = openMicrophone();
-        const qint64 microphoneStart = co_await std::move(opening);
+        QCoro::Task<> opening = openMicrophone();
+        co_await std::move(opening);
         if (!self)
             co_return;
-        const platform::PcmFormat format = m_recording->microphone->format();
-        // What another process recorded from the request on, while this one started.
-        LeadAudio lead;
-        if (m_options.leadSource) {
-            QCoro::Task<LeadAudio> asking = m_options.leadSource(microphoneStart, format);
-            lead = co_await std::move(asking);
-            if (!self)
-                co_return;
-            // A lead from after the microphone's start has nothing to add.
-            if (lead.microphoneStartMs >= microphoneStart)
-                lead = {};
-        }
-        m_recording->microphoneStartMs = lead.isEmpty() ? microphoneStart : lead.microphoneStartMs;
-        post([microphoneStart, format, lead = std::move(lead)](WebRecordingWriter &w) {
-            w.setMicrophoneStart(microphoneStart, format, lead);
-        });
 
         setup();
         QCoro::Task<> loading = m_page->ensureLoaded(m_options.loadTimeout);
@@ -288,6 +272,25 @@ QCoro::Task<> WebViewAudioRecorder::start(QUrl url)
         m_recording->pageStarted = true;
         for (const QByteArray &pcm : std::exchange(m_recording->forPage, {}))
             handToPage(pcm);
+
+        // By now the microphone has run a while, and its dates have settled on when its first sample came.
+        const qint64 microphoneStart = *m_recording->microphone->startMs();
+        const platform::PcmFormat format = m_recording->microphone->format();
+        // What another process recorded from the request on, while this one started.
+        LeadAudio lead;
+        if (m_options.leadSource) {
+            QCoro::Task<LeadAudio> asking = m_options.leadSource(microphoneStart, format);
+            lead = co_await std::move(asking);
+            if (!self)
+                co_return;
+            // A lead from after the microphone's start has nothing to add.
+            if (lead.microphoneStartMs >= microphoneStart)
+                lead = {};
+        }
+        m_recording->microphoneStartMs = lead.isEmpty() ? microphoneStart : lead.microphoneStartMs;
+        post([microphoneStart, format, lead = std::move(lead)](WebRecordingWriter &w) {
+            w.setMicrophoneStart(microphoneStart, format, lead);
+        });
         m_state = AudioRecordingState::Recording;
         qCInfo(lcWebRecorder).noquote() << "startRecording success:" << describe(started);
         reportFailure();
@@ -324,7 +327,7 @@ QCoro::Task<> WebViewAudioRecorder::start(QUrl url)
     }
 }
 
-QCoro::Task<qint64> WebViewAudioRecorder::openMicrophone()
+QCoro::Task<> WebViewAudioRecorder::openMicrophone()
 {
     QPointer<WebViewAudioRecorder> self(this);
     m_recording->microphone = std::make_unique<MicrophoneStream>(m_options.microphone);
@@ -348,19 +351,18 @@ QCoro::Task<qint64> WebViewAudioRecorder::openMicrophone()
         throw AudioRecorderError(QStringLiteral("failed to prepare to record"), QString::fromUtf8(error.what()));
     }
     if (!self)
-        co_return 0;
+        co_return;
     // A fresh sound server can take seconds before its first audio; the recording starts with it.
     if (!microphone->startMs()) {
         auto firstAudio = qCoro(microphone, &MicrophoneStream::started, m_options.startTimeout);
         co_await std::move(firstAudio);
         if (!self)
-            co_return 0;
+            co_return;
     }
     if (!m_recording || !m_recording->microphone || !m_recording->microphone->startMs())
         throw AudioRecorderError(
             QStringLiteral("failed to start recording"),
             QStringLiteral("no audio from the microphone within %1 ms").arg(m_options.startTimeout.count()));
-    co_return *m_recording->microphone->startMs();
 }
 
 void WebViewAudioRecorder::handToPage(const QByteArray &pcm)

@@ -34,7 +34,8 @@ struct WebViewAudioRecorderOptions
     // The microphone, on the reference's sound server.
     MicrophoneStream::Options microphone;
     // What another process recorded from the request on, while this one started (StartLead): asked, once the
-    // microphone has its first audio at `microphoneStartMs` in `format`, for what came before. Empty: none.
+    // page has started, for what came before the microphone's first sample at `microphoneStartMs`, in `format`.
+    // Empty: none.
     std::function<QCoro::Task<LeadAudio>(qint64 microphoneStartMs, platform::PcmFormat format)> leadSource;
     // The finished file.
     platform::AacEncoding encoding = kWebRecordingEncoding;
@@ -123,9 +124,9 @@ private:
     void reportFailure();
     void handlePageDied(const QString &reason);
     void post(std::function<void(WebRecordingWriter &)> job);
-    // Opens the running recording's microphone and returns when its first sample was captured. Throws
+    // Opens the running recording's microphone and returns once its first audio came. Throws
     // AudioRecorderError.
-    QCoro::Task<qint64> openMicrophone();
+    QCoro::Task<> openMicrophone();
     void handToPage(const QByteArray &pcm);
     void connectReference(SystemAudioReference *reference);
     // Nothing tells what plays: the recording goes on, and the delegate hears it once.

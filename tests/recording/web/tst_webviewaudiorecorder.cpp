@@ -231,14 +231,7 @@ private Q_SLOTS:
         constexpr std::int64_t kSpacing = 16000 * kEveryMs / 1000; // in the file's 16 kHz samples
         // Made ahead and played with the player's own buffer: a player that runs short would move the clicks.
         const QString clicks = m_dir.filePath(QStringLiteral("clicks.wav"));
-        QCOMPARE(QProcess::execute(QStringLiteral("sox"),
-                                   {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
-                                    QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"),
-                                    QStringLiteral("16"), clicks, QStringLiteral("synth"), QStringLiteral("0.005"),
-                                    QStringLiteral("sine"), QStringLiteral("2000"), QStringLiteral("vol"),
-                                    QStringLiteral("0.5"), QStringLiteral("pad"), QStringLiteral("0"),
-                                    QStringLiteral("0.195"), QStringLiteral("repeat"), QStringLiteral("59")}),
-                 0);
+        QCOMPARE(makeClickFixture(clicks, kEveryMs, 200), QString());
         auto player = startPlayingIntoSink(clicks);
         QTest::qWait(500);
         WebViewAudioRecorder recorder;
