@@ -45,13 +45,14 @@ endfunction()
 #   any other   shared by the whole run (the Secret Service, say): ctest runs tests that name the same
 #               service one at a time.
 # LOAD: the sound-server tests run once more each, as <test>_load (label "load"), on a busy computer: pinned to two
-#   cores beside four CPU stressors per core (scripts/services/with-load), one such test at a time.
+#   cores beside four CPU stressors per core (scripts/services/with-load), one such test at a time. LOAD_ONLY
+#   names the test functions that run there (all of them without it), to keep the load runs short.
 # PROCESSORS: the cores the test keeps busy, for ctest's count (scripts/test runs twice as many tests as there
 # are cores, since most of them wait on audio played in real time); 2 for one that starts the browser engine.
 function(brelta_add_test name)
     # LABEL takes a list: a test can belong to more than one folder's label.
-    cmake_parse_arguments(ARG "LOAD" "TIMEOUT;PROCESSORS" "LABEL;SOURCES;LIBS;ENVIRONMENT;SERVICES;SOUND_SERVERS"
-                          ${ARGN})
+    cmake_parse_arguments(ARG "LOAD" "TIMEOUT;PROCESSORS"
+                          "LABEL;SOURCES;LIBS;ENVIRONMENT;SERVICES;SOUND_SERVERS;LOAD_ONLY" ${ARGN})
     if(NOT ARG_SOUND_SERVERS)
         set(ARG_SOUND_SERVERS pulseaudio pipewire)
     endif()
@@ -78,7 +79,7 @@ function(brelta_add_test name)
             if(ARG_LOAD)
                 add_test(NAME ${test}_load COMMAND "${PROJECT_SOURCE_DIR}/scripts/services/with-load"
                                                    "${PROJECT_SOURCE_DIR}/scripts/services/with-${server}"
-                                                   $<TARGET_FILE:${name}>)
+                                                   $<TARGET_FILE:${name}> ${ARG_LOAD_ONLY})
                 set_tests_properties(${test}_load PROPERTIES LABELS "load;${server}")
                 list(APPEND loaded ${test}_load)
             endif()
