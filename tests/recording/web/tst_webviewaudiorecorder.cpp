@@ -145,9 +145,10 @@ private Q_SLOTS:
         QCOMPARE(probed->codec, QStringLiteral("aac"));
         QVERIFY(probed->container.contains(QLatin1String("mp4")));
         QCOMPARE(probed->channels, 1);
-        // About 32 kbit/s (a few seconds of speech swing either way), below the 48 kbit/s at which the upload
-        // would compress it again.
-        QVERIFY2(probed->bitRate > 16000 && probed->bitRate < 48000, qPrintable(QString::number(probed->bitRate)));
+        // At most 32 kbit/s, below the 48 kbit/s at which the upload would compress it again. Silence codes to
+        // less, and the file begins at the microphone's first audio, before the page has started: on a busy
+        // computer seconds of it.
+        QVERIFY2(probed->bitRate > 4000 && probed->bitRate < 48000, qPrintable(QString::number(probed->bitRate)));
         // From the first audio until the stop.
         QVERIFY2(holdsWhatWasRecorded(probed->duration, seconds),
                  qPrintable(QStringLiteral("file %1 s, recorded %2 s").arg(probed->duration).arg(seconds)));
