@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QRegularExpression>
 #include <QtEndian>
 
 #include <algorithm>
@@ -141,18 +140,6 @@ double completeRecording(EchoFreeEncoder &encoder, const WebRecordingPaths &path
                                    : QStringLiteral("not found"))
         << ", " << statistics.blankedFrames << " of " << statistics.frames << " frames blanked";
     return seconds;
-}
-
-std::optional<platform::PcmFormat> WebRecordingWriter::pageFormat(const QString &description)
-{
-    static const QRegularExpression pattern(QStringLiteral("^audio/L16;rate=([0-9]{4,6});channels=1$"));
-    const QRegularExpressionMatch match = pattern.match(description);
-    if (!match.hasMatch())
-        return std::nullopt;
-    const int rate = match.captured(1).toInt();
-    if (rate < 8000 || rate > 192000)
-        return std::nullopt;
-    return platform::PcmFormat{platform::SampleType::Int16, rate, 1};
 }
 
 WebRecordingPaths WebRecordingPaths::forOutput(const QString &output)
