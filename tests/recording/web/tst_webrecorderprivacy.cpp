@@ -93,7 +93,12 @@ private:
     {
         const auto recorded = decodeToMonoFloat(path, LeakingCall::kRate);
         QVERIFY(recorded);
-        const std::optional<double> offset = call.locate(*recorded, 8.0);
+        // Wherever the scene lies in the recording: on a busy computer the recorder's start takes seconds, and
+        // the recording begins before it. A search cut short finds the scene at a wrong place, where the far end
+        // seems to pass and the user to be gone.
+        const double searchSeconds = std::max(
+            0.0, double(std::ptrdiff_t(recorded->size()) - std::ptrdiff_t(call.user.size())) / LeakingCall::kRate);
+        const std::optional<double> offset = call.locate(*recorded, searchSeconds);
         QVERIFY(offset);
         std::vector<LeakingCall::Span> userOnly = call.userOnly;
         if (headphones)
