@@ -19,8 +19,7 @@ namespace brelta::recording {
 // a web-view recording, while it runs and when a crash left one to finish.
 //
 // The microphone comes in any format and is brought to 16 kHz mono; the reference comes at 16 kHz mono on
-// the microphone's timeline (ReferenceTimeline): both come from record streams of one sound server, so an echo
-// leads what the output played by no more than those captures' skew (the canceller's default bound). Not
+// the microphone's timeline (ReferenceTimeline): both come from record streams of one sound server. Not
 // thread-safe: one thread at a time.
 class EchoFreeEncoder
 {
