@@ -4,6 +4,7 @@
 #include "platform/audio/AudioFileReader.h"
 #include "recording/vad/SystemVoiceWorkQueue.h"
 #include "recording/web/EchoFreeEncoder.h"
+#include "recording/web/LeadSeam.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -300,23 +301,45 @@ void WebRecordingWriter::appendChunk(const QByteArray &bytes)
 {
     if (m_failed || m_chunksEnded)
         return;
-    if (!m_pcmFormat) {
+    if (!m_pcmFormat || m_heldLead) {
         m_early.push_back(bytes);
+        spliceLead(false);
         return;
     }
     writeChunk(bytes);
 }
 
-void WebRecordingWriter::spliceLead(const LeadAudio &lead)
+void WebRecordingWriter::spliceLead(bool lastChance)
 {
-    // Both microphones are dated by the same sound server's reads: the lead gives way where its dates put the
-    // first sample of the recording's own.
-    const qsizetype cut = qsizetype(std::clamp<qint64>(lead.timedSamples, 0, lead.microphone.size() / 2));
-    if (!lead.isEmpty())
-        qCInfo(lcWebWriter).nospace() << "the lead gives way to the recording's microphone after "
-                                      << double(cut) / m_pcmFormat->sampleRate << " s";
+    if (!m_heldLead || !m_pcmFormat)
+        return;
+    qsizetype pageBytes = 0;
+    for (const QByteArray &bytes : m_early)
+        pageBytes += bytes.size();
+    const int rate = m_pcmFormat->sampleRate;
+    // Enough of the page's audio to look through for the lead's last moment.
+    const auto wanted = qsizetype((kSearchSeconds + 0.05) * rate) * 2;
+    if (pageBytes < wanted && !lastChance)
+        return;
+    const LeadAudio lead = *std::exchange(m_heldLead, std::nullopt);
+    QByteArray head;
+    head.reserve(std::min(pageBytes, wanted));
+    for (const QByteArray &bytes : m_early) {
+        if (head.size() >= wanted)
+            break;
+        head += bytes;
+    }
+    const auto samples = [](const QByteArray &bytes) {
+        std::vector<std::int16_t> out(std::size_t(bytes.size() / 2));
+        qFromLittleEndian<std::int16_t>(bytes.constData(), qsizetype(out.size()), out.data());
+        return out;
+    };
+    const std::vector<std::int16_t> leadSamples = samples(lead.microphone);
+    const std::size_t cut = leadCut(leadSamples, samples(head), std::size_t(lead.timedSamples), rate);
+    qCInfo(lcWebWriter).nospace() << "the lead gives way to the recording's microphone after " << double(cut) / rate
+                                  << " s (by the dates " << double(lead.timedSamples) / rate << " s)";
     if (cut > 0)
-        writeChunk(lead.microphone.left(cut * 2));
+        writeChunk(lead.microphone.left(qsizetype(cut) * 2));
     for (const QByteArray &bytes : std::exchange(m_early, {}))
         writeChunk(bytes);
     if (m_chunksEnded)
@@ -360,7 +383,15 @@ void WebRecordingWriter::setMicrophoneStart(qint64 epochMs, const platform::PcmF
         return;
     }
     m_pcmFormat = format;
-    spliceLead(lead);
+    if (!lead.isEmpty() && lead.microphone.size() % 2 == 0) {
+        m_heldLead = lead;
+        spliceLead(m_chunksEnded);
+    } else {
+        for (const QByteArray &bytes : std::exchange(m_early, {}))
+            writeChunk(bytes);
+        if (m_chunksEnded)
+            m_chunks->close();
+    }
 
     applyReference(m_timeline.setMicrophoneStart(lead.isEmpty() ? epochMs : lead.microphoneStartMs));
     const bool leadReference = !lead.isEmpty() && !lead.reference.empty();
@@ -462,6 +493,7 @@ void WebRecordingWriter::resume()
 void WebRecordingWriter::endChunks()
 {
     m_chunksEnded = true;
+    spliceLead(true);
     // Chunks that wait for the page's format are written, and the file closed, once it is known.
     if (m_chunks && m_pcmFormat)
         m_chunks->close();

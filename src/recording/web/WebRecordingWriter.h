@@ -133,8 +133,9 @@ private:
     WebRecordingWriter(const WebRecordingPaths &paths, Failed failed);
     void applyReference(const std::vector<ReferenceTimeline::Piece> &pieces);
     void placeReference(std::span<const float> samples, qint64 arrivedAtMs);
-    // Writes the held lead up to where the recording's own microphone takes over, then its chunks.
-    void spliceLead(const LeadAudio &lead);
+    // Writes the held lead up to where the recorder's own microphone takes over, then its chunks, once enough
+    // of them came to find that place (or, `lastChance`, none will follow).
+    void spliceLead(bool lastChance);
     void writeChunk(const QByteArray &bytes);
     void fail(const QString &reason);
 
@@ -150,7 +151,8 @@ private:
     bool m_failed = false;
     bool m_chunksEnded = false;
     std::optional<platform::PcmFormat> m_pcmFormat;
-    std::vector<QByteArray> m_early; // chunks before the format was known
+    std::vector<QByteArray> m_early; // chunks before the format was known, or before the lead's seam
+    std::optional<LeadAudio> m_heldLead;
     // The recorder's own reference before the microphone's start: a lead's reference goes before it.
     std::vector<LeadAudio::ReferenceBlock> m_earlyReference;
     bool m_earlyRestart = false;

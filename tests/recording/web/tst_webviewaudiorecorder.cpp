@@ -213,8 +213,9 @@ private Q_SLOTS:
         const qint64 stopAsked = now();
         QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
 
-        // The pause and the resume each take hold while they run: the file lies between what that allows.
-        const double shortest = double((pauseAsked - first) + (stopAsked - resumed)) / 1000 - 0.1;
+        // The pause and the resume each take hold while they run: the file lies between what that allows. A
+        // cork also lets go of what the server still held for the stream: a little more may be left out.
+        const double shortest = double((pauseAsked - first) + (stopAsked - resumed)) / 1000 - 0.15;
         const double longest = double((paused - first) + (stopAsked - resumeAsked)) / 1000 + 0.1;
         const double duration = brelta::platform::audioFileDuration(path);
         QVERIFY2(duration >= shortest && duration <= longest,
