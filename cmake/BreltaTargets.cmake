@@ -44,11 +44,15 @@ endfunction()
 #               names fewer, for a test whose tools one server lacks (say why beside it);
 #   any other   shared by the whole run (the Secret Service, say): ctest runs tests that name the same
 #               service one at a time.
+# LOAD: the sound-server tests run once more each, as <test>_load (label "load"), on a busy computer: pinned to two
+#   cores beside four CPU stressors per core (scripts/services/with-load), one such test at a time. LOAD_ONLY
+#   names the test functions that run there (all of them without it), to keep the load runs short.
 # PROCESSORS: the cores the test keeps busy, for ctest's count (scripts/test runs twice as many tests as there
 # are cores, since most of them wait on audio played in real time); 2 for one that starts the browser engine.
 function(brelta_add_test name)
     # LABEL takes a list: a test can belong to more than one folder's label.
-    cmake_parse_arguments(ARG "" "TIMEOUT;PROCESSORS" "LABEL;SOURCES;LIBS;ENVIRONMENT;SERVICES;SOUND_SERVERS" ${ARGN})
+    cmake_parse_arguments(ARG "LOAD" "TIMEOUT;PROCESSORS"
+                          "LABEL;SOURCES;LIBS;ENVIRONMENT;SERVICES;SOUND_SERVERS;LOAD_ONLY" ${ARGN})
     if(NOT ARG_SOUND_SERVERS)
         set(ARG_SOUND_SERVERS pulseaudio pipewire)
     endif()
@@ -60,6 +64,7 @@ function(brelta_add_test name)
         set(ARG_TIMEOUT 120)
     endif()
     set(tests ${name})
+    set(loaded "")
     if("pulseaudio" IN_LIST ARG_SERVICES)
         list(REMOVE_ITEM ARG_SERVICES pulseaudio)
         set(tests "")
@@ -71,6 +76,13 @@ function(brelta_add_test name)
             add_test(NAME ${test} COMMAND "${PROJECT_SOURCE_DIR}/scripts/services/with-${server}" $<TARGET_FILE:${name}>)
             set_tests_properties(${test} PROPERTIES LABELS "${ARG_LABEL};${server}")
             list(APPEND tests ${test})
+            if(ARG_LOAD)
+                add_test(NAME ${test}_load COMMAND "${PROJECT_SOURCE_DIR}/scripts/services/with-load"
+                                                   "${PROJECT_SOURCE_DIR}/scripts/services/with-${server}"
+                                                   $<TARGET_FILE:${name}> ${ARG_LOAD_ONLY})
+                set_tests_properties(${test}_load PROPERTIES LABELS "load;${server}")
+                list(APPEND loaded ${test}_load)
+            endif()
         endforeach()
     else()
         add_test(NAME ${name} COMMAND ${name})
@@ -80,6 +92,14 @@ function(brelta_add_test name)
         TIMEOUT ${ARG_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;BRELTA_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENVIRONMENT}")
     brelta_set_test_sharing("${tests}" "${ARG_SERVICES}" "${ARG_PROCESSORS}")
+    if(loaded)
+        # Every load test pins itself to the same two cores: they take turns, and the stressors count for them.
+        math(EXPR timeout "${ARG_TIMEOUT} * 2")
+        set_tests_properties(${loaded} PROPERTIES
+            TIMEOUT ${timeout}
+            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;BRELTA_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENVIRONMENT}")
+        brelta_set_test_sharing("${loaded}" "load;${ARG_SERVICES}" "2")
+    endif()
 endfunction()
 
 # What ctest needs to run `tests` beside others: the services shared by the whole run that they use one at a

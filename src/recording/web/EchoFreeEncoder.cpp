@@ -16,8 +16,10 @@ const PcmFormat kFormat{SampleType::Float32, EchoFreeEncoder::kSampleRate, 1};
 
 namespace {
 
-// The page dates the microphone by the browser's clock and we date the output's capture by ours: under load the
-// two disagree by more than captures on one clock do, and an echo found that far ahead is still an echo.
+// Both captures are streams of one sound server, but the output's monitor hands over what a sink renders, and a
+// sink can render a player well ahead of what reaches the microphone (a null sink up to 400 ms for a player
+// that asks for no latency). An echo found beyond the bound counts as no echo at all and passes unchanged, so
+// the bound stays at what such sinks need rather than at the captures' own skew.
 platform::EchoCancellerOptions cancellerOptions()
 {
     platform::EchoCancellerOptions options;
@@ -43,9 +45,6 @@ void EchoFreeEncoder::addMicrophone(const PcmBuffer &block)
 {
     if (block.isEmpty())
         return;
-    // Found at the capture's own rate: converting smears the edges of its silence.
-    for (const MicrophoneStallFinder::Stall &stall : m_stallFinder.add(block))
-        m_canceller.markMicrophoneStall(stall.at, stall.samples);
     if (block.format() != kFormat) {
         if (!m_converter || m_converter->inputFormat() != block.format())
             m_converter = std::make_unique<platform::PcmConverter>(block.format(), kFormat);

@@ -3,7 +3,6 @@
 #include "platform/audio/AacFileWriter.h"
 #include "platform/audio/EchoCanceller.h"
 #include "platform/audio/PcmBuffer.h"
-#include "recording/web/MicrophoneStallFinder.h"
 
 #include <QString>
 
@@ -20,8 +19,8 @@ namespace brelta::recording {
 // a web-view recording, while it runs and when a crash left one to finish.
 //
 // The microphone comes in any format and is brought to 16 kHz mono; the reference comes at 16 kHz mono on
-// the microphone's timeline (ReferenceTimeline). Where the microphone's capture stalled, the canceller is
-// told before the audio after the stall reaches it. Not thread-safe: one thread at a time.
+// the microphone's timeline (ReferenceTimeline): both come from record streams of one sound server. Not
+// thread-safe: one thread at a time.
 class EchoFreeEncoder
 {
 public:
@@ -58,7 +57,6 @@ private:
     void write(std::vector<float> samples);
 
     platform::EchoCanceller m_canceller;
-    MicrophoneStallFinder m_stallFinder{kSampleRate};
     std::unique_ptr<platform::AacFileWriter> m_writer;
     std::unique_ptr<platform::PcmConverter> m_converter;
     bool m_referenceEnded = false;

@@ -45,7 +45,7 @@ QCoro::Task<> MicrophoneLead::start()
     AudioCapture *capture = m_capture.get();
     connect(capture, &AudioCapture::blockReady, this, &MicrophoneLead::take);
     connect(capture, &AudioCapture::failed, this, [](const QString &message) {
-        // The page's capture decides whether the recording can go on; the lead only ends early.
+        // The recorder's own microphone decides whether the recording can go on; the lead only ends early.
         qCWarning(lcMicrophoneLead).noquote() << "the lead of the microphone ended:" << message;
     });
     platform::AudioCaptureOptions options;
@@ -105,7 +105,7 @@ MicrophoneLead::Lead MicrophoneLead::takeUntil(qint64 untilMs, const PcmFormat &
         lead.timedSamples = timed * format.sampleRate / m_options.sampleRate;
     }
     qCInfo(lcMicrophoneLead).nospace() << "the microphone's lead: " << double(timed) / m_options.sampleRate
-                                       << " s before the page's first audio by the clocks, "
+                                       << " s before the recorder's own microphone by the dates, "
                                        << double(m_samples.size()) / m_options.sampleRate << " s in all";
     m_samples.clear();
     return lead;

@@ -19,13 +19,13 @@ class AudioCapture;
 
 namespace brelta::recording {
 
-// The microphone from the moment a web-view recording is asked for until the page's own capture has its first
-// audio. The page needs the browser engine, its document and a capture of its own first: from a few hundred
-// milliseconds to seconds, and whatever the user says meanwhile belongs at the start of the recording. Opened
-// only by a start, so no microphone is open before the user asks to record.
+// The microphone from the moment a web-view recording is asked for until the recorder's process has its own
+// microphone: that process starts first, from a few hundred milliseconds to seconds, and whatever the user says
+// meanwhile belongs at the start of the recording. Opened only by a start, so no microphone is open before the
+// user asks to record.
 //
 // Its blocks are placed on the wall clock by the capture's dates (from the sound server's reads, so a block
-// that waited in a queue is not dated late); the page places its own by the browser's clock.
+// that waited in a queue is not dated late), as the recorder's own microphone is.
 //
 // Lives on the main thread.
 class MicrophoneLead final : public QObject
@@ -36,16 +36,15 @@ public:
     struct Options
     {
         QString serverAddress; // empty: the usual one
-        // The page captures at the source's rate, which it names only once it has its audio; the lead is
-        // converted to it.
+        // The recorder's microphone names its rate once it has its audio; the lead is converted to it.
         int sampleRate = 48000;
         int blockMilliseconds = 20;
         std::chrono::milliseconds openTimeout{5000};
-        // Beyond this the page has not started and the start fails anyway: the oldest audio goes.
+        // Beyond this the recorder has not started and the start fails anyway: the oldest audio goes.
         std::chrono::seconds maximumLength{120};
     };
 
-    // The audio from the lead's first sample on; the clocks put the page's first sample at `timedSamples`.
+    // The audio from the lead's first sample on; the dates put the recorder's first sample at `timedSamples`.
     struct Lead
     {
         qint64 startMs = 0;
@@ -59,9 +58,9 @@ public:
 
     // Opens the default source. Throws platform::AudioCaptureError.
     QCoro::Task<> start();
-    // Stops the capture and returns what it took, in `format` (16-bit mono at the page's rate), with where the
-    // clocks put `untilMs` (milliseconds since the epoch), the page's first sample: the lead runs on past it, so
-    // that the seam can be found in the sound (leadCut()). Empty when it began no earlier than `untilMs`.
+    // Stops the capture and returns what it took, in `format` (16-bit mono at the recorder's rate), with where
+    // the dates put `untilMs` (milliseconds since the epoch), the recorder's first sample: the lead runs on past it, so
+    // that its end can be cut at the exact sample. Empty when it began no earlier than `untilMs`.
     Lead takeUntil(qint64 untilMs, const platform::PcmFormat &format);
     void stop();
 

@@ -46,14 +46,6 @@ std::optional<std::vector<float>> floats(const QByteArray &bytes)
     return samples;
 }
 
-// A count or a time: a whole, finite, non-negative number.
-std::optional<qint64> milliseconds(const QJsonValue &value)
-{
-    if (!value.isDouble() || !std::isfinite(value.toDouble()) || value.toDouble() < 0)
-        return std::nullopt;
-    return qint64(value.toDouble());
-}
-
 std::optional<QByteArray> base64(const QJsonValue &value)
 {
     if (!value.isString())
@@ -66,6 +58,18 @@ std::optional<QByteArray> base64(const QJsonValue &value)
 }
 
 } // namespace
+
+std::optional<qint64> wholeNumber(const QJsonValue &value)
+{
+    // 2^63 is a double; every double below it converts.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || number < 0 || number >= kLimit)
+        return std::nullopt;
+    return qint64(number);
+}
 
 QJsonObject LeadAudio::toJson() const
 {
@@ -89,16 +93,16 @@ LeadAudio LeadAudio::fromJson(const QJsonObject &object, QString *error)
     LeadAudio lead;
     if (!object.contains(kMicrophone))
         return lead;
-    const std::optional<qint64> start = milliseconds(object.value(kMicrophoneStart));
+    const std::optional<qint64> start = wholeNumber(object.value(kMicrophoneStart));
     const std::optional<QByteArray> microphone = base64(object.value(kMicrophone));
-    const std::optional<qint64> timed = milliseconds(object.value(kTimedSamples));
+    const std::optional<qint64> timed = wholeNumber(object.value(kTimedSamples));
     if (!start || !microphone || microphone->size() % 2 != 0 || !timed) {
         *error = QStringLiteral("the lead's microphone cannot be read");
         return lead;
     }
     for (const QJsonValue &value : object.value(kReference).toArray()) {
         const QJsonObject block = value.toObject();
-        const std::optional<qint64> arrivedAt = milliseconds(block.value(kArrivedAt));
+        const std::optional<qint64> arrivedAt = wholeNumber(block.value(kArrivedAt));
         const std::optional<QByteArray> bytes = base64(block.value(kSamples));
         std::optional<std::vector<float>> samples = bytes ? floats(*bytes) : std::nullopt;
         if (!arrivedAt || !samples) {
@@ -158,15 +162,16 @@ QCoro::Task<> StartLead::start()
         co_await std::move(opening);
     } catch (const std::exception &error) {
         if (self)
-            qCWarning(lcStartLead).noquote() << "the recording starts with the page's own audio:" << error.what();
+            qCWarning(lcStartLead).noquote()
+                << "the recording starts with the recorder's own microphone:" << error.what();
     }
 }
 
-LeadAudio StartLead::take(qint64 pageStartMs, const platform::PcmFormat &format)
+LeadAudio StartLead::take(qint64 microphoneStartMs, const platform::PcmFormat &format)
 {
     // The reference first: whatever it still delivers belongs to the lead's microphone.
     m_reference.stop();
-    const MicrophoneLead::Lead microphone = m_microphone.takeUntil(pageStartMs, format);
+    const MicrophoneLead::Lead microphone = m_microphone.takeUntil(microphoneStartMs, format);
     LeadAudio lead;
     if (microphone.pcm.isEmpty())
         return lead;

@@ -185,6 +185,11 @@ QCoro::Task<> WebRecorderPage::ensureLoaded(std::chrono::milliseconds timeout)
     qCInfo(lcWebPage) << "recorder page loaded; renderer process" << renderProcessPid();
 }
 
+void WebRecorderPage::sendAudio(const QString &recordingId, const QByteArray &pcm)
+{
+    Q_EMIT m_bridge->audio(recordingId, QString::fromLatin1(pcm.toBase64()));
+}
+
 QCoro::Task<QVariant> WebRecorderPage::call(QString expression, std::chrono::milliseconds timeout)
 {
     if (!m_loaded)

@@ -53,6 +53,9 @@ public:
     // page died meanwhile.
     QCoro::Task<QVariant> call(QString expression, std::chrono::milliseconds timeout);
 
+    // Hands the page the next samples of the recording `recordingId`, to post back as its next chunk.
+    void sendAudio(const QString &recordingId, const QByteArray &pcm);
+
 Q_SIGNALS:
     // A message the page posted, other than the answer to a call.
     void messagePosted(const QVariantMap &message);

@@ -56,10 +56,10 @@ private:
 // that cannot be right would date the recording wrongly in the user's reports.
 std::optional<QDateTime> firstAudioOf(const QJsonObject &answer)
 {
-    const QJsonValue value = answer.value(QStringLiteral("firstAudioMs"));
-    if (!value.isDouble() || !std::isfinite(value.toDouble()))
+    const std::optional<qint64> read = wholeNumber(answer.value(QStringLiteral("firstAudioMs")));
+    if (!read)
         return std::nullopt;
-    const auto ms = qint64(value.toDouble());
+    const qint64 ms = *read;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (ms > now + 1000 || ms < now - qint64(24) * 3600 * 1000) {
         qCWarning(lcWebRecorderProcess) << "ignored an unlikely time of the first audio:" << ms;
@@ -309,7 +309,7 @@ void WebRecorderProcess::readAnswers()
     for (const QJsonObject &message : std::as_const(messages)) {
         if (!self)
             return;
-        if (message.value(QStringLiteral("event")).toString() == QLatin1String("pageStarted")) {
+        if (message.value(QStringLiteral("event")).toString() == QLatin1String("microphoneStarted")) {
             sendLead(message);
             continue;
         }
@@ -335,18 +335,18 @@ void WebRecorderProcess::readAnswers()
     }
 }
 
-void WebRecorderProcess::sendLead(const QJsonObject &pageStarted)
+void WebRecorderProcess::sendLead(const QJsonObject &microphoneStarted)
 {
     const std::unique_ptr<StartLead> lead = std::move(m_lead);
-    const QJsonValue startedAt = pageStarted.value(QStringLiteral("startedAt"));
-    const int rate = pageStarted.value(QStringLiteral("rate")).toInt();
+    const std::optional<qint64> startedAt = wholeNumber(microphoneStarted.value(QStringLiteral("startedAt")));
+    const int rate = microphoneStarted.value(QStringLiteral("rate")).toInt();
     LeadAudio audio;
     if (!lead)
-        qCWarning(lcWebRecorderProcess) << "the page started with no lead to hand over";
-    else if (!startedAt.isDouble() || !std::isfinite(startedAt.toDouble()) || rate < 8000 || rate > 192000)
-        qCWarning(lcWebRecorderProcess) << "the page's start cannot be read: no lead is handed over";
+        qCWarning(lcWebRecorderProcess) << "the microphone started with no lead to hand over";
+    else if (!startedAt || rate < 8000 || rate > 192000)
+        qCWarning(lcWebRecorderProcess) << "the microphone's start cannot be read: no lead is handed over";
     else
-        audio = lead->take(qint64(startedAt.toDouble()), {platform::SampleType::Int16, rate, 1});
+        audio = lead->take(*startedAt, {platform::SampleType::Int16, rate, 1});
     QJsonObject command = audio.toJson();
     command.insert(QStringLiteral("op"), QStringLiteral("lead"));
     if (m_child)

@@ -83,8 +83,8 @@ private:
     QCoro::Task<> setPaused(bool paused);
     QCoro::Task<> call(QString operation, std::chrono::milliseconds timeout);
     void readAnswers();
-    // The child's page has its first audio: the child gets what was recorded here until then.
-    void sendLead(const QJsonObject &pageStarted);
+    // The child's microphone has its first audio: the child gets what was recorded here until then.
+    void sendLead(const QJsonObject &microphoneStarted);
     void handleEnd();
     QCoro::Task<> finishChild();
     QCoro::Task<> completeWhatTheChildLeft();

@@ -4,7 +4,7 @@
 // true} (without the user's consent the start fails and the page gets no microphone), {"op": "stop"},
 // {"op": "pause"}, {"op": "resume"}; answers each with {"reply": <op>} or {"reply": <op>, "error", "cause"}
 // on its standard output (a start's answer adds "firstAudioMs", when its first audio was captured),
-// tells when its page has its first audio as {"event": "pageStarted", "startedAt", "rate"}, which the program
+// tells when its microphone has its first audio as {"event": "microphoneStarted", "startedAt", "rate"}, which the program
 // answers with {"op": "lead", …} (LeadAudio) holding what it recorded before, tells a failure of the recording
 // as {"event": "failed", "error"}, and a recording that goes on with the other side of a call in it as
 // {"event": "other-side-heard", "reason"}. When its
@@ -78,17 +78,17 @@ public:
     }
 
     // The program recorded the microphone from its request on, while this process started: it hands over
-    // what it has once the page has its own first audio.
-    QCoro::Task<LeadAudio> askForLead(qint64 pageStartMs, brelta::platform::PcmFormat format)
+    // what it has once this process's microphone has its first audio.
+    QCoro::Task<LeadAudio> askForLead(qint64 microphoneStartMs, brelta::platform::PcmFormat format)
     {
         QPointer<Child> self(this);
-        send({{QStringLiteral("event"), QStringLiteral("pageStarted")},
-              {QStringLiteral("startedAt"), double(pageStartMs)},
+        send({{QStringLiteral("event"), QStringLiteral("microphoneStarted")},
+              {QStringLiteral("startedAt"), double(microphoneStartMs)},
               {QStringLiteral("rate"), format.sampleRate}});
         auto arriving = qCoro(this, &Child::leadArrived, std::chrono::seconds(10));
         const std::optional<LeadAudio> lead = co_await std::move(arriving);
         if (!self || !lead) {
-            qCWarning(lcWebRecorderProcessMain) << "no lead came: the recording starts with the page's audio";
+            qCWarning(lcWebRecorderProcessMain) << "no lead came: the recording starts with this process's microphone";
             co_return LeadAudio{};
         }
         co_return *lead;
@@ -184,8 +184,8 @@ private:
 WebViewAudioRecorder::Options recorderOptions(Child *child)
 {
     WebViewAudioRecorder::Options options;
-    options.leadSource = [child](qint64 pageStartMs, brelta::platform::PcmFormat format) {
-        return child->askForLead(pageStartMs, format);
+    options.leadSource = [child](qint64 microphoneStartMs, brelta::platform::PcmFormat format) {
+        return child->askForLead(microphoneStartMs, format);
     };
     return options;
 }

@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QRegularExpression>
 #include <QtEndian>
 
 #include <algorithm>
@@ -142,18 +141,6 @@ double completeRecording(EchoFreeEncoder &encoder, const WebRecordingPaths &path
                                    : QStringLiteral("not found"))
         << ", " << statistics.blankedFrames << " of " << statistics.frames << " frames blanked";
     return seconds;
-}
-
-std::optional<platform::PcmFormat> WebRecordingWriter::pageFormat(const QString &description)
-{
-    static const QRegularExpression pattern(QStringLiteral("^audio/L16;rate=([0-9]{4,6});channels=1$"));
-    const QRegularExpressionMatch match = pattern.match(description);
-    if (!match.hasMatch())
-        return std::nullopt;
-    const int rate = match.captured(1).toInt();
-    if (rate < 8000 || rate > 192000)
-        return std::nullopt;
-    return platform::PcmFormat{platform::SampleType::Int16, rate, 1};
 }
 
 WebRecordingPaths WebRecordingPaths::forOutput(const QString &output)
@@ -349,8 +336,8 @@ void WebRecordingWriter::spliceLead(bool lastChance)
     };
     const std::vector<std::int16_t> leadSamples = samples(lead.microphone);
     const std::size_t cut = leadCut(leadSamples, samples(head), std::size_t(lead.timedSamples), rate);
-    qCInfo(lcWebWriter).nospace() << "the lead gives way to the page's audio after " << double(cut) / rate
-                                  << " s (by the clocks " << double(lead.timedSamples) / rate << " s)";
+    qCInfo(lcWebWriter).nospace() << "the lead gives way to the recording's microphone after " << double(cut) / rate
+                                  << " s (by the dates " << double(lead.timedSamples) / rate << " s)";
     if (cut > 0)
         writeChunk(lead.microphone.left(qsizetype(cut) * 2));
     for (const QByteArray &bytes : std::exchange(m_early, {}))

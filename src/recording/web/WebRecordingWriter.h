@@ -89,7 +89,7 @@ QCoro::Task<QStringList> recoverInterruptedWebRecordings(QString folder,
 // Everything one web-view recording writes, off the main thread. Every member function runs on the
 // recorder's work queue, one at a time, in the order the recorder posted them.
 //
-// The page sends 16-bit mono PCM at the rate its microphone captures at, which its start names (pageFormat()).
+// The page hands back the recorder's microphone: 16-bit mono PCM at the rate setMicrophoneStart() names.
 // Chunks are appended to the chunk file, a WAV file readable up to its last whole chunk whenever a crash
 // comes, and go on to an EchoFreeEncoder together with the reference, so that completing the recording only
 // finishes what the last second left. A failure (a chunk that cannot be written, audio that cannot be
@@ -97,10 +97,6 @@ QCoro::Task<QStringList> recoverInterruptedWebRecordings(QString folder,
 class WebRecordingWriter : public std::enable_shared_from_this<WebRecordingWriter>
 {
 public:
-    // What the page sends, from the description it gives in its answer to the start
-    // ("audio/L16;rate=48000;channels=1"); nullopt for anything else.
-    static std::optional<platform::PcmFormat> pageFormat(const QString &description);
-
     // Told once, on the work queue, why the recording cannot go on.
     using Failed = std::function<void(QString reason)>;
 
@@ -111,8 +107,8 @@ public:
 
     // Chunks that come before setMicrophoneStart() wait for it.
     void appendChunk(const QByteArray &bytes);
-    // The page's microphone started at `epochMs`, recording in `format` (pageFormat()): the reference is placed
-    // from there. A `lead` (its microphone in `format`) holds what was recorded before the page's first chunk:
+    // The recorder's microphone started at `epochMs`, recording in `format`: the reference is placed
+    // from there. A `lead` (its microphone in `format`) holds what another process recorded before that:
     // the recording starts with it, and its reference comes before the recorder's own.
     void setMicrophoneStart(qint64 epochMs, const platform::PcmFormat &format, const LeadAudio &lead = {});
     void appendReference(const platform::PcmBuffer &block, qint64 arrivedAtMs);
@@ -137,8 +133,8 @@ private:
     WebRecordingWriter(const WebRecordingPaths &paths, Failed failed);
     void applyReference(const std::vector<ReferenceTimeline::Piece> &pieces);
     void placeReference(std::span<const float> samples, qint64 arrivedAtMs);
-    // Writes the held lead up to where the page's audio takes over, then the page's chunks, once enough of
-    // them came to find that place (or, `lastChance`, none will follow).
+    // Writes the held lead up to where the recorder's own microphone takes over, then its chunks, once enough
+    // of them came to find that place (or, `lastChance`, none will follow).
     void spliceLead(bool lastChance);
     void writeChunk(const QByteArray &bytes);
     void fail(const QString &reason);

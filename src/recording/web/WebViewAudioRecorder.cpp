@@ -2,11 +2,12 @@
 
 #include "recording/recorders/RecorderErrors.h"
 #include "recording/web/EchoFreeEncoder.h"
-#include "recording/web/MicrophoneLead.h"
+#include "recording/web/MicrophoneStream.h"
 #include "recording/web/WebRecorderMessage.h"
 #include "recording/web/WebRecorderPage.h"
 #include "recording/web/WebRecordingWriter.h"
 
+#include <QCoroSignal>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -29,9 +30,12 @@ struct WebViewAudioRecorder::Recording
     WebRecordingPaths paths;
     std::shared_ptr<WebRecordingWriter> writer; // used only by jobs of the work queue
     std::unique_ptr<SystemAudioReference> reference;
-    std::unique_ptr<MicrophoneLead> lead; // until the page has its first audio
+    std::unique_ptr<MicrophoneStream> microphone;
+    std::vector<QByteArray> forPage; // the microphone's audio until the page has started
+    bool pageStarted = false;
+    qint64 handedOver = 0; // pieces of audio handed to the page
     qint64 nextSequence = 0;
-    qint64 microphoneStartMs = 0; // when its first audio was captured: the lead's, else the page's
+    qint64 microphoneStartMs = 0; // when its first audio was captured: the lead's, else the microphone's
     bool failed = false;          // nothing more of it is written
     QString failure;
     bool reported = false; // to the delegate, once
@@ -89,6 +93,8 @@ WebViewAudioRecorder::WebViewAudioRecorder(Options options, QObject *parent)
 
 WebViewAudioRecorder::~WebViewAudioRecorder()
 {
+    if (m_recording && m_recording->microphone)
+        m_recording->microphone->stop();
     if (m_recording && m_recording->reference)
         m_recording->reference->stop();
     m_queue.drain();
@@ -243,23 +249,11 @@ QCoro::Task<> WebViewAudioRecorder::start(QUrl url)
             cannotKeepOtherSideOut(m_recording->reference->unavailableReason());
         }
 
-        // The reference runs first, so that the lead's first moment has what played beside it. Until the page
-        // has its own audio, the lead holds what the user says; one that comes from elsewhere is asked for
-        // once the page has it.
-        if (!m_options.leadSource) {
-            m_recording->lead = std::make_unique<MicrophoneLead>(m_options.lead);
-            try {
-                QCoro::Task<> leading = m_recording->lead->start();
-                co_await std::move(leading);
-            } catch (const std::exception &error) {
-                if (!self)
-                    co_return;
-                qCWarning(lcWebRecorder).noquote() << "the recording starts with the page's own audio:" << error.what();
-                m_recording->lead.reset();
-            }
-            if (!self)
-                co_return;
-        }
+        // The microphone opens once the reference runs, so that nothing it hears is without what played.
+        QCoro::Task<> opening = openMicrophone();
+        co_await std::move(opening);
+        if (!self)
+            co_return;
 
         setup();
         QCoro::Task<> loading = m_page->ensureLoaded(m_options.loadTimeout);
@@ -275,37 +269,27 @@ QCoro::Task<> WebViewAudioRecorder::start(QUrl url)
         const QVariant started = co_await std::move(calling);
         if (!self)
             co_return;
-        // The chunks are taken as this format and nothing else: a page that records another is refused.
-        const QVariant described = started.toMap().value(QStringLiteral("format"));
-        const std::optional<platform::PcmFormat> format = WebRecordingWriter::pageFormat(described.toString());
-        if (!format)
-            throw AudioRecorderError(QStringLiteral("the recorder page records in another format"),
-                                     described.toString().left(100));
-        const QVariant startedAt = started.toMap().value(QStringLiteral("startedAt"));
-        bool known = false;
-        const double epochMs = startedAt.toDouble(&known);
-        const qint64 pageStart =
-            known && std::isfinite(epochMs) ? qint64(epochMs) : QDateTime::currentMSecsSinceEpoch();
+        m_recording->pageStarted = true;
+        for (const QByteArray &pcm : std::exchange(m_recording->forPage, {}))
+            handToPage(pcm);
+
+        // By now the microphone has run a while, and its dates have settled on when its first sample came.
+        const qint64 microphoneStart = *m_recording->microphone->startMs();
+        const platform::PcmFormat format = m_recording->microphone->format();
+        // What another process recorded from the request on, while this one started.
         LeadAudio lead;
-        if (m_recording->lead) {
-            const MicrophoneLead::Lead own = m_recording->lead->takeUntil(pageStart, *format);
-            m_recording->lead.reset();
-            lead.microphoneStartMs = own.startMs;
-            lead.microphone = own.pcm;
-            lead.timedSamples = own.timedSamples;
-        } else if (m_options.leadSource) {
-            QCoro::Task<LeadAudio> asking = m_options.leadSource(pageStart, *format);
+        if (m_options.leadSource) {
+            QCoro::Task<LeadAudio> asking = m_options.leadSource(microphoneStart, format);
             lead = co_await std::move(asking);
             if (!self)
                 co_return;
-            // A lead from after the page's start has nothing to add.
-            if (lead.microphoneStartMs >= pageStart)
+            // A lead from after the microphone's start has nothing to add.
+            if (lead.microphoneStartMs >= microphoneStart)
                 lead = {};
         }
-        const qint64 microphoneStart = lead.isEmpty() ? pageStart : lead.microphoneStartMs;
-        m_recording->microphoneStartMs = microphoneStart;
-        post([pageStart, format = *format, lead = std::move(lead)](WebRecordingWriter &w) {
-            w.setMicrophoneStart(pageStart, format, lead);
+        m_recording->microphoneStartMs = lead.isEmpty() ? microphoneStart : lead.microphoneStartMs;
+        post([microphoneStart, format, lead = std::move(lead)](WebRecordingWriter &w) {
+            w.setMicrophoneStart(microphoneStart, format, lead);
         });
         m_state = AudioRecordingState::Recording;
         qCInfo(lcWebRecorder).noquote() << "startRecording success:" << describe(started);
@@ -320,8 +304,8 @@ QCoro::Task<> WebViewAudioRecorder::start(QUrl url)
         std::rethrow_exception(failure);
     qCCritical(lcWebRecorder).noquote() << "startRecording error:" << describeFailure(failure);
     std::unique_ptr<Recording> abandoned = std::move(m_recording);
-    if (abandoned && abandoned->lead)
-        abandoned->lead->stop();
+    if (abandoned && abandoned->microphone)
+        abandoned->microphone->stop();
     if (abandoned && abandoned->reference)
         abandoned->reference->stop();
     if (!askedPage.isEmpty()) {
@@ -341,6 +325,50 @@ QCoro::Task<> WebViewAudioRecorder::start(QUrl url)
     } catch (const std::exception &error) {
         throw AudioRecorderError(QStringLiteral("failed to start recording"), QString::fromUtf8(error.what()));
     }
+}
+
+QCoro::Task<> WebViewAudioRecorder::openMicrophone()
+{
+    QPointer<WebViewAudioRecorder> self(this);
+    m_recording->microphone = std::make_unique<MicrophoneStream>(m_options.microphone);
+    MicrophoneStream *microphone = m_recording->microphone.get();
+    const QString id = m_recording->id;
+    connect(microphone, &MicrophoneStream::audio, this, [this](const QByteArray &pcm) {
+        if (!m_recording)
+            return;
+        if (m_recording->pageStarted)
+            handToPage(pcm);
+        else
+            m_recording->forPage.push_back(pcm);
+    });
+    connect(microphone, &MicrophoneStream::failed, this, [this, id](const QString &reason) {
+        failRecording(id, QStringLiteral("the microphone went away: %1").arg(reason));
+    });
+    try {
+        QCoro::Task<> opening = microphone->start();
+        co_await std::move(opening);
+    } catch (const std::exception &error) {
+        throw AudioRecorderError(QStringLiteral("failed to prepare to record"), QString::fromUtf8(error.what()));
+    }
+    if (!self)
+        co_return;
+    // A fresh sound server can take seconds before its first audio; the recording starts with it.
+    if (!microphone->startMs()) {
+        auto firstAudio = qCoro(microphone, &MicrophoneStream::started, m_options.startTimeout);
+        co_await std::move(firstAudio);
+        if (!self)
+            co_return;
+    }
+    if (!m_recording || !m_recording->microphone || !m_recording->microphone->startMs())
+        throw AudioRecorderError(
+            QStringLiteral("failed to start recording"),
+            QStringLiteral("no audio from the microphone within %1 ms").arg(m_options.startTimeout.count()));
+}
+
+void WebViewAudioRecorder::handToPage(const QByteArray &pcm)
+{
+    ++m_recording->handedOver;
+    m_page->sendAudio(m_recording->id, pcm);
 }
 
 QCoro::Task<> WebViewAudioRecorder::abandonPageStart(QString recordingId)
@@ -385,15 +413,20 @@ QCoro::Task<> WebViewAudioRecorder::stop()
 
     // The page's stop answers once it has posted its last chunk; the chunks come before the answer.
     QString pageFailure;
+    // Both captures end at the same moment; the microphone hands its last audio to the page as it stops. The
+    // reference hands over its last blocks too: they go to the recording's writer, so it must still be ours.
+    const qint64 stoppingAtMs = QDateTime::currentMSecsSinceEpoch();
+    if (m_recording->microphone)
+        m_recording->microphone->stop();
+    if (m_recording->reference)
+        m_recording->reference->stop();
     try {
-        const qint64 stoppingAtMs = QDateTime::currentMSecsSinceEpoch();
-        QCoro::Task<QVariant> calling = m_page->call(QStringLiteral("stopRecording()"), m_options.callTimeout);
+        QCoro::Task<QVariant> calling =
+            m_page->call(QStringLiteral("stopRecording(%1)").arg(m_recording->handedOver), m_options.callTimeout);
         const QVariant stopped = co_await std::move(calling);
         if (!self)
             co_return;
         qCInfo(lcWebRecorder).noquote() << "stopRecording success:" << describe(stopped);
-        // The page's audio, taken and paused, adds up to the time from its first audio to the stop; what
-        // falls short of it was lost before it reached us.
         qCInfo(lcWebRecorder).noquote() << "from the first audio to the stop:"
                                         << double(stoppingAtMs - m_recording->microphoneStartMs) / 1000 << "s";
         bool known = false;
@@ -411,10 +444,7 @@ QCoro::Task<> WebViewAudioRecorder::stop()
         qCCritical(lcWebRecorder).noquote() << "stopRecording error:" << pageFailure;
     }
 
-    // Whatever happened to the page, what arrived is completed and the recorder is ready again. The reference
-    // hands over its last blocks as it stops: they go to the recording's writer, so it must still be ours.
-    if (m_recording->reference)
-        m_recording->reference->stop();
+    // Whatever happened to the page, what arrived is completed and the recorder is ready again.
     std::unique_ptr<Recording> recording = std::move(m_recording);
     const bool reportedBefore = recording->reported;
     m_state = AudioRecordingState::Stopped;
@@ -457,6 +487,7 @@ QCoro::Task<> WebViewAudioRecorder::setPaused(bool paused)
     const AudioRecordingState wanted = paused ? AudioRecordingState::Paused : AudioRecordingState::Recording;
     QPointer<WebViewAudioRecorder> self(this);
     std::optional<Operation> operation;
+    bool capturesChanged = false;
     try {
         operation.emplace(this);
         // Without a recording there is nothing to suspend or continue.
@@ -465,12 +496,17 @@ QCoro::Task<> WebViewAudioRecorder::setPaused(bool paused)
         if (m_state == wanted)
             throw AudioRecorderError(paused ? QStringLiteral("recorder already paused")
                                             : QStringLiteral("recorder already started"));
-        // The page goes first: the state changes only once the page has done it.
+        // The captures stop (or go on) at the moment the user asked, however long the page then takes; the
+        // state changes once the page has done it too.
+        pauseCaptures(paused);
+        capturesChanged = true;
         QCoro::Task<QVariant> calling = m_page->call(
             paused ? QStringLiteral("pauseRecording()") : QStringLiteral("resumeRecording()"), m_options.callTimeout);
         co_await std::move(calling);
     } catch (const std::exception &) {
         if (self) {
+            if (capturesChanged)
+                pauseCaptures(!paused); // as they were
             qCCritical(lcWebRecorder).noquote() << (paused ? "pauseRecording: error:" : "resumeRecording: error:")
                                                 << describeFailure(std::current_exception());
             reportFailure(); // the page may have died with the call
@@ -481,7 +517,15 @@ QCoro::Task<> WebViewAudioRecorder::setPaused(bool paused)
         co_return;
     m_state = wanted;
     reportFailure();
+}
+
+void WebViewAudioRecorder::pauseCaptures(bool paused)
+{
+    if (!m_recording)
+        return;
     // Both captures stop and go on together, so the reference stays on the microphone's timeline.
+    if (m_recording->microphone)
+        paused ? m_recording->microphone->pause() : m_recording->microphone->resume();
     if (m_recording->reference)
         paused ? m_recording->reference->pause() : m_recording->reference->resume();
     post([paused](WebRecordingWriter &writer) { paused ? writer.pause() : writer.resume(); });

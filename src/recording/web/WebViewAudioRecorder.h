@@ -3,7 +3,7 @@
 #include "platform/audio/AacFileWriter.h"
 #include "recording/recorders/IAudioRecorder.h"
 #include "recording/vad/SystemVoiceWorkQueue.h"
-#include "recording/web/MicrophoneLead.h"
+#include "recording/web/MicrophoneStream.h"
 #include "recording/web/StartLead.h"
 #include "recording/web/SystemAudioReference.h"
 #include "recording/web/WebRecorderPage.h"
@@ -31,23 +31,25 @@ struct WebViewAudioRecorderOptions
     std::chrono::milliseconds callTimeout{10000};
     // What the computer plays, for the echo canceller.
     SystemAudioReference::Options reference;
-    // The microphone until the page has its own.
-    MicrophoneLead::Options lead;
-    // Where the lead comes from when another process records it (StartLead): asked, once the page has its
-    // first audio at `pageStartMs` in `format`, for what was recorded before. Empty: the recorder's own lead.
-    std::function<QCoro::Task<LeadAudio>(qint64 pageStartMs, platform::PcmFormat format)> leadSource;
+    // The microphone, on the reference's sound server.
+    MicrophoneStream::Options microphone;
+    // What another process recorded from the request on, while this one started (StartLead): asked, once the
+    // page has started, for what came before the microphone's first sample at `microphoneStartMs`, in `format`.
+    // Empty: none.
+    std::function<QCoro::Task<LeadAudio>(qint64 microphoneStartMs, platform::PcmFormat format)> leadSource;
     // The finished file.
     platform::AacEncoding encoding = kWebRecordingEncoding;
 };
 
-// Records the microphone through a hidden web page (WebRecorderPage): the page captures it and posts it in
-// chunks of 16-bit mono PCM, which are written in order beside the output file. Meanwhile the recorder
-// captures what the computer plays and cancels it out of the microphone (EchoCanceller), so the other side
-// of a call stays out of the recording whichever app plays it. stop() returns once every chunk the page
-// announced is written and the echo-free ".m4a" is in place; it is made while the recording runs, so stop()
-// takes about as long as the last second of audio does. The microphone is recorded from the start's request
-// on: until the page has its first audio (the browser engine and the page's capture take from a few hundred
-// milliseconds to seconds) a capture of our own (MicrophoneLead) holds it, and leads the page's audio in.
+// Records the microphone through a hidden web page (WebRecorderPage). The microphone and what the computer
+// plays are two record streams of one sound server (MicrophoneStream, SystemAudioReference), so the echo
+// canceller has both on the server's clock with no seam between them, and the other side of a call stays out
+// of the recording whichever app plays it. The page gets the microphone's audio from the recorder and posts it
+// back in numbered chunks of 16-bit mono PCM, which are written in order beside the output file and cancelled
+// against the reference (EchoCanceller); the browser's scheduling can delay a chunk, never move a sample.
+// stop() ends both captures at once and returns once the page has handed back every piece of audio and the
+// echo-free ".m4a" is in place. The recording starts at the microphone's first audio, before the browser engine
+// and the page have started.
 //
 // Refusals: a start while recording ("recorder already started") or paused (the paused recording would be
 // lost), a start the user's microphone consent does not allow ("microphone access is not allowed"), a stop
@@ -115,11 +117,17 @@ private:
     class Operation;
 
     QCoro::Task<> setPaused(bool paused);
+    // Corks (or uncorks) the microphone and the reference together.
+    void pauseCaptures(bool paused);
     void failRecording(const QString &recordingId, const QString &reason);
     // Tells the delegate, once, that the running recording failed.
     void reportFailure();
     void handlePageDied(const QString &reason);
     void post(std::function<void(WebRecordingWriter &)> job);
+    // Opens the running recording's microphone and returns once its first audio came. Throws
+    // AudioRecorderError.
+    QCoro::Task<> openMicrophone();
+    void handToPage(const QByteArray &pcm);
     void connectReference(SystemAudioReference *reference);
     // Nothing tells what plays: the recording goes on, and the delegate hears it once.
     void cannotKeepOtherSideOut(const QString &reason);

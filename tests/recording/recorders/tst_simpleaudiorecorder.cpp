@@ -6,6 +6,7 @@
 #include "testsupport/AudioFixtures.h"
 #include "testsupport/CheckedWait.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -262,9 +263,15 @@ private Q_SLOTS:
         RecorderDelegateSpy delegate;
         recorder.setDelegate(&delegate);
         const QString path = newPath();
+        // The first audio comes while the start runs, and the source goes while it is unloaded: the file holds
+        // what lies between, whatever the machine's speed.
+        const qint64 startAsked = QDateTime::currentMSecsSinceEpoch();
         QCOMPARE(runOperation(recorder, QStringLiteral("start"), path), QStringLiteral("ok"));
+        const qint64 started = QDateTime::currentMSecsSinceEpoch();
         QTest::qWait(1000);
+        const qint64 unloadAsked = QDateTime::currentMSecsSinceEpoch();
         pactl({QStringLiteral("unload-module"), module});
+        const qint64 unloaded = QDateTime::currentMSecsSinceEpoch();
         QTRY_COMPARE_WITH_TIMEOUT(delegate.failures,
                                   QStringList{QStringLiteral("unexpected stop with successfully: true")}, 5000);
         QCOMPARE(recorder.recordingState(), AudioRecordingState::Recording);
@@ -272,7 +279,10 @@ private Q_SLOTS:
         QCOMPARE(recorder.recordingState(), AudioRecordingState::Stopped);
         QCOMPARE(delegate.failures.size(), 1);
         const double duration = brelta::platform::audioFileDuration(path);
-        QVERIFY2(duration > 0.7 && duration < 1.5, qPrintable(QString::number(duration)));
+        const double shortest = double(unloadAsked - started) / 1000 - 0.1;
+        const double longest = double(unloaded - startAsked) / 1000 + 0.1;
+        QVERIFY2(duration >= shortest && duration <= longest,
+                 qPrintable(QStringLiteral("file %1 s, recorded %2 to %3 s").arg(duration).arg(shortest).arg(longest)));
     }
 
     void recordingKilledMidwayStillPlays()

@@ -24,20 +24,23 @@ private:
     QTemporaryDir m_dir;
 
 private Q_SLOTS:
+    // The recorder hands the page its audio and the page asks for no device; a request of our own page for the
+    // microphone is still granted while the user consents.
     void ourOriginGetsTheMicrophone()
     {
         QVERIFY(!qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QLatin1String("fake-ui")));
         WebViewAudioRecorder recorder;
-        const QString path = m_dir.filePath(QStringLiteral("practice_permission.m4a"));
+        recorder.setup();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.page()->isLoaded(), 30000);
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^microphone granted to http://localhost")));
-        QCOMPARE(outcome(awaitTask(recorder.start(QUrl::fromLocalFile(path)), std::chrono::seconds(60))),
-                 QStringLiteral("ok"));
-        QTest::qWait(2000);
-        QCOMPARE(outcome(awaitTask(recorder.stop(), std::chrono::seconds(30))), QStringLiteral("ok"));
-        // The engine's stand-in microphone beeps: what it heard reached the file.
-        const auto decoded = decodeToMonoFloat(path, 16000);
-        QVERIFY(decoded);
-        QVERIFY2(rms(*decoded) > 0.01, qPrintable(QString::number(rms(*decoded))));
+        const auto answer =
+            awaitTask(recorder.page()->call(
+                          QStringLiteral("navigator.mediaDevices.getUserMedia({audio: true}).then(function (s) "
+                                         "{ s.getTracks().forEach(function (t) { t.stop(); }); return true; })"),
+                          std::chrono::seconds(20)),
+                      std::chrono::seconds(30));
+        QVERIFY2(answer.succeeded(), qPrintable(answer.errorText()));
+        QCOMPARE(answer.value->toBool(), true);
     }
 
     void ourPageGetsNoCamera()

@@ -2,10 +2,12 @@
 #include "recording/web/WebViewAudioRecorder.h"
 
 #include "LeakingCall.h"
+#include "platform/audio/AudioFileInfo.h"
 #include "recording/recorders/RecorderTestSupport.h"
 #include "testsupport/AudioFixtures.h"
 #include "testsupport/CheckedWait.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -91,7 +93,12 @@ private:
     {
         const auto recorded = decodeToMonoFloat(path, LeakingCall::kRate);
         QVERIFY(recorded);
-        const std::optional<double> offset = call.locate(*recorded, 8.0);
+        // Wherever the scene lies in the recording: on a busy computer the recorder's start takes seconds, and
+        // the recording begins before it. A search cut short finds the scene at a wrong place, where the far end
+        // seems to pass and the user to be gone.
+        const double searchSeconds = std::max(
+            0.0, double(std::ptrdiff_t(recorded->size()) - std::ptrdiff_t(call.user.size())) / LeakingCall::kRate);
+        const std::optional<double> offset = call.locate(*recorded, searchSeconds);
         QVERIFY(offset);
         std::vector<LeakingCall::Span> userOnly = call.userOnly;
         if (headphones)
@@ -181,6 +188,8 @@ private Q_SLOTS:
         checkPrivacy(path, call, leakGain == 0);
     }
 
+    // A crash (kill -9) loses at most the last 0.2 s of what was recorded, and the recovery at the next launch
+    // keeps the other side out of the rest.
     void recordingCutByACrashIsCompletedAtLaunchWithoutTheOtherSide()
     {
         QTemporaryDir folder;
@@ -190,10 +199,14 @@ private Q_SLOTS:
         helper.start(QStringLiteral(WEB_RECORDING_CRASH_HELPER), {path});
         QVERIFY(helper.waitForStarted(5000));
         QByteArray said;
-        QTRY_VERIFY_WITH_TIMEOUT((said += helper.readAllStandardOutput()).contains("recording"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT((said += helper.readAllStandardOutput()).contains('\n'), 60000);
+        bool read = false;
+        const qint64 firstAudioMs = said.trimmed().split(' ').value(1).toLongLong(&read);
+        QVERIFY2(said.startsWith("recording ") && read && firstAudioMs > 0, said.constData());
         QTest::qWait(1000);
         playTheCall();
         QTest::qWait(1500);
+        const qint64 killedAtMs = QDateTime::currentMSecsSinceEpoch();
         ::kill(pid_t(helper.processId()), SIGKILL);
         QVERIFY(helper.waitForFinished(5000));
         QVERIFY(!QFile::exists(path));
@@ -206,6 +219,10 @@ private Q_SLOTS:
         QCOMPARE(*recovered.value, QStringList{path});
         QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("practice_0123456789abcdef0123456789abcdef.m4a")});
+        const double recorded = double(killedAtMs - firstAudioMs) / 1000;
+        const double kept = brelta::platform::audioFileDuration(path);
+        qInfo("recorded %.3f s until the crash, %.3f s recovered", recorded, kept);
+        QVERIFY2(kept >= recorded - 0.2 && kept <= recorded + 0.1, qPrintable(QString::number(recorded - kept)));
         checkPrivacy(path, m_call);
     }
 };

@@ -68,8 +68,7 @@ std::shared_ptr<WebRecordingWriter> writeCallWithAReferenceGap(const brelta::rec
     constexpr qint64 startMs = 1'700'000'000'000;
     constexpr int stepMs = 20;
     constexpr std::size_t step = std::size_t(call.kRate) * stepMs / 1000;
-    writer->setMicrophoneStart(startMs,
-                               *WebRecordingWriter::pageFormat(QStringLiteral("audio/L16;rate=48000;channels=1")));
+    writer->setMicrophoneStart(startMs, PcmFormat{SampleType::Int16, 48000, 1});
     bool restarted = false;
     for (std::size_t at = 0; at + step <= call.microphone.size(); at += step) {
         QByteArray chunk;
@@ -180,36 +179,6 @@ private Q_SLOTS:
         QVERIFY2(recoveredLeak < heard / 100, "the recovered recording lets the far end through during the gap");
     }
 
-    void pageFormats_data()
-    {
-        QTest::addColumn<QString>("description");
-        QTest::addColumn<int>("rate"); // 0: refused
-        QTest::newRow("48 kHz") << "audio/L16;rate=48000;channels=1" << 48000;
-        QTest::newRow("44.1 kHz") << "audio/L16;rate=44100;channels=1" << 44100;
-        QTest::newRow("8 kHz") << "audio/L16;rate=8000;channels=1" << 8000;
-        QTest::newRow("stereo") << "audio/L16;rate=48000;channels=2" << 0;
-        QTest::newRow("a rate no microphone has") << "audio/L16;rate=1000;channels=1" << 0;
-        QTest::newRow("a rate too high") << "audio/L16;rate=384000;channels=1" << 0;
-        QTest::newRow("something after it") << "audio/L16;rate=48000;channels=1;x" << 0;
-        QTest::newRow("compressed") << "audio/webm;codecs=opus" << 0;
-        QTest::newRow("nothing") << "" << 0;
-    }
-
-    // The page names the rate its microphone captures at; anything but 16-bit mono at a microphone's rate is
-    // refused rather than written as noise.
-    void pageFormats()
-    {
-        QFETCH(QString, description);
-        QFETCH(int, rate);
-        const auto format = WebRecordingWriter::pageFormat(description);
-        QCOMPARE(format.has_value(), rate != 0);
-        if (format) {
-            QCOMPARE(format->sampleRate, rate);
-            QCOMPARE(format->channels, 1);
-            QCOMPARE(format->sampleType, brelta::platform::SampleType::Int16);
-        }
-    }
-
     void chunksAtThePagesRateWhateverCameFirst_data()
     {
         QTest::addColumn<bool>("endedBeforeTheStart");
@@ -226,8 +195,8 @@ private Q_SLOTS:
         QFETCH(bool, endedBeforeTheStart);
         QFETCH(double, seconds);
         QTemporaryDir folder;
-        const auto format = WebRecordingWriter::pageFormat(QStringLiteral("audio/L16;rate=44100;channels=1"));
-        QVERIFY(format);
+        const std::optional<brelta::platform::PcmFormat> format =
+            brelta::platform::PcmFormat{brelta::platform::SampleType::Int16, 44100, 1};
         // Two seconds: a second of a rising tone, then a second of silence.
         const auto second = [](bool tone) {
             QByteArray chunk(44100 * 2, '\0');

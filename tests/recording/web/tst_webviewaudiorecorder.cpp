@@ -1,5 +1,6 @@
 #include "recording/web/WebViewAudioRecorder.h"
 
+#include "ClickMarkers.h"
 #include "platform/audio/AudioFileInfo.h"
 #include "recording/recorders/RecorderErrors.h"
 #include "recording/recorders/RecorderTestSupport.h"
@@ -7,9 +8,11 @@
 #include "testsupport/AudioFixtures.h"
 #include "testsupport/CheckedWait.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -99,6 +102,21 @@ private:
 
     QString newPath() { return m_dir.filePath(QStringLiteral("practice_%1.m4a").arg(++m_files)); }
 
+    // Seconds from the recording's first audio until now: what a stop asked for now leaves in the file, however
+    // long the start took.
+    static double recordedUntilNow(const WebViewAudioRecorder &recorder)
+    {
+        const std::optional<QDateTime> first = recorder.firstAudioTime();
+        return first ? double(QDateTime::currentMSecsSinceEpoch() - first->toMSecsSinceEpoch()) / 1000 : -1;
+    }
+
+    // The file holds what was recorded, to within a tenth of a second (a block of the capture, and its
+    // latency): nothing lost, nothing repeated.
+    static bool holdsWhatWasRecorded(double fileSeconds, double recordedSeconds)
+    {
+        return std::abs(fileSeconds - recordedSeconds) <= 0.1;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -114,14 +132,11 @@ private Q_SLOTS:
     {
         WebViewAudioRecorder recorder;
         const QString path = newPath();
-        QElapsedTimer recorded;
-        recorded.start();
         QCOMPARE(run(recorder, QStringLiteral("start"), path), QStringLiteral("ok"));
         QCOMPARE(recorder.recordingState(), AudioRecordingState::Recording);
-        const double startup = double(recorded.restart()) / 1000;
         play(m_speech);
         QTest::qWait(300);
-        const double seconds = double(recorded.elapsed()) / 1000;
+        const double seconds = recordedUntilNow(recorder);
         QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
         QCOMPARE(recorder.recordingState(), AudioRecordingState::Stopped);
 
@@ -130,12 +145,12 @@ private Q_SLOTS:
         QCOMPARE(probed->codec, QStringLiteral("aac"));
         QVERIFY(probed->container.contains(QLatin1String("mp4")));
         QCOMPARE(probed->channels, 1);
-        // About 32 kbit/s (a few seconds of speech swing either way), below the 48 kbit/s at which the upload
-        // would compress it again.
-        QVERIFY2(probed->bitRate > 16000 && probed->bitRate < 48000, qPrintable(QString::number(probed->bitRate)));
-        // From the answer to the start until the stop, allowing for the page's start reaching back a little
-        // and for the recorder missing the first fraction of a second.
-        QVERIFY2(probed->duration > seconds - 0.6 && probed->duration < seconds + startup + 0.3,
+        // At most 32 kbit/s, below the 48 kbit/s at which the upload would compress it again. Silence codes to
+        // less, and the file begins at the microphone's first audio, before the page has started: on a busy
+        // computer seconds of it.
+        QVERIFY2(probed->bitRate > 4000 && probed->bitRate < 48000, qPrintable(QString::number(probed->bitRate)));
+        // From the first audio until the stop.
+        QVERIFY2(holdsWhatWasRecorded(probed->duration, seconds),
                  qPrintable(QStringLiteral("file %1 s, recorded %2 s").arg(probed->duration).arg(seconds)));
         const auto decoded = decodeToMonoFloat(path, 16000);
         QVERIFY(decoded);
@@ -183,25 +198,70 @@ private Q_SLOTS:
         WebViewAudioRecorder recorder;
         const QString path = newPath();
         QCOMPARE(run(recorder, QStringLiteral("start"), path), QStringLiteral("ok"));
-        QElapsedTimer recorded;
-        recorded.start();
+        const auto now = [] { return QDateTime::currentMSecsSinceEpoch(); };
+        const qint64 first = recorder.firstAudioTime()->toMSecsSinceEpoch();
         QTest::qWait(1500);
+        const qint64 pauseAsked = now();
         QCOMPARE(run(recorder, QStringLiteral("pause"), path), QStringLiteral("ok"));
-        double seconds = double(recorded.elapsed()) / 1000;
+        const qint64 paused = now();
         QCOMPARE(recorder.recordingState(), AudioRecordingState::Paused);
         play(m_speech); // spoken only while paused
+        const qint64 resumeAsked = now();
         QCOMPARE(run(recorder, QStringLiteral("resume"), path), QStringLiteral("ok"));
-        recorded.restart();
+        const qint64 resumed = now();
         QTest::qWait(1500);
-        seconds += double(recorded.elapsed()) / 1000;
+        const qint64 stopAsked = now();
         QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
 
+        // The pause and the resume each take hold while they run: the file lies between what that allows. A
+        // cork also lets go of what the server still held for the stream: a little more may be left out.
+        const double shortest = double((pauseAsked - first) + (stopAsked - resumed)) / 1000 - 0.15;
+        const double longest = double((paused - first) + (stopAsked - resumeAsked)) / 1000 + 0.1;
         const double duration = brelta::platform::audioFileDuration(path);
-        QVERIFY2(std::abs(duration - seconds) <= 0.6,
-                 qPrintable(QStringLiteral("file %1 s, recorded %2 s").arg(duration).arg(seconds)));
+        QVERIFY2(duration >= shortest && duration <= longest,
+                 qPrintable(QStringLiteral("file %1 s, recorded %2 to %3 s").arg(duration).arg(shortest).arg(longest)));
         const auto decoded = decodeToMonoFloat(path, 16000);
         QVERIFY(decoded);
         QVERIFY2(rms(*decoded) < 0.005, "the speech played during the pause is in the recording");
+    }
+
+    // Clicks played into the microphone keep their spacing through the whole file, across the start, a pause
+    // and its resume, up to the stop: not a sample lost or repeated, none moved.
+    void markersKeepTheirPlaceAcrossStartPauseAndStop()
+    {
+        constexpr int kEveryMs = 200;
+        constexpr std::int64_t kSpacing = 16000 * kEveryMs / 1000; // in the file's 16 kHz samples
+        // Made ahead and played with the player's own buffer: a player that runs short would move the clicks.
+        const QString clicks = m_dir.filePath(QStringLiteral("clicks.wav"));
+        QCOMPARE(makeClickFixture(clicks, kEveryMs, 200), QString());
+        auto player = startPlayingIntoSink(clicks);
+        QTest::qWait(500);
+        WebViewAudioRecorder recorder;
+        const QString path = newPath();
+        QCOMPARE(run(recorder, QStringLiteral("start"), path), QStringLiteral("ok"));
+        QTest::qWait(2000);
+        QCOMPARE(run(recorder, QStringLiteral("pause"), path), QStringLiteral("ok"));
+        QTest::qWait(1500);
+        QCOMPARE(run(recorder, QStringLiteral("resume"), path), QStringLiteral("ok"));
+        QTest::qWait(2000);
+        QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
+        player->kill();
+        player->waitForFinished();
+
+        const auto decoded = decodeToMonoFloat(path, 16000);
+        QVERIFY(decoded);
+        std::vector<std::int64_t> onsets = clickOnsets(*decoded, kSpacing / 4);
+        // A click the start or the stop cut into has no onset of its own.
+        std::erase_if(onsets, [&](std::int64_t at) { return at < 80 || at > std::int64_t(decoded->size()) - 80; });
+        QVERIFY2(onsets.size() >= 15, qPrintable(QString::number(onsets.size())));
+        // Every gap is the clicks' spacing to within 2 ms, but the one where the pause left its span out.
+        const QStringList off = offSpacing(onsets, kSpacing, 32);
+        QVERIFY2(off.size() <= 1, qPrintable(off.join(QStringLiteral(", "))));
+        // The recording's first and last moments are in the file: a click at most a spacing from either end.
+        QVERIFY2(onsets.front() <= kSpacing + 320, qPrintable(QString::number(onsets.front())));
+        QVERIFY2(std::int64_t(decoded->size()) - onsets.back() <= kSpacing + 1600,
+                 qPrintable(QString::number(std::int64_t(decoded->size()) - onsets.back())));
+        QCOMPARE(leftovers(m_dir.path()), QStringList());
     }
 
     void stateTable_data()
@@ -381,22 +441,22 @@ private Q_SLOTS:
         WebViewAudioRecorder recorder(options);
         recorder.setup();
         QTRY_VERIFY_WITH_TIMEOUT(recorder.page()->isLoaded(), 30000);
-        // The first microphone request is granted only after the recorder has given up waiting for it.
+        // The page's first start goes on only after the recorder has given up waiting for it.
         recorder.page()->runJavaScript(QStringLiteral(R"(
-            const request = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+            const start = window.startRecording;
             let late = true;
-            navigator.mediaDevices.getUserMedia = function (constraints) {
+            window.startRecording = function (post, id) {
                 const wait = late ? 6000 : 0;
                 late = false;
                 return new Promise(function (resolve) { setTimeout(resolve, wait); })
-                    .then(function () { return request(constraints); });
+                    .then(function () { return start(post, id); });
             };
         )"));
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^startRecording error: ")));
         QCOMPARE(run(recorder, QStringLiteral("start"), newPath()),
                  QStringLiteral("the recorder page did not answer within 3000 ms"));
         QCOMPARE(recorder.recordingState(), AudioRecordingState::Stopped);
-        QTest::qWait(3500); // the abandoned start has had its microphone by now
+        QTest::qWait(3500); // the abandoned start has come to its end by now
 
         const QString path = newPath();
         QCOMPARE(run(recorder, QStringLiteral("start"), path), QStringLiteral("ok"));
@@ -540,8 +600,6 @@ private Q_SLOTS:
         WebViewAudioRecorder recorder;
         const QString path = newPath();
         QCOMPARE(run(recorder, QStringLiteral("start"), path), QStringLiteral("ok"));
-        QElapsedTimer recorded;
-        recorded.start();
         QCOMPARE(echoReferenceSource(), QStringLiteral("speakers.monitor"));
         const QString module = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
                                       QStringLiteral("sink_name=h14headset")});
@@ -553,11 +611,11 @@ private Q_SLOTS:
         pactl({QStringLiteral("unload-module"), module});
         // The switches take well under a second: record on long enough that a span lost to them would show.
         QTest::qWait(1500);
-        const double seconds = double(recorded.elapsed()) / 1000;
+        const double seconds = recordedUntilNow(recorder);
         QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
-        // The whole span is in the file, switches included (allowing for the first fraction of a second).
+        // The whole span is in the file, switches included.
         const double duration = brelta::platform::audioFileDuration(path);
-        QVERIFY2(duration > seconds - 0.6 && duration < seconds + 0.6,
+        QVERIFY2(holdsWhatWasRecorded(duration, seconds),
                  qPrintable(QStringLiteral("file %1 s, recorded %2 s").arg(duration).arg(seconds)));
         // Nothing of the user's setup moved: the microphone is where it was.
         QCOMPARE(pactl({QStringLiteral("get-default-source")}), QStringLiteral("microphone"));
@@ -571,54 +629,41 @@ private Q_SLOTS:
         WebViewAudioRecorder recorder;
         const QString path = newPath();
         QCOMPARE(run(recorder, QStringLiteral("start"), path), QStringLiteral("ok"));
-        QElapsedTimer recorded;
-        recorded.start();
         // Playing, suspended for 3 s, playing again.
         for (const auto &[suspended, ms] : {std::pair{"0", 1500}, {"1", 3000}, {"0", 1500}}) {
             pactl({QStringLiteral("suspend-sink"), QStringLiteral("speakers"), QLatin1String(suspended)});
             QTest::qWait(ms);
         }
-        const double seconds = double(recorded.elapsed()) / 1000;
+        const double seconds = recordedUntilNow(recorder);
         QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
         const double duration = brelta::platform::audioFileDuration(path);
-        QVERIFY2(duration > seconds - 0.6 && duration < seconds + 0.6,
+        QVERIFY2(holdsWhatWasRecorded(duration, seconds),
                  qPrintable(QStringLiteral("file %1 s, recorded %2 s").arg(duration).arg(seconds)));
     }
 
-    // The start names when the first audio was captured, which places the other side's voice against the
-    // microphone: a page too busy to read its first frames for a while does not move it by as long.
-    void aPageBusyAsItStartsStillTellsWhenTheAudioBegan()
+    // The page only hands the audio on: a page too busy to run for seconds as the recording starts (a computer
+    // under load) delays the chunks, and moves or loses nothing of the recording.
+    void aPageBusyAsItStartsCostsNothing()
     {
-        WebRecorderPage page;
-        const auto loaded = awaitTask(page.ensureLoaded(std::chrono::seconds(30)), std::chrono::seconds(40));
-        QVERIFY2(loaded.succeeded(), qPrintable(loaded.errorText()));
-        // As soon as the microphone is granted, the page's thread is busy for 3 s.
-        page.runJavaScript(QStringLiteral(R"(
-            const ask = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
-            navigator.mediaDevices.getUserMedia = async function (constraints) {
-                const stream = await ask(constraints);
+        WebViewAudioRecorder recorder;
+        recorder.setup();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.page()->isLoaded(), 30000);
+        recorder.page()->runJavaScript(QStringLiteral(R"(
+            const start = window.startRecording;
+            window.startRecording = function (post, id) {
                 setTimeout(function () { const until = Date.now() + 3000; while (Date.now() < until) {} }, 0);
-                return stream;
+                return start(post, id);
             };
         )"));
-        const auto started =
-            awaitTask(page.call(QStringLiteral("startRecording(false, 'busy')"), std::chrono::seconds(20)),
-                      std::chrono::seconds(30));
-        QVERIFY2(started.succeeded(), qPrintable(started.errorText()));
-        QTest::qWait(1000);
-        const auto stopped =
-            awaitTask(page.call(QStringLiteral("Promise.all([Date.now(), stopRecording()])"), std::chrono::seconds(10)),
-                      std::chrono::seconds(15));
-        QVERIFY2(stopped.succeeded(), qPrintable(stopped.errorText()));
-        // The audio taken lasts as long as the time from its start to the stop: a start placed late would
-        // have it last longer by as much.
-        const double fromStartToStop =
-            stopped.value->toList().value(0).toDouble() - started.value->toMap().value("startedAt").toDouble();
-        const double taken = 1000 * stopped.value->toList().value(1).toMap().value("capturedSeconds").toDouble();
-        QVERIFY2(taken > 2000 && std::abs(taken - fromStartToStop) < 300,
-                 qPrintable(QStringLiteral("%1 ms of audio in the %2 ms from the start to the stop")
-                                .arg(taken)
-                                .arg(fromStartToStop)));
+        const QString path = newPath();
+        QCOMPARE(run(recorder, QStringLiteral("start"), path), QStringLiteral("ok"));
+        QTest::qWait(1500);
+        const double seconds = recordedUntilNow(recorder);
+        QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
+        const double duration = brelta::platform::audioFileDuration(path);
+        QVERIFY2(seconds > 1.4 && holdsWhatWasRecorded(duration, seconds),
+                 qPrintable(QStringLiteral("file %1 s, recorded %2 s").arg(duration).arg(seconds)));
+        QCOMPARE(leftovers(m_dir.path()), QStringList());
     }
 
     void pageCannotNavigateOrDownload()
