@@ -2,9 +2,9 @@
 
 #include "platform/audio/AudioCapture.h"
 #include "platform/audio/PcmConverter.h"
+#include "recording/web/MicrophoneMixdown.h"
 
 #include <QLoggingCategory>
-#include <QtEndian>
 
 #include <algorithm>
 
@@ -16,19 +16,6 @@ using platform::AudioCapture;
 using platform::PcmBuffer;
 using platform::PcmFormat;
 using platform::SampleType;
-
-namespace {
-
-QByteArray littleEndianBytes(std::span<const std::int16_t> samples)
-{
-    QByteArray bytes(qsizetype(samples.size() * 2), Qt::Uninitialized);
-    auto *out = reinterpret_cast<uchar *>(bytes.data());
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        qToLittleEndian(samples[i], out + 2 * i);
-    return bytes;
-}
-
-} // namespace
 
 MicrophoneLead::MicrophoneLead() : MicrophoneLead(Options{}) {}
 
@@ -50,7 +37,8 @@ QCoro::Task<> MicrophoneLead::start()
     });
     platform::AudioCaptureOptions options;
     options.serverAddress = m_options.serverAddress;
-    options.format = PcmFormat{SampleType::Int16, m_options.sampleRate, 1};
+    // Opened as the recorder's own microphone is, so the two sound alike across the hand-over.
+    options.format = microphoneCaptureFormat(m_options.sampleRate);
     options.blockMilliseconds = m_options.blockMilliseconds;
     options.timeout = m_options.openTimeout;
     options.streamName = QStringLiteral("Microphone recording");
@@ -61,14 +49,13 @@ QCoro::Task<> MicrophoneLead::start()
 
 void MicrophoneLead::take(const PcmBuffer &block, qint64 capturedAtMs)
 {
-    const std::span<const std::int16_t> samples = block.int16Channel(0).first(block.frameLength());
-    if (samples.empty())
+    if (block.frameLength() == 0)
         return;
     // The block's date puts the lead's first sample at most this early; no later block can move it later.
     const qint64 startedBy = capturedAtMs - m_captured * 1000 / m_options.sampleRate;
     m_startMs = m_startMs ? std::min(*m_startMs, startedBy) : startedBy;
-    m_samples.insert(m_samples.end(), samples.begin(), samples.end());
-    m_captured += std::int64_t(samples.size());
+    appendMixedDown(block, m_samples);
+    m_captured += std::int64_t(block.frameLength());
 
     const auto limit = std::size_t(m_options.maximumLength.count()) * std::size_t(m_options.sampleRate);
     if (m_samples.size() > limit) {

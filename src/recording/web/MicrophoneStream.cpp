@@ -1,8 +1,7 @@
 #include "recording/web/MicrophoneStream.h"
 
 #include "platform/audio/AudioCapture.h"
-
-#include <QtEndian>
+#include "recording/web/MicrophoneMixdown.h"
 
 #include <algorithm>
 
@@ -37,9 +36,7 @@ QCoro::Task<> MicrophoneStream::start()
     connect(capture, &AudioCapture::failed, this, &MicrophoneStream::failed);
     platform::AudioCaptureOptions options;
     options.serverAddress = m_options.serverAddress;
-    // Two channels, mixed down here: a server asked for one mixes a stereo source down by its own rule, and
-    // PipeWire's keeps the power of both channels, not their level (3 dB louder than the microphone).
-    options.format = PcmFormat{SampleType::Int16, m_options.sampleRate, 2};
+    options.format = microphoneCaptureFormat(m_options.sampleRate);
     options.blockMilliseconds = m_options.blockMilliseconds;
     options.timeout = m_options.openTimeout;
     options.streamName = QStringLiteral("Microphone recording");
@@ -74,10 +71,9 @@ void MicrophoneStream::stop()
 
 void MicrophoneStream::take(const PcmBuffer &block, qint64 capturedAtMs)
 {
-    const std::span<const std::int16_t> left = block.int16Channel(0).first(block.frameLength());
-    const std::span<const std::int16_t> right =
-        block.format().channels > 1 ? block.int16Channel(1).first(block.frameLength()) : left;
-    if (left.empty())
+    std::vector<std::int16_t> samples;
+    appendMixedDown(block, samples);
+    if (samples.empty())
         return;
     // Each block's date bounds when the first sample was captured (the samples follow one another without a
     // gap); the earliest bound so far is the best. A resume goes on from there: the reference pauses with it.
@@ -86,14 +82,10 @@ void MicrophoneStream::take(const PcmBuffer &block, qint64 capturedAtMs)
         const qint64 startedBy = capturedAtMs - m_samples * 1000 / m_options.sampleRate;
         m_startMs = first ? startedBy : std::min(*m_startMs, startedBy);
     }
-    m_samples += std::int64_t(left.size());
-    QByteArray bytes(qsizetype(left.size() * 2), Qt::Uninitialized);
-    auto *out = reinterpret_cast<uchar *>(bytes.data());
-    for (std::size_t i = 0; i < left.size(); ++i)
-        qToLittleEndian(std::int16_t((int(left[i]) + int(right[i])) / 2), out + 2 * i);
+    m_samples += std::int64_t(samples.size());
     if (first)
         Q_EMIT started();
-    Q_EMIT audio(bytes);
+    Q_EMIT audio(littleEndianBytes(samples));
 }
 
 } // namespace brelta::recording
