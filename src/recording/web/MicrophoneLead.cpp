@@ -35,13 +35,9 @@ QCoro::Task<> MicrophoneLead::start()
         // The recorder's own microphone decides whether the recording can go on; the lead only ends early.
         qCWarning(lcMicrophoneLead).noquote() << "the lead of the microphone ended:" << message;
     });
-    platform::AudioCaptureOptions options;
-    options.serverAddress = m_options.serverAddress;
     // Opened as the recorder's own microphone is, so the two sound alike across the hand-over.
-    options.format = microphoneCaptureFormat(m_options.sampleRate);
-    options.blockMilliseconds = m_options.blockMilliseconds;
-    options.timeout = m_options.openTimeout;
-    options.streamName = QStringLiteral("Microphone recording");
+    const platform::AudioCaptureOptions options = microphoneCaptureOptions(
+        m_options.serverAddress, m_options.sampleRate, m_options.blockMilliseconds, m_options.openTimeout);
     // Awaited tasks are built in statements of their own (CODING.md, "Coroutines").
     QCoro::Task<> opening = capture->start(options);
     co_await std::move(opening);

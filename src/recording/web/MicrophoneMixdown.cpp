@@ -8,9 +8,16 @@ using platform::PcmBuffer;
 using platform::PcmFormat;
 using platform::SampleType;
 
-PcmFormat microphoneCaptureFormat(int sampleRate)
+platform::AudioCaptureOptions microphoneCaptureOptions(QString serverAddress, int sampleRate, int blockMilliseconds,
+                                                       std::chrono::milliseconds openTimeout)
 {
-    return PcmFormat{SampleType::Int16, sampleRate, 2};
+    platform::AudioCaptureOptions options;
+    options.serverAddress = std::move(serverAddress);
+    options.format = PcmFormat{SampleType::Int16, sampleRate, 2};
+    options.blockMilliseconds = blockMilliseconds;
+    options.timeout = openTimeout;
+    options.streamName = QStringLiteral("Microphone recording");
+    return options;
 }
 
 void appendMixedDown(const PcmBuffer &block, std::vector<std::int16_t> &samples)

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "platform/audio/AudioCapture.h"
 #include "platform/audio/PcmBuffer.h"
 
 #include <QByteArray>
+#include <QString>
+
+#include <chrono>
 
 #include <cstdint>
 #include <span>
@@ -14,7 +18,8 @@ namespace brelta::recording {
 // asked for one channel mixes a stereo source down by its own rule, and PipeWire's keeps the power of both
 // channels, not their level (3 dB above the microphone): two captures of it that asked differently would not
 // sound alike across their hand-over. So each asks for two channels and mixes them down here.
-platform::PcmFormat microphoneCaptureFormat(int sampleRate);
+platform::AudioCaptureOptions microphoneCaptureOptions(QString serverAddress, int sampleRate, int blockMilliseconds,
+                                                       std::chrono::milliseconds openTimeout);
 
 // The block's channels averaged into one (a one-channel block as it is), appended to `samples`.
 void appendMixedDown(const platform::PcmBuffer &block, std::vector<std::int16_t> &samples);

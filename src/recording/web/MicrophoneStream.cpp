@@ -34,12 +34,8 @@ QCoro::Task<> MicrophoneStream::start()
     AudioCapture *capture = m_capture.get();
     connect(capture, &AudioCapture::blockReady, this, &MicrophoneStream::take);
     connect(capture, &AudioCapture::failed, this, &MicrophoneStream::failed);
-    platform::AudioCaptureOptions options;
-    options.serverAddress = m_options.serverAddress;
-    options.format = microphoneCaptureFormat(m_options.sampleRate);
-    options.blockMilliseconds = m_options.blockMilliseconds;
-    options.timeout = m_options.openTimeout;
-    options.streamName = QStringLiteral("Microphone recording");
+    const platform::AudioCaptureOptions options = microphoneCaptureOptions(
+        m_options.serverAddress, m_options.sampleRate, m_options.blockMilliseconds, m_options.openTimeout);
     // Awaited tasks are built in statements of their own (CODING.md, "Coroutines").
     QCoro::Task<> opening = capture->start(options);
     co_await std::move(opening);

@@ -55,6 +55,14 @@ inline std::vector<std::int64_t> clickOnsets(const std::vector<float> &samples, 
     return onsets;
 }
 
+// The onsets of the clicks that lie whole in the file: one the start or the stop cut into has no onset of its own.
+inline std::vector<std::int64_t> wholeClickOnsets(const std::vector<float> &samples, std::int64_t quiet)
+{
+    std::vector<std::int64_t> onsets = clickOnsets(samples, quiet);
+    std::erase_if(onsets, [&](std::int64_t at) { return at < 80 || at > std::int64_t(samples.size()) - 80; });
+    return onsets;
+}
+
 // The gaps between successive onsets that are not `spacing` samples, give or take `tolerance`: each one
 // described as "<index>: <gap>".
 inline QStringList offSpacing(const std::vector<std::int64_t> &onsets, std::int64_t spacing, std::int64_t tolerance)

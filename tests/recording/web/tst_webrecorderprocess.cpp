@@ -301,8 +301,7 @@ private Q_SLOTS:
 
         const auto decoded = decodeToMonoFloat(path, 16000);
         QVERIFY(decoded);
-        std::vector<std::int64_t> onsets = clickOnsets(*decoded, kSpacing / 4);
-        std::erase_if(onsets, [&](std::int64_t at) { return at < 80 || at > std::int64_t(decoded->size()) - 80; });
+        const std::vector<std::int64_t> onsets = wholeClickOnsets(*decoded, kSpacing / 4);
         QVERIFY2(onsets.size() >= 10, qPrintable(QString::number(onsets.size())));
         const QStringList off = offSpacing(onsets, kSpacing, 32);
         QVERIFY2(off.isEmpty(), qPrintable(off.join(QStringLiteral(", "))));

@@ -250,9 +250,7 @@ private Q_SLOTS:
 
         const auto decoded = decodeToMonoFloat(path, 16000);
         QVERIFY(decoded);
-        std::vector<std::int64_t> onsets = clickOnsets(*decoded, kSpacing / 4);
-        // A click the start or the stop cut into has no onset of its own.
-        std::erase_if(onsets, [&](std::int64_t at) { return at < 80 || at > std::int64_t(decoded->size()) - 80; });
+        const std::vector<std::int64_t> onsets = wholeClickOnsets(*decoded, kSpacing / 4);
         QVERIFY2(onsets.size() >= 15, qPrintable(QString::number(onsets.size())));
         // Every gap is the clicks' spacing to within 2 ms, but the one where the pause left its span out.
         const QStringList off = offSpacing(onsets, kSpacing, 32);
