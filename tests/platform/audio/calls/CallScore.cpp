@@ -52,40 +52,59 @@ double dbfsOf(double energy, std::size_t samples)
     return 10 * std::log10(std::max(energy / double(samples), 1e-15));
 }
 
-WindowParts split(const SyntheticCall &call, std::span<const float> output, std::size_t from, std::size_t to)
+// The least-squares gains of the user's voice and the microphone's noise in the output over [from, to), for
+// output ≈ g·user + h·noise, with either left out where it is silent.
+struct Gains
+{
+    double user = 0;
+    double noise = 0;
+};
+
+Gains fitGains(const SyntheticCall &call, std::span<const float> output, std::size_t from, std::size_t to)
 {
     double uu = 0, nn = 0, un = 0, uo = 0, no = 0;
-    WindowParts parts;
     for (std::size_t i = from; i < to; ++i) {
         const double u = call.user[i];
         const double n = call.noise[i];
         const double o = output[i];
-        const double e = double(call.farEcho[i]) + call.otherEcho[i];
         uu += u * u;
         nn += n * n;
         un += u * n;
         uo += u * o;
         no += n * o;
-        parts.echo += e * e;
     }
-    // Least squares for output ≈ b·user + c·noise, with either left out where it is silent.
-    double b = 0;
-    double c = 0;
+    Gains gains;
     const double determinant = uu * nn - un * un;
     if (uu > 0 && nn > 0 && determinant > 1e-9 * uu * nn) {
-        b = (uo * nn - no * un) / determinant;
-        c = (no * uu - uo * un) / determinant;
+        gains.user = (uo * nn - no * un) / determinant;
+        gains.noise = (no * uu - uo * un) / determinant;
     } else if (uu > 0) {
-        b = uo / uu;
+        gains.user = uo / uu;
     } else if (nn > 0) {
-        c = no / nn;
+        gains.noise = no / nn;
     }
+    return gains;
+}
+
+std::size_t windowOf(const SyntheticCall &call)
+{
+    return std::size_t(std::lround(kWindowSeconds * call.recipe.sampleRate));
+}
+
+WindowParts split(const SyntheticCall &call, std::span<const float> output, std::size_t from, std::size_t to)
+{
+    WindowParts parts;
     for (std::size_t i = from; i < to; ++i) {
-        const double rest = output[i] - b * call.user[i] - c * call.noise[i];
+        const double e = double(call.farEcho[i]) + call.otherEcho[i];
+        parts.echo += e * e;
+        parts.user += double(call.user[i]) * call.user[i];
+    }
+    const Gains gains = fitGains(call, output, from, to);
+    for (std::size_t i = from; i < to; ++i) {
+        const double rest = output[i] - gains.user * call.user[i] - gains.noise * call.noise[i];
         parts.leaked += rest * rest;
     }
-    parts.user = uu;
-    parts.kept = b * b * uu;
+    parts.kept = gains.user * gains.user * parts.user;
     return parts;
 }
 
@@ -126,7 +145,7 @@ QString figure(const std::optional<double> &value)
 
 CallScore scoreCall(const SyntheticCall &call, std::span<const float> output)
 {
-    const auto window = std::size_t(std::lround(kWindowSeconds * call.recipe.sampleRate));
+    const std::size_t window = windowOf(call);
     const std::size_t length = std::min(output.size(), call.microphone.size());
     Tally farAlone, userAlone;
     // Per turn of the other side alone: the microphone's own noise, and what the output holds of the echo.
@@ -191,6 +210,21 @@ CallScore scoreCall(const SyntheticCall &call, std::span<const float> output)
     score.doubleTalkFarWorstTurn = removed(worst(doubleTalkTurns, third, true));
     score.doubleTalkUserWorstTurn = worst(doubleTalkUserTurns, third, false);
     return score;
+}
+
+std::vector<float> withoutUser(const SyntheticCall &call, std::span<const float> output, Stretch stretch)
+{
+    const std::size_t window = windowOf(call);
+    const std::size_t length = std::min(output.size(), call.microphone.size());
+    const std::size_t to = std::min(stretch.to, length);
+    std::vector<float> left;
+    // On the windows the figures are fitted on, so that this is the residual they measure.
+    for (std::size_t from = stretch.from - stretch.from % window; from < to; from += window) {
+        const Gains gains = fitGains(call, output, from, std::min(from + window, length));
+        for (std::size_t i = std::max(from, stretch.from); i < std::min(from + window, to); ++i)
+            left.push_back(float(output[i] - gains.user * call.user[i]));
+    }
+    return left;
 }
 
 QString CallScore::summary() const

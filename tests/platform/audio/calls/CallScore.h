@@ -43,4 +43,8 @@ struct CallScore
 // `output` is the canceller's, sample for sample against the call's microphone.
 CallScore scoreCall(const SyntheticCall &call, std::span<const float> output);
 
+// The output over `stretch` with the user's share taken out, as the figures fit it: the echo left over the
+// microphone's noise, and what the canceller made of the user but their voice.
+std::vector<float> withoutUser(const SyntheticCall &call, std::span<const float> output, Stretch stretch);
+
 } // namespace brelta::testcalls

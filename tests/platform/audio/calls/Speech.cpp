@@ -117,6 +117,16 @@ Voice SpeechBank::pickVoice(Random &random)
     return voice;
 }
 
+QStringList SpeechBank::sentencesIn(const QString &language)
+{
+    QStringList sentences;
+    for (const Language &known : kLanguages)
+        if (language == QLatin1String(known.voice))
+            for (const char *sentence : known.sentences)
+                sentences.append(QString::fromUtf8(sentence));
+    return sentences;
+}
+
 const std::vector<float> &SpeechBank::sentence(const Voice &voice, Random &random)
 {
     const Language &language = languageOf(voice);

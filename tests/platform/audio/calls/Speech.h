@@ -4,6 +4,7 @@
 // and pace.
 
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <span>
@@ -40,6 +41,8 @@ public:
     // One of a few sentences in the voice's language, spoken in it: mono samples at the bank's rate.
     // Throws SpeechError when espeak-ng does not run or gives no sound.
     const std::vector<float> &sentence(const Voice &voice, Random &random);
+    // The sentences a voice of `language` ("en-gb", as its voices begin) says; none for a language it lacks.
+    static QStringList sentencesIn(const QString &language);
 
     int sampleRate() const { return m_sampleRate; }
 
