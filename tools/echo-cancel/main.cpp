@@ -17,6 +17,8 @@
 #include "calls/Speech.h"
 #include "calls/StockChains.h"
 #include "calls/SyntheticCall.h"
+#include "calls/WordRecogniser.h"
+#include "calls/WordScore.h"
 
 #include <QDir>
 #endif
@@ -119,7 +121,10 @@ int main(int argc, char **argv)
     const QCommandLineOption headphones(QStringLiteral("headphones"),
                                         QStringLiteral("Play the call's other side in headphones: nothing of it "
                                                        "reaches the microphone."));
-    parser.addOptions({call, listCalls, saveCall, headphones});
+    const QCommandLineOption words(QStringLiteral("words"),
+                                   QStringLiteral("With --call: also listen for the far end's words and the user's in "
+                                                  "what the canceller left (English voices only)."));
+    parser.addOptions({call, listCalls, saveCall, headphones, words});
 #endif
     parser.process(app);
 #ifdef BRELTA_ECHO_CANCEL_CALLS
@@ -208,6 +213,13 @@ int main(int argc, char **argv)
 #ifdef BRELTA_ECHO_CANCEL_CALLS
         if (made) {
             std::printf("%s\n", qPrintable(brelta::testcalls::scoreCall(*made, cancelled).summary()));
+            if (parser.isSet(words)) {
+                const double cpuStart = cpuSeconds();
+                brelta::testcalls::WordRecogniser recogniser(kFormat.sampleRate);
+                const auto heard = brelta::testcalls::scoreWords(*made, cancelled, recogniser);
+                std::printf("words (%.1f s of CPU to listen): %s\n", cpuSeconds() - cpuStart,
+                            qPrintable(heard.summary()));
+            }
             // The libraries' own chains on the same call, to read ours against.
             const auto stock = [&](const char *name, auto &&chain) {
                 const double cpuStart = cpuSeconds();
