@@ -26,11 +26,10 @@ constexpr double kSpeakingDbfs = -20;
 QStringList englishWords()
 {
     QSet<QString> words;
-    const QRegularExpression word(QStringLiteral("[a-z']+"));
     for (const char *language : {"en-us", "en-gb"})
         for (const QString &sentence : SpeechBank::sentencesIn(QLatin1String(language)))
-            for (const QRegularExpressionMatch &match : word.globalMatch(sentence.toLower()))
-                words.insert(match.captured());
+            for (const QString &word : wordsOf(sentence))
+                words.insert(word);
     QStringList sorted(words.begin(), words.end());
     sorted.sort();
     return sorted;
@@ -56,6 +55,15 @@ QString wordOf(const char *segment)
 }
 
 } // namespace
+
+QStringList wordsOf(const QString &sentence)
+{
+    static const QRegularExpression word(QStringLiteral("[a-z']+"));
+    QStringList words;
+    for (const QRegularExpressionMatch &match : word.globalMatch(sentence.toLower()))
+        words.append(match.captured());
+    return words;
+}
 
 void WordRecogniser::Free::operator()(cmd_ln_s *config) const
 {

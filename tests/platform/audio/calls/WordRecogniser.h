@@ -7,6 +7,7 @@
 // it would to a listener who turns the volume up.
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <span>
@@ -31,6 +32,9 @@ class RecogniserError : public std::runtime_error
 public:
     using std::runtime_error::runtime_error;
 };
+
+// A sentence's words in the recogniser's spelling: lower case, without punctuation.
+QStringList wordsOf(const QString &sentence);
 
 class WordRecogniser
 {

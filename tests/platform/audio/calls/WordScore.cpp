@@ -1,9 +1,11 @@
 #include "WordScore.h"
 
 #include "CallScore.h"
+#include "Speech.h"
 #include "WordRecogniser.h"
 
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
@@ -52,25 +54,33 @@ Stretches stretchesOf(const SyntheticCall &call)
     return stretches;
 }
 
-// What the voices are, as the call names them: "far end en-gb+m7, user de+f2".
-bool speaksEnglish(const SyntheticCall &call, const char *side)
+// The language a side's voice speaks, as the call names its voices ("far end en-gb+m7, user de+f2").
+QString languageOf(const SyntheticCall &call, const char *side)
 {
-    const QRegularExpression voice(QStringLiteral("%1 ([a-z-]+)").arg(QLatin1String(side)));
-    return voice.match(call.voices).captured(1).startsWith(QLatin1String("en-"));
+    return QRegularExpression(QStringLiteral("%1 ([a-z-]+)").arg(QLatin1String(side))).match(call.voices).captured(1);
 }
 
-std::vector<HeardWord> counted(std::vector<HeardWord> words)
+// The words a side's sentences hold, in its language, that count: a word heard that is not among them is
+// the recogniser's mistake, not a word of that side.
+QSet<QString> scriptOf(const QString &language)
 {
-    std::erase_if(words, [](const HeardWord &word) { return word.word.size() < kShortestWord; });
-    return words;
+    QSet<QString> script;
+    for (const QString &sentence : SpeechBank::sentencesIn(language))
+        for (const QString &word : wordsOf(sentence))
+            if (word.size() >= kShortestWord)
+                script.insert(word);
+    return script;
 }
 
-// How many of `first` come out again in `again` at the same moment, each heard word matched once.
-WordTally tally(const std::vector<HeardWord> &first, std::vector<HeardWord> again)
+// How many of the words of `script` heard in `first` come out again in `again` at the same moment, each
+// heard word matched once.
+WordTally tally(const QSet<QString> &script, const std::vector<HeardWord> &first, std::vector<HeardWord> again)
 {
     WordTally result;
     const auto middle = [](const HeardWord &word) { return (word.from + word.to) / 2; };
-    for (const HeardWord &word : counted(first)) {
+    for (const HeardWord &word : first) {
+        if (!script.contains(word.word))
+            continue;
         ++result.of;
         const auto same = std::find_if(again.begin(), again.end(), [&](const HeardWord &other) {
             return other.word == word.word && std::abs(middle(other) - middle(word)) <= kSameMomentSeconds;
@@ -107,24 +117,28 @@ WordScore scoreWords(const SyntheticCall &call, std::span<const float> output, W
         return recogniser.listen(track.subspan(stretch.from, to - stretch.from), double(stretch.from) / rate);
     };
     WordScore score;
-    if (speaksEnglish(call, "far end")) {
+    const QString farLanguage = languageOf(call, "far end");
+    const QString userLanguage = languageOf(call, "user");
+    if (farLanguage.startsWith(QLatin1String("en-"))) {
+        const QSet<QString> script = scriptOf(farLanguage);
         const Stretches stretches = stretchesOf(call);
         FarWords far;
         for (const Stretch &stretch : stretches.farAlone) {
             const std::vector<HeardWord> said = heardIn(call.farEcho, stretch);
-            add(far.alone, tally(said, heardIn(output, stretch)));
-            add(far.aloneMicrophone, tally(said, heardIn(call.microphone, stretch)));
+            add(far.alone, tally(script, said, heardIn(output, stretch)));
+            add(far.aloneMicrophone, tally(script, said, heardIn(call.microphone, stretch)));
         }
         for (const Stretch &stretch : stretches.doubleTalk) {
             const std::vector<HeardWord> said = heardIn(call.farEcho, stretch);
             const double at = double(stretch.from) / rate;
-            add(far.doubleTalk, tally(said, recogniser.listen(withoutUser(call, output, stretch), at)));
+            add(far.doubleTalk, tally(script, said, recogniser.listen(withoutUser(call, output, stretch), at)));
             add(far.doubleTalkMicrophone,
-                tally(said, recogniser.listen(withoutUser(call, call.microphone, stretch), at)));
+                tally(script, said, recogniser.listen(withoutUser(call, call.microphone, stretch), at)));
         }
         score.far = far;
     }
-    if (speaksEnglish(call, "user")) {
+    if (userLanguage.startsWith(QLatin1String("en-"))) {
+        const QSet<QString> script = scriptOf(userLanguage);
         // The user as the microphone heard them, its noise included: the canceller is not asked to take the
         // noise out, so words the noise hides are not counted against it.
         std::vector<float> heardUser = call.user;
@@ -132,7 +146,7 @@ WordScore scoreWords(const SyntheticCall &call, std::span<const float> output, W
             heardUser[i] += call.noise[i];
         WordTally user;
         for (const Stretch &turn : call.userTurns)
-            add(user, tally(heardIn(heardUser, turn), heardIn(output, turn)));
+            add(user, tally(script, heardIn(heardUser, turn), heardIn(output, turn)));
         score.user = user;
     }
     return score;

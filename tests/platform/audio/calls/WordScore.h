@@ -5,11 +5,11 @@
 // understood, and one under the noise is not, however few dB down it is. An offline recogniser, which hears
 // every stretch at a speaking level, listens to each part of a synthetic call.
 //
-// The other side's words are those the recogniser hears in its echo alone (what its voice put into the
-// microphone); one counts as heard again where the same word comes out of another signal at the same moment.
+// The other side's words are those of its sentences that the recogniser hears in its echo alone (what its
+// voice put into the microphone); one counts as heard again where the same word comes out of another signal at the same moment.
 // Where both talk, the user's voice is fitted out of the output first, as the call's figures fit it, so that
 // what is listened to is what is left of the echo over the microphone's noise. The user's words are those
-// heard in their voice as the microphone has it, heard again in the output.
+// of their sentences heard in their voice as the microphone has it, heard again in the output.
 
 #include "SyntheticCall.h"
 
