@@ -90,6 +90,27 @@ private Q_SLOTS:
             QVERIFY2(score.user->heard * 10 >= score.user->of * 9, qPrintable(score.summary()));
     }
 
+    // What was heard before does not change what is heard now: every stretch is heard on its own.
+    void sameSoundSameWords()
+    {
+        const SyntheticCall call = shortCall(-45);
+        const auto part = [&call](const std::vector<float> &track, double from, double seconds) {
+            return std::span(track).subspan(std::size_t(from * kRate), std::size_t(seconds * kRate));
+        };
+        const auto text = [](const std::vector<HeardWord> &words) {
+            QStringList said;
+            for (const HeardWord &word : words)
+                said << QStringLiteral("%1@%2").arg(word.word).arg(word.from, 0, 'f', 2);
+            return said.join(QLatin1Char(' '));
+        };
+        const QString first = text(m_recogniser->listen(part(call.microphone, 2, 6), 2));
+        QVERIFY(!first.isEmpty());
+        for (const std::vector<float> *between : {&call.noise, &call.farEcho, &call.user}) {
+            m_recogniser->listen(part(*between, 8, 10), 8);
+            QCOMPARE(text(m_recogniser->listen(part(call.microphone, 2, 6), 2)), first);
+        }
+    }
+
     void blankedUserIsLost()
     {
         const SyntheticCall call = shortCall();

@@ -80,11 +80,14 @@ WordRecogniser::WordRecogniser(int sampleRate)
     if (sampleRate != kModelRate)
         throw RecogniserError("the recogniser's model hears 16 kHz only, not " + std::to_string(sampleRate) + " Hz");
     const QByteArray model = QByteArrayLiteral(BRELTA_POCKETSPHINX_MODELDIR "/en-us/");
-    // Each stretch is heard on its own: its cepstral mean from itself alone, no dither from a running random
-    // source, so that the same sound gives the same words whatever was heard before it.
+    // Each stretch is heard on its own: its cepstral mean from itself alone, no noise estimate and no dither
+    // carried over from the stretches before, so that the same sound gives the same words whatever was heard
+    // before it. Without the recogniser's own noise subtraction, a noise masks the words under it as it does
+    // for a listener.
     m_config.reset(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", (model + "en-us").constData(), "-dict",
                                (model + "cmudict-en-us.dict").constData(), "-samprate", "16000", "-remove_silence",
-                               "no", "-cmn", "batch", "-dither", "no", "-logfn", "/dev/null", nullptr));
+                               "no", "-remove_noise", "no", "-cmn", "batch", "-dither", "no", "-logfn", "/dev/null",
+                               nullptr));
     if (m_config)
         m_decoder.reset(ps_init(m_config.get()));
     if (!m_decoder)
