@@ -134,6 +134,10 @@ int main(int argc, char **argv)
         return 0;
     }
     const bool synthetic = parser.isSet(call);
+    if (parser.isSet(words) && !synthetic) {
+        std::fprintf(stderr, "echo-cancel: --words listens to a synthetic call: give it --call\n");
+        return 2;
+    }
 #else
     const bool synthetic = false;
 #endif

@@ -94,7 +94,7 @@ private Q_SLOTS:
     void sameSoundSameWords()
     {
         const SyntheticCall call = shortCall(-45);
-        const auto part = [&call](const std::vector<float> &track, double from, double seconds) {
+        const auto part = [](const std::vector<float> &track, double from, double seconds) {
             return std::span(track).subspan(std::size_t(from * kRate), std::size_t(seconds * kRate));
         };
         const auto text = [](const std::vector<HeardWord> &words) {
