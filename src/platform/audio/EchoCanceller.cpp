@@ -107,7 +107,7 @@ struct EchoCanceller::State
     {
         decision.gate().restartConvergence();
         decision.reset();
-        removal.reset(tracker.lagMs());
+        removal.reset(tracker.lagMs(), tracker.reverberant());
         statistics.converged = false;
     }
 
@@ -125,7 +125,7 @@ struct EchoCanceller::State
         } else {
             // The captures slipped: learning the path again would blank the frames with reference sound (the
             // user talking over the other side too) until the gate converges again, seconds of far-end sound.
-            removal.followMove(adoption.lagMs);
+            removal.followMove(adoption.lagMs, tracker.reverberant());
             decision.reset();
         }
         webrtc.follow(adoption.lagMs, adoption.first);
@@ -217,6 +217,7 @@ struct EchoCanceller::State
                          : removal.update(timeline,
                                           {.from = from,
                                            .lagMs = lag,
+                                           .driftedLagMs = tracker.driftedLagMs(from),
                                            .echoAlone = echoAlone,
                                            .mayLearn = echoAlone && !tracker.moving(),
                                            .delaySettled = !tracker.moving(),

@@ -69,6 +69,16 @@ void PartitionedEchoFilter::reset()
     speex_echo_state_reset(m_handle->state);
 }
 
+std::vector<float> PartitionedEchoFilter::echoPathResponse() const
+{
+    spx_int32_t size = 0;
+    speex_echo_ctl(m_handle->state, SPEEX_ECHO_GET_IMPULSE_RESPONSE_SIZE, &size);
+    std::vector<spx_int32_t> taps(std::size_t(std::max<spx_int32_t>(size, 0)), 0);
+    if (!taps.empty())
+        speex_echo_ctl(m_handle->state, SPEEX_ECHO_GET_IMPULSE_RESPONSE, taps.data());
+    return std::vector<float>(taps.begin(), taps.end());
+}
+
 std::vector<float> PartitionedEchoFilter::inputImpulseResponse(int length) const
 {
     // Nothing on the reference: the filter's echo estimate stays zero and what comes out is the input filter's.

@@ -34,6 +34,9 @@ public:
     // and the lowest frequencies) less its echo estimate. The first `length` samples of that input filter's
     // impulse response, measured on a scratch instance, so that the echo estimate can be recovered exactly.
     std::vector<float> inputImpulseResponse(int length) const;
+    // The echo path the filter has learnt, one tap per sample of its span (in the library's own scale: only
+    // the shape counts).
+    std::vector<float> echoPathResponse() const;
 
 private:
     struct Handle;

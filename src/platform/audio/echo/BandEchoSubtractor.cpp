@@ -93,12 +93,23 @@ void BandEchoSubtractor::reset()
 }
 
 void BandEchoSubtractor::update(std::span<const float> microphone, std::span<const float> reference, bool echoAlone,
-                                std::span<float> out)
+                                std::span<float> out, double referenceShift)
 {
     applyWindow(microphone, m_transform.samples(0));
     applyWindow(reference, m_transform.samples(1));
     m_transform.forward(0);
     m_transform.forward(1);
+    if (referenceShift != 0) {
+        float *ref = m_transform.spectrum(1);
+        const std::complex<double> step = std::polar(1.0, -2 * std::numbers::pi * referenceShift / m_size);
+        std::complex<double> turn = 1;
+        for (std::size_t k = 0; k < m_bands.size(); ++k) {
+            const std::complex<float> shifted = bin(ref, k) * std::complex<float>(turn);
+            ref[2 * k] = shifted.real();
+            ref[2 * k + 1] = shifted.imag();
+            turn *= step;
+        }
+    }
     const float *spectrum = m_transform.spectrum(0);
     m_microphoneSpectrum.assign(spectrum, spectrum + m_size + 2);
     subtract(microphone, echoAlone, out);

@@ -62,8 +62,9 @@ public:
     // One hop: `microphone` and `reference` (lined up at the echo's delay, silence where unknown) hold the
     // window of two frames that starts at the frame to put out; `echoAlone` when the canceller found that frame
     // to hold echo alone. Writes the frame's output to `out`, unless that is empty (the output is not wanted).
+    // `referenceShift` delays the reference by a fraction of a sample or a few (a turn of each band's phase).
     void update(std::span<const float> microphone, std::span<const float> reference, bool echoAlone,
-                std::span<float> out);
+                std::span<float> out, double referenceShift = 0);
     // The spectrum of the microphone's window in the last update(), for a second subtractor on the same window.
     std::span<const float> microphoneSpectrum() const { return m_microphoneSpectrum; }
     // One hop behind the linear stage: `microphone` and `linear` (what the stage put out) hold the window of

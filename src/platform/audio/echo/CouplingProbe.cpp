@@ -2,6 +2,7 @@
 
 #include "platform/audio/echo/SignalLevels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -11,6 +12,10 @@ namespace {
 
 // Frames kept for the verdict: longer than any window asks about.
 constexpr std::size_t kKeptFrames = 400;
+// The path's energy is taken over this many of the filter's taps (2 ms): single reflections stand out less
+// than the group they arrive in.
+constexpr std::size_t kEnvelopeTaps = 16;
+constexpr double kOnsetShare = 0.25;
 
 double energyOf(const std::vector<float> &samples)
 {
@@ -48,6 +53,7 @@ void CouplingProbe::reset(std::int64_t from)
 {
     m_filter.reset();
     m_frames.clear();
+    m_heardFrames = 0;
     m_position = from - from % m_frame;
 }
 
@@ -79,6 +85,7 @@ void CouplingProbe::update(const EchoTimeline &timeline, std::int64_t to)
         if (!referenceSound || levelDbfs(mic) < m_audibleDbfs)
             continue;
         m_frames.push_back({from, energyOf(micLow), energyOf(out)});
+        ++m_heardFrames;
         if (m_frames.size() > kKeptFrames)
             m_frames.pop_front();
     }
@@ -99,6 +106,34 @@ std::optional<double> CouplingProbe::explainedDb(std::int64_t from, std::int64_t
     if (!any)
         return std::nullopt;
     return 10 * std::log10((microphone + 1e-12) / (residual + 1e-12));
+}
+
+} // namespace brelta::platform::echo
+
+namespace brelta::platform::echo {
+
+std::optional<double> CouplingProbe::echoOnsetMs() const
+{
+    const std::vector<float> taps = m_filter.echoPathResponse();
+    if (taps.size() < kEnvelopeTaps)
+        return std::nullopt;
+    std::vector<double> envelope(taps.size() - kEnvelopeTaps + 1, 0.0);
+    double sum = 0;
+    for (std::size_t i = 0; i < taps.size(); ++i) {
+        sum += double(taps[i]) * taps[i];
+        if (i >= kEnvelopeTaps)
+            sum -= double(taps[i - kEnvelopeTaps]) * taps[i - kEnvelopeTaps];
+        if (i + 1 >= kEnvelopeTaps)
+            envelope[i + 1 - kEnvelopeTaps] = sum;
+    }
+    const double strongest = *std::max_element(envelope.begin(), envelope.end());
+    if (strongest <= 0)
+        return std::nullopt;
+    const auto onset = std::find_if(envelope.begin(), envelope.end(),
+                                    [strongest](double energy) { return energy >= kOnsetShare * strongest; });
+    // The middle of the first window that reaches it; the filter's reference runs ahead by the lead.
+    const double tap = double(onset - envelope.begin()) + double(kEnvelopeTaps) / 2;
+    return tap * 1000 / kRate - double(m_lead) * 1000 / (m_factor * kRate);
 }
 
 } // namespace brelta::platform::echo

@@ -34,6 +34,13 @@ public:
     // sound and in which the microphone was audible; nothing when no frame did.
     std::optional<double> explainedDb(std::int64_t from, std::int64_t to) const;
     std::int64_t position() const { return m_position; }
+    // Whether the filter has heard too little of the output over an audible microphone since it started to hold
+    // a room's path: three seconds of it.
+    bool learning() const { return m_heardFrames < kLearningFrames; }
+    // Where the echo path the filter has learnt begins, in ms behind the reference: the first moment its energy
+    // comes within a quarter of its strongest. A room's reflections spread an echo too thinly for the
+    // cross-correlation to show a peak; the filter holds their sum all the same. Nothing while it holds none.
+    std::optional<double> echoOnsetMs() const;
 
 private:
     struct FrameEnergy
@@ -44,6 +51,7 @@ private:
     };
 
     static constexpr int kRate = 8000;
+    static constexpr int kLearningFrames = 150;
 
     int m_frame;  // samples at the stream's rate: two of the canceller's frames, for fewer and longer partitions
     int m_factor; // stream samples to one of the filter's
@@ -54,6 +62,7 @@ private:
     PartitionedEchoFilter m_filter;
     std::int64_t m_position = 0;
     std::deque<FrameEnergy> m_frames; // the frames that count, in order
+    int m_heardFrames = 0;            // frames that count since the filter started
 };
 
 } // namespace brelta::platform::echo

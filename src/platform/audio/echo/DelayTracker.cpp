@@ -38,10 +38,28 @@ constexpr int kProbeTailMs = 300;
 // microphone (the user talking over the output in headphones leaves the filter nothing to explain).
 constexpr double kExplainedDb = 6;
 constexpr double kUnexplainedDb = 1;
+constexpr double kLearningUnexplainedDb = 0.5;
 // Probed windows in a row that explain nothing before the probe backs off, and how far: headphones leave it
 // nothing to find for a whole call, and its filter costs as much as the rest of the canceller.
 constexpr int kQuietProbesBeforeBackOff = 3;
 constexpr int kMaxProbeEvery = 8;
+// A lag taken from the probe's filter is moved only when the path it finds begins this much elsewhere: as the
+// filter learns, the onset among a room's early reflections wanders by a few of them.
+constexpr double kProbeMoveMs = 20;
+// The drift is read off the estimates of the last minute, once at least this many span this long. Clocks
+// drift apart by at most a few hundred parts per million; a steeper line is chance.
+constexpr double kDriftSpanSeconds = 60;
+constexpr std::size_t kDriftMinPoints = 3;
+constexpr double kDriftMinSpanSeconds = 5;
+constexpr double kMaxDriftMsPerSecond = 0.5;
+// Over the span of the estimates the line must move the echo by two of the estimator's steps: an echo that
+// sits between two steps is found at either, and a line through a few of those is steep by chance.
+constexpr double kDriftShownMs = 2 * DelayEstimator::kLagStepMs;
+// An estimate this far off the line is chance (two steps of the estimator): the line keeps to the others. A
+// line drawn anew moves the lag it gives by at most this much: the stages lined up on it take a step of the
+// reference for a change of their path.
+constexpr double kDriftOutlierMs = 2 * DelayEstimator::kLagStepMs;
+constexpr double kDriftStepMs = 0.01;
 
 } // namespace
 
@@ -103,6 +121,10 @@ DelayTracker::Change DelayTracker::update(const EchoTimeline &timeline, std::int
         m_coupling.reset();
         change.couplingChanged = true;
     }
+    // A peak short of the strongest is chance in a room whose echo the correlation cannot line up: the lag
+    // follows the probe's filter there.
+    if (m_probeOnsetMs && (!peak || peak->ratio < DelayEstimator::kStrongPeakRatio) && (!m_lagMs || m_lagFromProbe))
+        return followProbe(change);
     if (!evidence) {
         m_moveUnseen = false;
         // A jump that two windows after it do not show again was chance (one may hold too little of the echo,
@@ -114,6 +136,7 @@ DelayTracker::Change DelayTracker::update(const EchoTimeline &timeline, std::int
     const double found = peak->lagMs;
     ++m_estimates;
     if (m_lagMs && std::abs(found - *m_lagMs) <= kDriftMs) {
+        noteDrift(start, found);
         if (std::abs(found - *m_lagMs) > kFollowDriftMs)
             m_lagMs = found;
         m_moveUnseen = false;
@@ -132,6 +155,7 @@ DelayTracker::Change DelayTracker::update(const EchoTimeline &timeline, std::int
         const std::optional<double> before = m_lagMs;
         const bool jump = m_lagMs && !m_trustNextEstimate;
         change.adoption = adopt(found);
+        noteDrift(start, found);
         if (jump) {
             m_movedFromMs = *before;
             m_seenMovedRun = 0;
@@ -165,7 +189,10 @@ DelayTracker::Verdict DelayTracker::judge(const EchoTimeline &timeline, const st
     // Once the echo is found, coupled and shown by the frames, the linear stages hold its path and the
     // correlation follows it. Until a frame has shown it, the correlation losing it (the user talking over the
     // output blurs its peak) would drop the coupling and pass the output unchanged: the probe judges too.
-    const bool probing = !m_lagMs || m_coupling.state() != EchoCoupling::State::Coupled || !m_coupling.echoHeard();
+    // Where the lag came from the probe, the correlation cannot judge the coupling: the probe goes on.
+    const bool probing =
+        !m_lagMs || m_lagFromProbe || m_coupling.state() != EchoCoupling::State::Coupled || !m_coupling.echoHeard();
+    m_probeOnsetMs.reset();
     if (probing && !m_probing) {
         m_probe.reset(start);
         probeInFull();
@@ -193,17 +220,41 @@ DelayTracker::Verdict DelayTracker::judge(const EchoTimeline &timeline, const st
     qCDebug(lcDelayTracker).nospace() << "at " << double(start) / m_settings.sampleRate
                                       << " s the long filter explains " << explained.value_or(-1)
                                       << " dB of the microphone";
+    if (explained && *explained >= kExplainedDb)
+        m_probeOnsetMs = m_probe.echoOnsetMs();
     if (evidence || (explained && *explained >= kExplainedDb))
         return Verdict::Echo;
     // The filter heard the microphone and explained nothing of it, or the correlation found no peak while the
     // microphone stayed quiet under the output. The filter reaches only its own span: a peak beyond it, where
     // the echo may be (a late output, captures dated apart), is not answered by the filter's silence.
+    // A filter still learning a room's reflections explains only a little of them yet; in headphones it
+    // explains nothing from the start.
     const bool peakBeyondProbe = peak && peak->lagMs > kProbeTailMs;
+    if (explained && m_probe.learning() && *explained >= kLearningUnexplainedDb)
+        return Verdict::Unsure;
     if ((explained && *explained < kUnexplainedDb && !peakBeyondProbe) || (!explained && !peak))
         return Verdict::NoEcho;
     // A filter that explains some of the microphone, or a peak of middling height over a quiet one: the output
     // may reach it.
     return Verdict::Unsure;
+}
+
+// The window's lag from the probe's filter: taken where none is known, moved where the path begins clearly
+// elsewhere.
+DelayTracker::Change DelayTracker::followProbe(Change change)
+{
+    const double onset = *m_probeOnsetMs;
+    m_moveUnseen = false;
+    dropCandidate();
+    m_trustNextEstimate = false;
+    if (m_lagMs && std::abs(onset - *m_lagMs) <= kProbeMoveMs)
+        return change;
+    ++m_estimates;
+    change.adoption = adopt(onset);
+    m_lagFromProbe = true;
+    qCInfo(lcDelayTracker).nospace() << "the long filter finds the echo's path beginning " << onset
+                                     << " ms behind the reference";
+    return change;
 }
 
 void DelayTracker::probeInFull()
@@ -231,6 +282,9 @@ bool DelayTracker::probeSkips(bool signOfEcho)
 DelayTracker::Adoption DelayTracker::adopt(double found)
 {
     const bool first = !m_lagMs;
+    m_lagFromProbe = false;
+    m_driftPoints.clear();
+    m_drift.reset();
     m_lagMs = found;
     if (first)
         qCInfo(lcDelayTracker).nospace() << "echo found " << found << " ms behind the reference";
@@ -323,6 +377,61 @@ void DelayTracker::reset(std::int64_t processed)
     m_moveUnseen = false;
     m_trustNextEstimate = true;
     m_nextWindow = processed;
+    m_lagFromProbe = false;
+    m_probeOnsetMs.reset();
+    m_driftPoints.clear();
+    m_drift.reset();
+}
+
+std::optional<double> DelayTracker::driftedLagMs(std::int64_t at) const
+{
+    if (!m_lagMs || !m_drift)
+        return std::nullopt;
+    const double seconds = double(at) / m_settings.sampleRate;
+    const double lag = m_drift->lagMs + m_drift->msPerSecond * (seconds - m_drift->atSeconds);
+    // The line serves between two estimates; it never strays from the last one by more than they may.
+    return std::clamp(lag, *m_lagMs - kDriftMs, *m_lagMs + kDriftMs);
+}
+
+// A window found the echo at `foundMs`, near its lag: the line through the last minute's estimates is drawn
+// anew (least squares), placed at the middle of the window.
+void DelayTracker::noteDrift(std::int64_t start, double foundMs)
+{
+    const double seconds = double(start + m_estimator.windowSamples() / 2) / m_settings.sampleRate;
+    const std::optional<DriftLine> before = m_drift;
+    const auto onLine = [&before, seconds]() {
+        return before->lagMs + before->msPerSecond * (seconds - before->atSeconds);
+    };
+    if (before && std::abs(foundMs - onLine()) > kDriftOutlierMs)
+        return;
+    m_driftPoints.emplace_back(seconds, foundMs);
+    while (m_driftPoints.front().first < seconds - kDriftSpanSeconds)
+        m_driftPoints.pop_front();
+    if (m_driftPoints.size() < kDriftMinPoints || seconds - m_driftPoints.front().first < kDriftMinSpanSeconds)
+        return;
+    double meanT = 0;
+    double meanLag = 0;
+    for (const auto &[t, lag] : m_driftPoints) {
+        meanT += t;
+        meanLag += lag;
+    }
+    meanT /= double(m_driftPoints.size());
+    meanLag /= double(m_driftPoints.size());
+    double covariance = 0;
+    double variance = 0;
+    for (const auto &[t, lag] : m_driftPoints) {
+        covariance += (t - meanT) * (lag - meanLag);
+        variance += (t - meanT) * (t - meanT);
+    }
+    const double slope = covariance / variance;
+    const double span = seconds - m_driftPoints.front().first;
+    if (std::abs(slope) > kMaxDriftMsPerSecond || std::abs(slope) * span < kDriftShownMs) {
+        m_drift.reset();
+        return;
+    }
+    const double fitted = meanLag + slope * (seconds - meanT);
+    const double lag = before ? onLine() + std::clamp(fitted - onLine(), -kDriftStepMs, kDriftStepMs) : fitted;
+    m_drift = DriftLine{seconds, lag, slope};
 }
 
 // What the microphone hears from now on, the echo with it, comes later by the stall. Stalls in a row add up.

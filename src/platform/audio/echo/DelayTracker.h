@@ -6,6 +6,7 @@
 #include "platform/audio/echo/EchoTimeline.h"
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 
 namespace brelta::platform::echo {
@@ -74,6 +75,13 @@ public:
     void forgetMove() { m_moveUnseen = false; }
 
     std::optional<double> lagMs() const { return m_lagMs; }
+    // Where the clocks drift apart, the echo's lag at microphone sample `at` to a fraction of a sample: the line
+    // through the recent estimates. Nothing until they show it. The lag itself moves in the estimator's steps,
+    // too coarse for the linear stages, which line the path up in phase: between two steps it slides under them.
+    std::optional<double> driftedLagMs(std::int64_t at) const;
+    // Whether the echo reaches the microphone by a room's reflections alone: the correlation cannot line it up,
+    // and its lag is where the probe's filter finds its path beginning.
+    bool reverberant() const { return m_lagMs && m_lagFromProbe; }
     // A lag seen once, waiting to be confirmed: the echo may already sit there.
     std::optional<double> candidateMs() const { return m_candidateMs; }
     // Whether the frames should wait with learning the echo path: it may sit at another lag.
@@ -89,6 +97,7 @@ private:
     bool probeSkips(bool signOfEcho);
     Verdict judge(const EchoTimeline &timeline, const std::optional<DelayEstimator::Peak> &peak, bool evidence,
                   std::int64_t start);
+    Change followProbe(Change change);
     Adoption adopt(double found);
     Adoption adoptStall(double lag, std::int64_t processed);
     int followsRather(const EchoTimeline &timeline, std::int64_t from, double lagMs, double otherMs) const;
@@ -121,6 +130,21 @@ private:
     double m_movedFromMs = 0;
     int m_seenMovedRun = 0;
     int m_estimates = 0;
+    // Where the probe's filter finds the echo's path to begin, from the last window it explained the microphone
+    // in; and whether the lag was taken from there (a room whose reflections the correlation cannot line up).
+    std::optional<double> m_probeOnsetMs;
+    // The estimates at the echo's lag over the last minute (seconds into the recording, ms), and the line through
+    // them once they span long enough to show a drift.
+    struct DriftLine
+    {
+        double atSeconds = 0;
+        double lagMs = 0;
+        double msPerSecond = 0;
+    };
+    void noteDrift(std::int64_t start, double foundMs);
+    std::deque<std::pair<double, double>> m_driftPoints;
+    std::optional<DriftLine> m_drift;
+    bool m_lagFromProbe = false;
 };
 
 } // namespace brelta::platform::echo

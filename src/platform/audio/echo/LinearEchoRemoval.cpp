@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <vector>
 
 Q_LOGGING_CATEGORY(lcLinearEchoRemoval, "brelta.platform.LinearEchoRemoval")
@@ -30,17 +31,34 @@ LinearEchoRemoval::Result LinearEchoRemoval::update(const EchoTimeline &timeline
     std::vector<float> micWindow(2 * std::size_t(m_frame), 0.0f);
     std::vector<float> refWindow(2 * std::size_t(m_frame), 0.0f);
     timeline.microphone().copy(frame.from, micWindow);
-    if (frame.lagMs)
-        timeline.reference().copy(frame.from - std::llround(*frame.lagMs * m_sampleRate / 1000), refWindow);
+    // Where the clocks drift, the reference is lined up where the drift has moved the echo since it was first
+    // followed: to the sample by the copy, and by the rest of a sample in the bands. The path the stages learnt
+    // stays where they learnt it.
+    double driftedMs = 0;
+    if (frame.lagMs && frame.driftedLagMs) {
+        if (!m_driftAnchor)
+            m_driftAnchor = DriftAnchor{*frame.lagMs, *frame.driftedLagMs};
+        driftedMs = *frame.driftedLagMs - m_driftAnchor->driftedMs;
+    } else {
+        m_driftAnchor.reset();
+    }
+    double shift = 0;
+    if (frame.lagMs) {
+        const double lagMs = m_driftAnchor ? m_driftAnchor->lagMs + driftedMs : *frame.lagMs;
+        const std::int64_t lag = std::llround(lagMs * m_sampleRate / 1000);
+        timeline.reference().copy(frame.from - lag, refWindow);
+        m_bandsLag = lag;
+        shift = lagMs * m_sampleRate / 1000 - double(lag);
+    }
     // Only the stage chosen on the frames before puts this frame out.
     result.roomOutput = m_useRoom;
-    m_bands.update(micWindow, refWindow, frame.mayLearn, result.roomOutput ? std::span<float>() : out);
+    m_bands.update(micWindow, refWindow, frame.mayLearn, result.roomOutput ? std::span<float>() : out, shift);
     followRelearning(frame.referenceSound, frame.from);
     // Where the bands alone remove all but a trace of the echo, its path fits their window and the room's stage
     // rests; it starts over when they no longer do.
     m_room.rest(!m_useRoom && m_bands.learnt() && m_bands.removal() >= kRoomRestRemoval);
-    m_room.update(timeline.microphone(), timeline.reference(), frame.from, micWindow, m_bands.microphoneSpectrum(),
-                  frame.echoAlone, result.roomOutput ? out : std::span<float>());
+    m_room.update(timeline.microphone(), timeline.reference(), frame.from, driftedMs * m_sampleRate / 1000, micWindow,
+                  m_bands.microphoneSpectrum(), frame.echoAlone, result.roomOutput ? out : std::span<float>());
     // From the next frame on, the stage that removes clearly more of the echo alone (by twice as much) gives the
     // output: the bands alone where the echo path fits their window, which they then remove all but exactly, the
     // room's stage where it reaches further. Bands that learn anew remove nothing yet: the stages are compared
@@ -59,24 +77,26 @@ LinearEchoRemoval::Result LinearEchoRemoval::update(const EchoTimeline &timeline
     return result;
 }
 
-void LinearEchoRemoval::reset(std::optional<double> lagMs)
+void LinearEchoRemoval::reset(std::optional<double> lagMs, bool reverberant)
 {
     m_bands.reset();
     m_heldBandsSaved = false;
-    m_room.reset(lagMs);
+    m_room.reset(lagMs, reverberant);
+    m_driftAnchor.reset();
     m_useRoom = false;
     m_confirmingMove = false;
     m_relearning = false;
 }
 
-void LinearEchoRemoval::followMove(double lagMs)
+void LinearEchoRemoval::followMove(double lagMs, bool reverberant)
 {
     if (m_heldBandsSaved)
         m_bands.restore(m_heldBands);
     m_confirmingMove = true;
     m_moveConfirmations = 0;
     m_moveSoundFrames = 0;
-    m_room.reset(lagMs);
+    m_room.reset(lagMs, reverberant);
+    m_driftAnchor.reset();
     m_useRoom = false;
 }
 
@@ -87,6 +107,15 @@ void LinearEchoRemoval::relearnBands(bool watch)
     m_heldBandsSaved = false;
     m_relearning = watch;
     m_relearnSoundFrames = 0;
+}
+
+std::int64_t LinearEchoRemoval::referenceNeededFor(std::int64_t from) const
+{
+    // The bands' window of two frames, where the drift lined it up last (it moves by far less than the margin
+    // from one frame to the next).
+    const std::int64_t margin = m_sampleRate / 1000;
+    const std::int64_t bands = m_driftAnchor ? from + 2 * m_frame - m_bandsLag + margin : 0;
+    return std::max(bands, m_room.referenceNeededFor(from));
 }
 
 bool LinearEchoRemoval::pathMayHaveChanged(bool roomOutput) const

@@ -26,6 +26,8 @@ public:
     {
         std::int64_t from = 0;
         std::optional<double> lagMs;
+        // Where the clocks drift, the lag to a fraction of a sample (DelayTracker::driftedLagMs).
+        std::optional<double> driftedLagMs;
         // The frame holds echo alone (the bands learn there), and may: the echo's delay is not in question.
         bool echoAlone = false;
         bool mayLearn = false;
@@ -43,10 +45,11 @@ public:
     // One frame: its output into `out`.
     Result update(const EchoTimeline &timeline, const Frame &frame, std::span<float> out);
 
-    // Everything learnt goes: the path is learnt anew at `lagMs`.
-    void reset(std::optional<double> lagMs);
+    // Everything learnt goes: the path is learnt anew at `lagMs`, over a `reverberant` room's span or a shorter
+    // one (RoomEchoStage).
+    void reset(std::optional<double> lagMs, bool reverberant = false);
     // The echo moved to `lagMs` after a slip: the bands go back to what they held and show that it still holds.
-    void followMove(double lagMs);
+    void followMove(double lagMs, bool reverberant = false);
     // The echo moved by a fraction of a sample too (a stall): the bands learn its path anew, and `watch` whether
     // they do so in time.
     void relearnBands(bool watch);
@@ -62,7 +65,7 @@ public:
     }
     // Whether the path may just have changed under the stage that puts the frame out.
     bool pathMayHaveChanged(bool roomOutput) const;
-    std::int64_t referenceNeededFor(std::int64_t from) const { return m_room.referenceNeededFor(from); }
+    std::int64_t referenceNeededFor(std::int64_t from) const;
     void forgetBefore(std::int64_t index) { m_room.forgetBefore(index); }
 
 private:
@@ -80,7 +83,16 @@ private:
     int m_moveConfirmations = 0;   // frames with echo in a row in which they did
     int m_moveSoundFrames = 0;     // frames with reference sound since the move
     bool m_relearning = false;     // the echo moved by a fraction of a sample: the bands learn its path anew
-    int m_relearnSoundFrames = 0;  // frames with reference sound since
+    // Where the clocks drift: the lag, and the drifted lag, when the drift was first followed since the path
+    // was last lined up. From there on both stages follow the drift, not the lag's steps.
+    struct DriftAnchor
+    {
+        double lagMs = 0;
+        double driftedMs = 0;
+    };
+    std::optional<DriftAnchor> m_driftAnchor;
+    std::int64_t m_bandsLag = 0;  // samples: where the bands lined the reference up on the last frame
+    int m_relearnSoundFrames = 0; // frames with reference sound since
 };
 
 } // namespace brelta::platform::echo

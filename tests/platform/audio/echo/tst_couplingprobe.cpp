@@ -60,6 +60,42 @@ private Q_SLOTS:
         QVERIFY2(std::abs(headphonesDb) < 1, qPrintable(QString::number(headphonesDb)));
     }
 
+    void findsWhereTheRoomsPathBegins_data()
+    {
+        QTest::addColumn<int>("delaySamples");
+        QTest::newRow("at once") << 0;
+        QTest::newRow("60 ms behind") << 960;
+        // The captures' skew: the microphone's timeline runs late against the reference's.
+        QTest::newRow("40 ms ahead") << -640;
+    }
+
+    // The room's tail begins 10 ms after the delay; the probe learns where over three seconds of it.
+    void findsWhereTheRoomsPathBegins()
+    {
+        QFETCH(int, delaySamples);
+        const std::vector<float> reference = noise(4 * kRate, 5, 0.1f);
+        const std::vector<float> echo = room(reference);
+        std::vector<float> microphone(echo.size(), 0.0f);
+        for (std::size_t i = 0; i < microphone.size(); ++i) {
+            const std::ptrdiff_t source = std::ptrdiff_t(i) - delaySamples;
+            if (source >= 0 && source < std::ptrdiff_t(echo.size()))
+                microphone[i] = echo[std::size_t(source)];
+        }
+        EchoTimeline timeline(kFrame);
+        timeline.addReference(reference);
+        timeline.addMicrophone(microphone);
+        timeline.update();
+        CouplingProbe probe(kRate, kFrame, 100, 300, -60, -50);
+        QVERIFY(probe.learning());
+        QVERIFY(!probe.echoOnsetMs());
+        probe.update(timeline, 4 * kRate - 2000);
+        QVERIFY(!probe.learning());
+        const std::optional<double> onset = probe.echoOnsetMs();
+        QVERIFY(onset);
+        const double expected = delaySamples * 1000.0 / kRate + 10;
+        QVERIFY2(*onset >= expected - 1 && *onset <= expected + 4, qPrintable(QString::number(*onset)));
+    }
+
     void aSilentMicrophoneShowsNothing()
     {
         EchoTimeline timeline(kFrame);

@@ -1,4 +1,5 @@
 #include "platform/audio/EchoCanceller.h"
+#include "platform/audio/echo/DelayEstimator.h"
 #include "platform/audio/echo/DelayTracker.h"
 
 #include <QTest>
@@ -183,6 +184,68 @@ private Q_SLOTS:
             QVERIFY2(tracker.coupling().state() != EchoCoupling::State::Uncoupled,
                      qPrintable(QStringLiteral("judged absent at %1 s").arg(double(at) / kRate)));
         }
+    }
+
+    // A room without a direct path spreads the echo over its reflections, here hundreds of them of equal
+    // strength from 52 ms behind on: no one lag of the correlation stands out from window to window, but the
+    // probe's filter holds their sum, and the lag is where that path begins.
+    void aRoomWithoutADirectPathIsFoundWhereItsReflectionsBegin()
+    {
+        const std::vector<float> reference = bursts(10 * kRate, 12, 0.1f);
+        std::mt19937 random(13);
+        std::bernoulli_distribution sign;
+        std::vector<std::pair<int, float>> room;
+        for (int after = 32; after < 3200; after += 2)
+            room.emplace_back(800 + after, sign(random) ? 0.02f : -0.02f);
+        Run run(reference, through(reference, room), 8);
+        QCOMPARE(run.tracker.coupling().state(), EchoCoupling::State::Coupled);
+        QVERIFY(run.tracker.lagMs());
+        QVERIFY2(*run.tracker.lagMs() >= 50 && *run.tracker.lagMs() <= 56,
+                 qPrintable(QString::number(*run.tracker.lagMs())));
+        QVERIFY(run.tracker.reverberant());
+        QCOMPARE(run.adoptions, 1);
+    }
+
+    // The microphone's clock runs 100 parts per million slow: the echo comes 0.1 ms later every second. The lag
+    // moves in the estimator's steps; the drifted lag follows the echo to a fraction of a sample once a few
+    // windows show the drift, and not before.
+    void theDriftIsFollowedBetweenTheLagsSteps()
+    {
+        constexpr double kSeconds = 30;
+        const std::vector<float> reference = bursts(std::size_t(kSeconds * kRate), 14, 0.1f);
+        const auto lagAt = [](double seconds) { return 50 + 0.1 * seconds; };
+        std::vector<float> microphone(reference.size(), 0.0f);
+        for (std::size_t n = 0; n < microphone.size(); ++n) {
+            // Linear interpolation is enough for the correlation.
+            const double position = double(n) - lagAt(double(n) / kRate) * kRate / 1000;
+            const auto whole = std::ptrdiff_t(std::floor(position));
+            const double fraction = position - double(whole);
+            if (whole >= 0 && whole + 1 < std::ptrdiff_t(reference.size()))
+                microphone[n] = 0.5f
+                                * float((1 - fraction) * reference[std::size_t(whole)]
+                                        + fraction * reference[std::size_t(whole + 1)]);
+        }
+        EchoTimeline timeline{kFrame};
+        timeline.addReference(reference);
+        timeline.addMicrophone(microphone);
+        timeline.update();
+        DelayTracker tracker{settings()};
+        int adoptions = 0;
+        double worstMs = 0;
+        for (std::int64_t at = 0; at < std::int64_t((kSeconds - 2) * kRate); at += kFrame) {
+            if (tracker.due(at) && tracker.update(timeline, at).adoption)
+                ++adoptions;
+            const std::optional<double> drifted = tracker.driftedLagMs(at);
+            if (at < 2 * kRate)
+                QVERIFY(!drifted);
+            if (at >= 15 * kRate) {
+                QVERIFY(drifted);
+                worstMs = std::max(worstMs, std::abs(*drifted - lagAt(double(at) / kRate)));
+            }
+        }
+        QCOMPARE(adoptions, 1);
+        // Within a third of the estimator's step, where the lag itself strays by up to one and a half.
+        QVERIFY2(worstMs <= DelayEstimator::kLagStepMs / 3, qPrintable(QString::number(worstMs)));
     }
 
     void headphonesAreNotCoupled()
