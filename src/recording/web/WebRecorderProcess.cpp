@@ -122,7 +122,7 @@ QCoro::Task<> WebRecorderProcess::start(QUrl url)
             throw AudioRecorderError(QStringLiteral("recorder is paused; stop it before starting a new recording"));
         if (!url.isLocalFile())
             throw AudioRecorderError(QStringLiteral("the output must be a local file"), url.toString());
-        // Checked before anything opens the microphone: the lead records it from here on.
+        // Checked before anything opens the microphone: it is recorded from here on.
         if (!m_consent || !m_consent->microphoneAllowed())
             throw AudioRecorderError(QStringLiteral("microphone access is not allowed"),
                                      QStringLiteral("the user has not allowed Brelta to record the microphone"));

@@ -220,7 +220,7 @@ private Q_SLOTS:
     }
 
     // The child holds to the consent its start carries: a start that does not say the user allowed the
-    // microphone is refused before the page or the lead opens it.
+    // microphone is refused before its page gets any of it.
     void theChildRefusesAStartWithoutConsent_data()
     {
         QTest::addColumn<QVariant>("consent");
