@@ -282,7 +282,9 @@ void cancelOnFiles(const QString &folder, int echoDelayMs)
 constexpr double kToneAt = 4.0;
 constexpr double kToneSeconds = 0.3;
 
-QCoro::Task<std::optional<double>> measureStartGap(IAudioRecorder *recorder, QString output)
+// `startedAfter`: how long start() took, from the request to the recording started (the popover).
+QCoro::Task<std::optional<double>> measureStartGap(IAudioRecorder *recorder, QString output,
+                                                   std::vector<double> *startedAfter)
 {
     MicrophoneFeed feed(0.001); // a quiet room's noise, -60 dBFS, as a microphone has
     if (!feed.error().isEmpty()) {
@@ -292,8 +294,11 @@ QCoro::Task<std::optional<double>> measureStartGap(IAudioRecorder *recorder, QSt
     QThread::msleep(300); // the feed runs at its pace
     try {
         feed.scheduleTone(kToneAt, kToneSeconds);
+        QElapsedTimer requested;
+        requested.start();
         QCoro::Task<> starting = recorder->start(QUrl::fromLocalFile(output));
         co_await std::move(starting);
+        startedAfter->push_back(double(requested.elapsed()) / 1000);
         QCoro::Task<> waiting = QCoro::sleepFor(std::chrono::milliseconds(int((kToneAt + kToneSeconds + 1) * 1000)));
         co_await std::move(waiting);
         QCoro::Task<> stopping = recorder->stop();
@@ -318,16 +323,19 @@ QCoro::Task<bool> measureStartGaps(int rounds, QString folder)
 {
     std::vector<double> web;
     std::vector<double> microphone;
+    std::vector<double> webStarted;
+    std::vector<double> microphoneStarted;
     for (int round = 0; round < rounds; ++round) {
         WebRecorderProcess webRecorder;
         webRecorder.setMicrophoneConsent(std::make_shared<AllowedMicrophone>());
-        QCoro::Task<std::optional<double>> measuringWeb =
-            measureStartGap(&webRecorder, QDir(folder).filePath(QStringLiteral("gap-web-%1.m4a").arg(round)));
+        QCoro::Task<std::optional<double>> measuringWeb = measureStartGap(
+            &webRecorder, QDir(folder).filePath(QStringLiteral("gap-web-%1.m4a").arg(round)), &webStarted);
         if (const std::optional<double> gap = co_await std::move(measuringWeb))
             web.push_back(*gap);
         SimpleAudioRecorder microphoneRecorder;
         QCoro::Task<std::optional<double>> measuringMicrophone = measureStartGap(
-            &microphoneRecorder, QDir(folder).filePath(QStringLiteral("gap-microphone-%1.m4a").arg(round)));
+            &microphoneRecorder, QDir(folder).filePath(QStringLiteral("gap-microphone-%1.m4a").arg(round)),
+            &microphoneStarted);
         if (const std::optional<double> gap = co_await std::move(measuringMicrophone))
             microphone.push_back(*gap);
     }
@@ -348,6 +356,9 @@ QCoro::Task<bool> measureStartGaps(int rounds, QString folder)
                 qPrintable(QString::fromLatin1(loadAverage())));
     row("web-view recorder (its own process)", web);
     row("microphone recorder (reference)", microphone);
+    std::printf("from the request to start to the recording started (the popover; target: within 0.5 s)\n");
+    row("web-view recorder (its own process)", webStarted);
+    row("microphone recorder (reference)", microphoneStarted);
     std::fflush(stdout);
     co_return web.size() == std::size_t(rounds) && microphone.size() == std::size_t(rounds);
 }

@@ -2,7 +2,7 @@
 
 #include "recording/recorders/RecorderErrors.h"
 #include "recording/vad/SystemVoiceWorkQueue.h"
-#include "recording/web/StartLead.h"
+#include "recording/web/AudioLinesRecording.h"
 #include "recording/web/WebRecordingWriter.h"
 
 #include <QCoreApplication>
@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QProcess>
+#include <QTimer>
 
 #include <cmath>
 #include <optional>
@@ -82,6 +83,8 @@ WebRecorderProcess::WebRecorderProcess(Options options, QObject *parent)
 
 WebRecorderProcess::~WebRecorderProcess()
 {
+    // The last audio goes to the child before its input closes.
+    stopCaptures();
     if (!m_child)
         return;
     m_child->disconnect(this);
@@ -119,7 +122,7 @@ QCoro::Task<> WebRecorderProcess::start(QUrl url)
             throw AudioRecorderError(QStringLiteral("recorder is paused; stop it before starting a new recording"));
         if (!url.isLocalFile())
             throw AudioRecorderError(QStringLiteral("the output must be a local file"), url.toString());
-        // Checked before anything opens the microphone: the lead records it from here on.
+        // Checked before anything opens the microphone: it is recorded from here on.
         if (!m_consent || !m_consent->microphoneAllowed())
             throw AudioRecorderError(QStringLiteral("microphone access is not allowed"),
                                      QStringLiteral("the user has not allowed Brelta to record the microphone"));
@@ -135,6 +138,9 @@ QCoro::Task<> WebRecorderProcess::start(QUrl url)
     m_firstAudio.reset();
     m_pending.clear();
     m_childFailed = false;
+    m_childFailure.clear();
+    m_childStarted = false;
+    m_heldForChild.clear();
     auto *child = new QProcess(this);
     m_child = child;
     // Its log goes where ours goes; its output carries the answers.
@@ -145,34 +151,111 @@ QCoro::Task<> WebRecorderProcess::start(QUrl url)
         if (error == QProcess::FailedToStart)
             handleEnd();
     });
-    // What the user says while the child starts its browser engine is recorded here, from now on.
-    m_lead = std::make_unique<StartLead>(m_options.lead);
-    m_lead->start();
+    // The child starts its browser engine while the captures open here; its page gets the microphone's audio
+    // only when the start says the user allowed it.
     child->start(m_options.program, {});
-    // The child's page gets the microphone only when the start says the user allowed it.
     child->write(line({{QStringLiteral("op"), QStringLiteral("start")},
                        {QStringLiteral("path"), m_output},
                        {QStringLiteral("microphoneAllowed"), true}}));
+    m_audio = std::make_unique<LocalRecordingAudio>(m_options.audio);
+    m_sender = std::make_unique<RecordingAudioSender>(*m_audio, [this](const QByteArray &line) { sendAudio(line); });
 
     std::exception_ptr failure;
     try {
-        QCoro::Task<> calling = call(QStringLiteral("start"), m_options.startTimeout);
-        co_await std::move(calling);
+        QCoro::Task<> opening = m_audio->start();
+        co_await std::move(opening);
     } catch (const std::exception &) {
         failure = std::current_exception();
     }
     if (!self)
         co_return;
-    m_lead.reset();
-    if (failure) {
+    if (failure || !m_audio || !m_audio->microphoneStartMs()) {
+        if (!failure)
+            failure = std::make_exception_ptr(AudioRecorderError(QStringLiteral("failed to start recording"),
+                                                                 QStringLiteral("the microphone went away")));
         qCCritical(lcWebRecorderProcess).noquote() << "startRecording error:" << describeFailure(failure);
+        stopCaptures();
+        // With no audio handed in, the child's start fails and leaves nothing.
         QCoro::Task<> finishing = finishChild();
         co_await std::move(finishing);
         std::rethrow_exception(failure);
     }
     m_state = AudioRecordingState::Recording;
-    qCInfo(lcWebRecorderProcess).noquote()
-        << "recording in process" << processId() << "- it took" << starting.elapsed() << "ms to start";
+    m_firstAudio = QDateTime::fromMSecsSinceEpoch(*m_audio->microphoneStartMs());
+    qCInfo(lcWebRecorderProcess).noquote() << "recording: the microphone's first audio came" << starting.elapsed()
+                                           << "ms after the request; process" << processId() << "takes it over";
+    if (m_childFailed) {
+        reportChildFailure();
+        co_return;
+    }
+    if (!m_childStarted) {
+        m_childStartLimit = new QTimer(this);
+        m_childStartLimit->setSingleShot(true);
+        connect(m_childStartLimit, &QTimer::timeout, this, [this] {
+            childFailed(QStringLiteral("the web recorder process did not start within %1 ms")
+                            .arg(m_options.startTimeout.count()));
+            if (m_child)
+                m_child->kill();
+        });
+        m_childStartLimit->start(m_options.startTimeout);
+    }
+}
+
+void WebRecorderProcess::sendAudio(const QByteArray &line)
+{
+    if (!m_childStarted)
+        m_heldForChild.push_back(line);
+    if (m_child && m_child->state() != QProcess::NotRunning)
+        m_child->write(line);
+}
+
+void WebRecorderProcess::handleChildStart(const QString &error, const QString &cause)
+{
+    if (m_childStartLimit) {
+        m_childStartLimit->deleteLater();
+        m_childStartLimit = nullptr;
+    }
+    if (!error.isEmpty()) {
+        childFailed(cause.isEmpty()
+                        ? QStringLiteral("the web recorder process could not start: %1").arg(error)
+                        : QStringLiteral("the web recorder process could not start: %1 (%2)").arg(error, cause));
+        return;
+    }
+    m_childStarted = true;
+    m_heldForChild.clear();
+    qCInfo(lcWebRecorderProcess) << "process" << processId() << "has taken the recording over";
+}
+
+void WebRecorderProcess::childFailed(const QString &reason)
+{
+    // Of a recording that is stopped, or of one whose start does not succeed, nothing is left to tell.
+    if (m_state == AudioRecordingState::Stopped && !m_audio)
+        return;
+    if (m_childFailed)
+        return;
+    m_childFailed = true;
+    m_childFailure = reason;
+    qCWarning(lcWebRecorderProcess).noquote() << reason;
+    // A start still under way tells it once it has returned.
+    if (m_state != AudioRecordingState::Stopped)
+        reportChildFailure();
+}
+
+void WebRecorderProcess::reportChildFailure()
+{
+    stopCaptures();
+    if (m_delegate)
+        m_delegate->recorderDidFail(
+            std::make_exception_ptr(AudioRecorderError(QStringLiteral("recording failed"), m_childFailure)));
+}
+
+void WebRecorderProcess::stopCaptures()
+{
+    // The captures hand over what they hold as they stop; the sender passes it on.
+    if (m_audio)
+        m_audio->stop();
+    m_sender.reset();
+    m_audio.reset();
 }
 
 QCoro::Task<> WebRecorderProcess::stop()
@@ -189,8 +272,10 @@ QCoro::Task<> WebRecorderProcess::stop()
         throw;
     }
 
+    // Both captures end at once, their last audio on its way to the child before the stop.
+    stopCaptures();
     std::exception_ptr failure;
-    if (m_child && m_child->state() == QProcess::Running) {
+    if (m_child && m_child->state() == QProcess::Running && !m_childFailed) {
         m_child->write(line({{QStringLiteral("op"), QStringLiteral("stop")}}));
         try {
             QCoro::Task<> calling = call(QStringLiteral("stop"), m_options.stopTimeout);
@@ -241,11 +326,12 @@ QCoro::Task<> WebRecorderProcess::setPaused(bool paused)
         if (m_state == wanted)
             throw AudioRecorderError(paused ? QStringLiteral("recorder already paused")
                                             : QStringLiteral("recorder already started"));
-        const QString operation = paused ? QStringLiteral("pause") : QStringLiteral("resume");
-        if (m_child)
-            m_child->write(line({{QStringLiteral("op"), operation}}));
-        QCoro::Task<> calling = call(operation, m_options.callTimeout);
-        co_await std::move(calling);
+        // The captures here are corked at once, where the user asked; the child follows them in its own
+        // time (behind its start, maybe), and a child that cannot is a failure of the recording.
+        if (m_audio)
+            paused ? m_audio->pause() : m_audio->resume();
+        if (m_child && !m_childFailed)
+            m_child->write(line({{QStringLiteral("op"), paused ? QStringLiteral("pause") : QStringLiteral("resume")}}));
     } catch (const std::exception &) {
         if (self)
             qCCritical(lcWebRecorderProcess).noquote()
@@ -309,14 +395,8 @@ void WebRecorderProcess::readAnswers()
     for (const QJsonObject &message : std::as_const(messages)) {
         if (!self)
             return;
-        if (message.value(QStringLiteral("event")).toString() == QLatin1String("microphoneStarted")) {
-            sendLead(message);
-            continue;
-        }
         if (message.value(QStringLiteral("event")).toString() == QLatin1String("failed")) {
-            if (m_state != AudioRecordingState::Stopped && !std::exchange(m_childFailed, true) && m_delegate)
-                m_delegate->recorderDidFail(std::make_exception_ptr(AudioRecorderError(
-                    QStringLiteral("recording failed"), message.value(QStringLiteral("error")).toString().left(500))));
+            childFailed(message.value(QStringLiteral("error")).toString().left(500));
             continue;
         }
         if (message.value(QStringLiteral("event")).toString() == QLatin1String("other-side-heard")) {
@@ -327,30 +407,20 @@ void WebRecorderProcess::readAnswers()
             continue;
         }
         const QString operation = message.value(QStringLiteral("reply")).toString();
-        if (operation == QLatin1String("start"))
-            m_firstAudio = firstAudioOf(message);
+        const QString error = message.value(QStringLiteral("error")).toString().left(500);
+        const QString cause = message.value(QStringLiteral("cause")).toString().left(500);
+        if (operation == QLatin1String("start")) {
+            if (const std::optional<QDateTime> firstAudio = firstAudioOf(message))
+                m_firstAudio = firstAudio;
+            handleChildStart(error, cause);
+        } else if ((operation == QLatin1String("pause") || operation == QLatin1String("resume")) && !error.isEmpty()) {
+            childFailed(QStringLiteral("the web recorder process could not %1: %2").arg(operation, error));
+        }
+        if (!self)
+            return;
         if (!operation.isEmpty())
-            Q_EMIT answered(operation, message.value(QStringLiteral("error")).toString().left(500),
-                            message.value(QStringLiteral("cause")).toString().left(500));
+            Q_EMIT answered(operation, error, cause);
     }
-}
-
-void WebRecorderProcess::sendLead(const QJsonObject &microphoneStarted)
-{
-    const std::unique_ptr<StartLead> lead = std::move(m_lead);
-    const std::optional<qint64> startedAt = wholeNumber(microphoneStarted.value(QStringLiteral("startedAt")));
-    const int rate = microphoneStarted.value(QStringLiteral("rate")).toInt();
-    LeadAudio audio;
-    if (!lead)
-        qCWarning(lcWebRecorderProcess) << "the microphone started with no lead to hand over";
-    else if (!startedAt || rate < 8000 || rate > 192000)
-        qCWarning(lcWebRecorderProcess) << "the microphone's start cannot be read: no lead is handed over";
-    else
-        audio = lead->take(*startedAt, {platform::SampleType::Int16, rate, 1});
-    QJsonObject command = audio.toJson();
-    command.insert(QStringLiteral("op"), QStringLiteral("lead"));
-    if (m_child)
-        m_child->write(line(command));
 }
 
 void WebRecorderProcess::handleEnd()
@@ -363,18 +433,14 @@ void WebRecorderProcess::handleEnd()
         : m_child->exitStatus() == QProcess::CrashExit
             ? QStringLiteral("the web recorder process crashed")
             : QStringLiteral("the web recorder process ended (exit code %1)").arg(m_child->exitCode());
-    if (m_state != AudioRecordingState::Stopped) {
-        qCWarning(lcWebRecorderProcess).noquote() << reason;
-        if (!std::exchange(m_childFailed, true) && m_delegate)
-            m_delegate->recorderDidFail(
-                std::make_exception_ptr(AudioRecorderError(QStringLiteral("recording failed"), reason)));
-    }
+    childFailed(reason);
     if (self)
         Q_EMIT answered(kEnded, reason, {});
 }
 
 QCoro::Task<> WebRecorderProcess::finishChild()
 {
+    delete std::exchange(m_childStartLimit, nullptr);
     QPointer<QProcess> child = m_child;
     m_child = nullptr;
     if (!child)
@@ -397,11 +463,17 @@ QCoro::Task<> WebRecorderProcess::finishChild()
 
 QCoro::Task<> WebRecorderProcess::completeWhatTheChildLeft()
 {
+    QPointer<WebRecorderProcess> self(this);
+    const QString output = m_output;
+    // A child that never took the recording over holds less than what was captured here.
+    if (!m_childStarted && !m_heldForChild.empty()) {
+        QCoro::Task<bool> writing = writeRecordingFromAudioLines(output, std::exchange(m_heldForChild, {}));
+        co_await std::move(writing);
+        co_return;
+    }
     // A child that ended before completing its recording left the chunks, as a crash does.
     if (QFileInfo::exists(m_output))
         co_return;
-    QPointer<WebRecorderProcess> self(this);
-    const QString output = m_output;
     QCoro::Task<bool> completing = completeFromChunks(output);
     const bool completed = co_await std::move(completing);
     if (self && completed)

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "recording/recorders/IAudioRecorder.h"
+#include "recording/web/LocalRecordingAudio.h"
 #include "recording/web/MicrophoneConsent.h"
-#include "recording/web/StartLead.h"
+#include "recording/web/RecordingAudioPipe.h"
 
 #include <QObject>
 #include <QPointer>
@@ -11,25 +12,31 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QJsonObject;
 class QProcess;
+class QTimer;
 
 namespace brelta::recording {
 
 // The web-view recorder in a process of its own (brelta-web-recorder), started for one recording and ended
 // with it: the browser engine and its helper processes take hundreds of megabytes, and nothing of them stays
 // once the recording is over. The child runs a WebViewAudioRecorder; this object drives it over its standard
-// input and output, one JSON object a line.
+// input and output, one JSON object a line, and hands it the recording's audio: the microphone and what the
+// computer plays are captured here (LocalRecordingAudio), from the request to the stop, and the child opens no
+// capture of its own.
 //
 // Refusals are those of WebViewAudioRecorder ("recorder already started", "recorder already stopped", …),
 // and a start the user's microphone consent does not allow (or with no consent to ask): no child starts and
 // the microphone stays closed. The child's page is granted the microphone only with that consent.
-// A start takes what the browser engine's start takes (a second or two) on top of the page's; the child records
-// the microphone from its own start on, so that time is not lost. When the child
-// dies mid-recording the delegate is told, and the stop completes what it wrote, as the recovery at launch
-// would. When the disk is too full for that, the chunk and reference files stay, and
-// completeKeptRecording() completes them once there is space.
+// The recording has started once the microphone's first audio is here: the child starts its browser engine and
+// page behind it (a second or two, more on a busy computer) and takes over all that was captured meanwhile.
+// When the child cannot start, or dies mid-recording, the delegate is told (recording failed) and the captures
+// stop; the stop then completes what the child wrote, as the recovery at launch would, or, when the child never
+// took the recording over, writes what was captured here. When the disk is too full for that, the chunk and
+// reference files stay, and completeKeptRecording() completes them once there is space. When this program ends
+// mid-recording, the child completes the file with all it was handed.
 //
 // Lives on the main thread.
 class WebRecorderProcess final : public QObject, public IAudioRecorder
@@ -41,13 +48,13 @@ public:
     {
         // The child's program; empty = the one installed beside this program, else the one built with it.
         QString program;
-        // The child's start: the engine, the page and the page's start.
+        // The child's start: the engine, the page and the page's start. The recording runs meanwhile.
         std::chrono::milliseconds startTimeout{90000};
         std::chrono::milliseconds callTimeout{30000};
         // A stop completes the recording's last second first.
         std::chrono::milliseconds stopTimeout{60000};
-        // What is recorded here while the child starts.
-        StartLead::Options lead;
+        // The recording's microphone and what plays beside it, captured here.
+        LocalRecordingAudio::Options audio;
     };
 
     explicit WebRecorderProcess(QObject *parent = nullptr);
@@ -83,8 +90,12 @@ private:
     QCoro::Task<> setPaused(bool paused);
     QCoro::Task<> call(QString operation, std::chrono::milliseconds timeout);
     void readAnswers();
-    // The child's microphone has its first audio: the child gets what was recorded here until then.
-    void sendLead(const QJsonObject &microphoneStarted);
+    void sendAudio(const QByteArray &line);
+    void handleChildStart(const QString &error, const QString &cause);
+    // The child cannot go on recording: the delegate is told once, and the captures stop.
+    void childFailed(const QString &reason);
+    void reportChildFailure();
+    void stopCaptures();
     void handleEnd();
     QCoro::Task<> finishChild();
     QCoro::Task<> completeWhatTheChildLeft();
@@ -101,8 +112,14 @@ private:
     QByteArray m_pending;
     bool m_busy = false;
     bool m_childFailed = false;
+    QString m_childFailure;
     std::optional<QDateTime> m_firstAudio;
-    std::unique_ptr<StartLead> m_lead; // while the child starts
+    std::unique_ptr<LocalRecordingAudio> m_audio;
+    std::unique_ptr<RecordingAudioSender> m_sender;
+    // The audio sent until the child has taken the recording over, for a child that never does.
+    bool m_childStarted = false;
+    std::vector<QByteArray> m_heldForChild;
+    QTimer *m_childStartLimit = nullptr;
 };
 
 } // namespace brelta::recording

@@ -1,17 +1,17 @@
 // brelta-web-recorder: one web-view recording in a process of its own, driven by WebRecorderProcess.
 //
 // Reads one JSON object a line on its standard input: {"op": "start", "path": "<file>.m4a", "microphoneAllowed":
-// true} (without the user's consent the start fails and the page gets no microphone), {"op": "stop"},
-// {"op": "pause"}, {"op": "resume"}; answers each with {"reply": <op>} or {"reply": <op>, "error", "cause"}
-// on its standard output (a start's answer adds "firstAudioMs", when its first audio was captured),
-// tells when its microphone has its first audio as {"event": "microphoneStarted", "startedAt", "rate"}, which the program
-// answers with {"op": "lead", …} (LeadAudio) holding what it recorded before, tells a failure of the recording
-// as {"event": "failed", "error"}, and a recording that goes on with the other side of a call in it as
-// {"event": "other-side-heard", "reason"}. When its
-// input closes (the recording is over, or the program that started it is gone) it stops what it records,
-// completes the file and ends.
+// true} (without the user's consent the start fails), {"op": "stop"}, {"op": "pause"}, {"op": "resume"}, run one
+// after another in the order they came; answers each with {"reply": <op>} or {"reply": <op>, "error", "cause"}
+// on its standard output (a start's answer adds "firstAudioMs", when its first audio was captured). Between them
+// come the recording's audio, which the program captures and this process records ({"audio": …}, see
+// RecordingAudioPipe.h): this process opens no microphone and no capture of its own. It tells a failure of the
+// recording as {"event": "failed", "error"}, and a recording that goes on with the other side of a call in it as
+// {"event": "other-side-heard", "reason"}. When its input closes (the recording is over, or the program that
+// started it is gone) it stops, completes the file with all the audio it was handed, and ends.
 #include "platform/ResidentPages.h"
 #include "recording/recorders/RecorderErrors.h"
+#include "recording/web/RecordingAudioPipe.h"
 #include "recording/web/WebViewAudioRecorder.h"
 
 #include <QCoroSignal>
@@ -26,6 +26,7 @@
 #include <QtWebEngineCore/qtwebenginecoreglobal.h>
 
 #include <cstdio>
+#include <deque>
 #include <unistd.h>
 
 using namespace brelta::recording;
@@ -77,62 +78,94 @@ public:
         send({{QStringLiteral("event"), QStringLiteral("other-side-heard")}, {QStringLiteral("reason"), reason}});
     }
 
-    // The program recorded the microphone from its request on, while this process started: it hands over
-    // what it has once this process's microphone has its first audio.
-    QCoro::Task<LeadAudio> askForLead(qint64 microphoneStartMs, brelta::platform::PcmFormat format)
-    {
-        QPointer<Child> self(this);
-        send({{QStringLiteral("event"), QStringLiteral("microphoneStarted")},
-              {QStringLiteral("startedAt"), double(microphoneStartMs)},
-              {QStringLiteral("rate"), format.sampleRate}});
-        auto arriving = qCoro(this, &Child::leadArrived, std::chrono::seconds(10));
-        const std::optional<LeadAudio> lead = co_await std::move(arriving);
-        if (!self || !lead) {
-            qCWarning(lcWebRecorderProcessMain) << "no lead came: the recording starts with this process's microphone";
-            co_return LeadAudio{};
-        }
-        co_return *lead;
-    }
-
-Q_SIGNALS:
-    void leadArrived(const brelta::recording::LeadAudio &lead);
+    // The audio of the recording being started; the recorder takes it once.
+    std::unique_ptr<RecordingAudio> takeAudio() { return std::move(m_nextAudio); }
 
 private:
+    struct Command
+    {
+        QString operation;
+        QString path;
+    };
+
     void readInput()
     {
-        // A lead's line runs to megabytes: it is looked through once, not again at every read.
+        // A second of audio comes in a few lines: each read is looked through once, not again at the next.
         char buffer[65536];
         const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (got <= 0) {
             m_input.setEnabled(false);
-            end();
+            if (m_audio)
+                m_audio->inputEnded();
+            queue({QStringLiteral("end"), {}});
             return;
         }
         const qsizetype from = m_pending.size();
         m_pending.append(buffer, got);
-        for (qsizetype at = m_pending.indexOf('\n', from); at >= 0; at = m_pending.indexOf('\n')) {
-            const QJsonObject command = QJsonDocument::fromJson(m_pending.left(at)).object();
-            m_pending.remove(0, at + 1);
-            if (command.value(QStringLiteral("op")).toString() == QLatin1String("lead")) {
-                QString error;
-                const LeadAudio lead = LeadAudio::fromJson(command, &error);
-                if (!error.isEmpty())
-                    qCWarning(lcWebRecorderProcessMain).noquote() << error;
-                Q_EMIT leadArrived(lead);
+        qsizetype done = 0;
+        for (qsizetype at = m_pending.indexOf('\n', from); at >= 0; at = m_pending.indexOf('\n', done)) {
+            QJsonParseError error{};
+            const QJsonObject line =
+                QJsonDocument::fromJson(QByteArray::fromRawData(m_pending.constData() + done, at - done), &error)
+                    .object();
+            done = at + 1;
+            if (error.error != QJsonParseError::NoError) {
+                qCWarning(lcWebRecorderProcessMain).noquote() << "a line that is not JSON:" << error.errorString();
+                // The line lost may have been audio: the recording cannot vouch for what follows.
+                if (m_audio)
+                    m_audio->take({{QStringLiteral("audio"), QStringLiteral("microphone")}});
                 continue;
             }
-            const QString operation = command.value(QStringLiteral("op")).toString();
-            if (operation == QLatin1String("start"))
-                m_recorder.setMicrophoneAllowed(command.value(QStringLiteral("microphoneAllowed")).toBool(false));
-            run(operation, command.value(QStringLiteral("path")).toString());
+            if (audioline::isAudioLine(line)) {
+                if (m_audio)
+                    m_audio->take(line);
+                continue;
+            }
+            const QString operation = line.value(QStringLiteral("op")).toString();
+            if (operation == QLatin1String("start")) {
+                m_recorder.setMicrophoneAllowed(line.value(QStringLiteral("microphoneAllowed")).toBool(false));
+                // Its audio follows this line at once; it waits in here until the recorder's start takes it.
+                auto audio = std::make_unique<PipedRecordingAudio>(WebViewAudioRecorder::Options{}.startTimeout);
+                m_audio = audio.get();
+                m_nextAudio = std::move(audio);
+            }
+            queue({operation, line.value(QStringLiteral("path")).toString()});
         }
+        m_pending.remove(0, done);
+    }
+
+    // One operation at a time, in the order asked: a stop asked while the page still starts comes after it.
+    void queue(Command command)
+    {
+        m_commands.push_back(std::move(command));
+        if (!m_running)
+            runCommands();
+    }
+
+    QCoro::Task<> runCommands()
+    {
+        QPointer<Child> self(this);
+        m_running = true;
+        while (!m_commands.empty()) {
+            const Command command = m_commands.front();
+            m_commands.pop_front();
+            if (command.operation == QLatin1String("end")) {
+                QCoro::Task<> ending = end();
+                co_await std::move(ending);
+                co_return;
+            }
+            QCoro::Task<> running = run(command.operation, command.path);
+            co_await std::move(running);
+            if (!self)
+                co_return;
+        }
+        m_running = false;
     }
 
     QCoro::Task<> run(QString operation, QString path)
     {
         QPointer<Child> self(this);
         QJsonObject answer{{QStringLiteral("reply"), operation}};
-        ++m_running;
         try {
             QCoro::Task<> task = operation == QLatin1String("start")   ? m_recorder.start(QUrl::fromLocalFile(path))
                                  : operation == QLatin1String("stop")  ? m_recorder.stop()
@@ -147,7 +180,6 @@ private:
         }
         if (!self)
             co_return;
-        --m_running;
         if (operation == QLatin1String("start") && !answer.contains(QStringLiteral("error"))) {
             if (const std::optional<QDateTime> firstAudio = m_recorder.firstAudioTime())
                 answer.insert(QStringLiteral("firstAudioMs"), double(firstAudio->toMSecsSinceEpoch()));
@@ -157,13 +189,9 @@ private:
             releaseEngineStartPages();
     }
 
-    // No more commands: what runs is completed, then the process ends.
+    // No more commands: what runs is completed with all the audio handed in, then the process ends.
     QCoro::Task<> end()
     {
-        while (m_running > 0) {
-            QCoro::Task<> waiting = QCoro::sleepFor(std::chrono::milliseconds(50));
-            co_await std::move(waiting);
-        }
         if (m_recorder.recordingState() != AudioRecordingState::Stopped) {
             try {
                 QCoro::Task<> stopping = m_recorder.stop();
@@ -178,15 +206,16 @@ private:
     WebViewAudioRecorder m_recorder;
     QSocketNotifier m_input{STDIN_FILENO, QSocketNotifier::Read};
     QByteArray m_pending;
-    int m_running = 0;
+    std::deque<Command> m_commands;
+    bool m_running = false;
+    std::unique_ptr<PipedRecordingAudio> m_nextAudio;
+    QPointer<PipedRecordingAudio> m_audio;
 };
 
 WebViewAudioRecorder::Options recorderOptions(Child *child)
 {
     WebViewAudioRecorder::Options options;
-    options.leadSource = [child](qint64 microphoneStartMs, brelta::platform::PcmFormat format) {
-        return child->askForLead(microphoneStartMs, format);
-    };
+    options.audio = [child] { return child->takeAudio(); };
     return options;
 }
 

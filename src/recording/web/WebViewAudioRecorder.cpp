@@ -2,7 +2,6 @@
 
 #include "recording/recorders/RecorderErrors.h"
 #include "recording/web/EchoFreeEncoder.h"
-#include "recording/web/MicrophoneStream.h"
 #include "recording/web/WebRecorderMessage.h"
 #include "recording/web/WebRecorderPage.h"
 #include "recording/web/WebRecordingWriter.h"
@@ -29,13 +28,15 @@ struct WebViewAudioRecorder::Recording
     QString id;
     WebRecordingPaths paths;
     std::shared_ptr<WebRecordingWriter> writer; // used only by jobs of the work queue
-    std::unique_ptr<SystemAudioReference> reference;
-    std::unique_ptr<MicrophoneStream> microphone;
+    std::unique_ptr<RecordingAudio> audio;
     std::vector<QByteArray> forPage; // the microphone's audio until the page has started
     bool pageStarted = false;
+    // What the reference did before the microphone's start was set, in order: a pause placed on the timeline
+    // before its start would land on the wrong block.
+    std::optional<std::vector<std::function<void(WebRecordingWriter &)>>> referenceBeforeStart{std::in_place};
     qint64 handedOver = 0; // pieces of audio handed to the page
     qint64 nextSequence = 0;
-    qint64 microphoneStartMs = 0; // when its first audio was captured: the lead's, else the microphone's
+    qint64 microphoneStartMs = 0; // when its first audio was captured
     bool failed = false;          // nothing more of it is written
     QString failure;
     bool reported = false; // to the delegate, once
@@ -93,10 +94,8 @@ WebViewAudioRecorder::WebViewAudioRecorder(Options options, QObject *parent)
 
 WebViewAudioRecorder::~WebViewAudioRecorder()
 {
-    if (m_recording && m_recording->microphone)
-        m_recording->microphone->stop();
-    if (m_recording && m_recording->reference)
-        m_recording->reference->stop();
+    if (m_recording && m_recording->audio)
+        m_recording->audio->stop();
     m_queue.drain();
 }
 
@@ -148,20 +147,43 @@ void WebViewAudioRecorder::post(std::function<void(WebRecordingWriter &)> job)
     m_queue.post([writer = m_recording->writer, job = std::move(job)] { job(*writer); });
 }
 
-void WebViewAudioRecorder::connectReference(SystemAudioReference *reference)
+void WebViewAudioRecorder::connectAudio(RecordingAudio *audio)
 {
-    connect(reference, &SystemAudioReference::blockReady, this,
-            [this](const platform::PcmBuffer &block, qint64 arrivedAtMs) {
-                if (!m_recording)
-                    qCWarning(lcWebRecorder) << "a block of the echo reference came after its recording: dropped";
-                post([block, arrivedAtMs](WebRecordingWriter &writer) { writer.appendReference(block, arrivedAtMs); });
-            });
-    connect(reference, &SystemAudioReference::captureRestarted, this,
-            [this] { post([](WebRecordingWriter &writer) { writer.referenceRestarted(); }); });
-    connect(reference, &SystemAudioReference::referenceEnded, this, [this](const QString &reason) {
-        post([](WebRecordingWriter &writer) { writer.referenceEnded(); });
+    const QString id = m_recording->id;
+    connect(audio, &RecordingAudio::microphoneAudio, this, [this](const QByteArray &pcm) {
+        if (!m_recording)
+            return;
+        if (m_recording->pageStarted)
+            handToPage(pcm);
+        else
+            m_recording->forPage.push_back(pcm);
+    });
+    connect(audio, &RecordingAudio::microphoneFailed, this, [this, id](const QString &reason) {
+        failRecording(id, QStringLiteral("the microphone went away: %1").arg(reason));
+    });
+    connect(audio, &RecordingAudio::referenceBlock, this, [this](const platform::PcmBuffer &block, qint64 arrivedAtMs) {
+        if (!m_recording)
+            qCWarning(lcWebRecorder) << "a block of the echo reference came after its recording: dropped";
+        postReference([block, arrivedAtMs](WebRecordingWriter &writer) { writer.appendReference(block, arrivedAtMs); });
+    });
+    connect(audio, &RecordingAudio::referenceRestarted, this,
+            [this] { postReference([](WebRecordingWriter &writer) { writer.referenceRestarted(); }); });
+    connect(audio, &RecordingAudio::referenceEnded, this, [this](const QString &reason) {
+        postReference([](WebRecordingWriter &writer) { writer.referenceEnded(); });
         cannotKeepOtherSideOut(reason);
     });
+    // Where the streams were corked, between their blocks: the reference stays on the microphone's timeline.
+    connect(audio, &RecordingAudio::corked, this, [this](bool corked) {
+        postReference([corked](WebRecordingWriter &writer) { corked ? writer.pause() : writer.resume(); });
+    });
+}
+
+void WebViewAudioRecorder::postReference(std::function<void(WebRecordingWriter &)> job)
+{
+    if (m_recording && m_recording->referenceBeforeStart)
+        m_recording->referenceBeforeStart->push_back(std::move(job));
+    else
+        post(std::move(job));
 }
 
 void WebViewAudioRecorder::cannotKeepOtherSideOut(const QString &reason)
@@ -198,7 +220,7 @@ QCoro::Task<> WebViewAudioRecorder::start(QUrl url)
             throw AudioRecorderError(QStringLiteral("recorder is paused; stop it before starting a new recording"));
         if (!url.isLocalFile())
             throw AudioRecorderError(QStringLiteral("the output must be a local file"), url.toString());
-        // Before the lead or the page opens the microphone.
+        // Before anything opens the microphone.
         if (!m_microphoneAllowed)
             throw AudioRecorderError(QStringLiteral("microphone access is not allowed"),
                                      QStringLiteral("the user has not allowed Brelta to record the microphone"));
@@ -237,23 +259,18 @@ QCoro::Task<> WebViewAudioRecorder::start(QUrl url)
             co_return;
         recording->writer = writer;
 
-        recording->reference = std::make_unique<SystemAudioReference>(m_options.reference);
+        recording->audio = m_options.audio ? m_options.audio()
+                                           : std::make_unique<LocalRecordingAudio>(LocalRecordingAudio::Options{
+                                               m_options.reference, m_options.microphone, m_options.startTimeout});
         m_recording = std::move(recording);
-        connectReference(m_recording->reference.get());
-        QCoro::Task<bool> listening = m_recording->reference->start();
-        const bool hasReference = co_await std::move(listening);
-        if (!self)
-            co_return;
-        if (!hasReference) {
-            post([](WebRecordingWriter &w) { w.referenceEnded(); });
-            cannotKeepOtherSideOut(m_recording->reference->unavailableReason());
-        }
-
-        // The microphone opens once the reference runs, so that nothing it hears is without what played.
-        QCoro::Task<> opening = openMicrophone();
+        connectAudio(m_recording->audio.get());
+        QCoro::Task<> opening = m_recording->audio->start();
         co_await std::move(opening);
         if (!self)
             co_return;
+        if (!m_recording || !m_recording->audio->microphoneStartMs())
+            throw AudioRecorderError(QStringLiteral("failed to start recording"),
+                                     QStringLiteral("the microphone went away as it started"));
 
         setup();
         QCoro::Task<> loading = m_page->ensureLoaded(m_options.loadTimeout);
@@ -274,23 +291,14 @@ QCoro::Task<> WebViewAudioRecorder::start(QUrl url)
             handToPage(pcm);
 
         // By now the microphone has run a while, and its dates have settled on when its first sample came.
-        const qint64 microphoneStart = *m_recording->microphone->startMs();
-        const platform::PcmFormat format = m_recording->microphone->format();
-        // What another process recorded from the request on, while this one started.
-        LeadAudio lead;
-        if (m_options.leadSource) {
-            QCoro::Task<LeadAudio> asking = m_options.leadSource(microphoneStart, format);
-            lead = co_await std::move(asking);
-            if (!self)
-                co_return;
-            // A lead from after the microphone's start has nothing to add.
-            if (lead.microphoneStartMs >= microphoneStart)
-                lead = {};
-        }
-        m_recording->microphoneStartMs = lead.isEmpty() ? microphoneStart : lead.microphoneStartMs;
-        post([microphoneStart, format, lead = std::move(lead)](WebRecordingWriter &w) {
-            w.setMicrophoneStart(microphoneStart, format, lead);
-        });
+        const qint64 microphoneStart = *m_recording->audio->microphoneStartMs();
+        const platform::PcmFormat format = m_recording->audio->microphoneFormat();
+        m_recording->microphoneStartMs = microphoneStart;
+        post([microphoneStart, format](WebRecordingWriter &w) { w.setMicrophoneStart(microphoneStart, format); });
+        std::vector<std::function<void(WebRecordingWriter &)>> held =
+            std::move(*std::exchange(m_recording->referenceBeforeStart, std::nullopt));
+        for (auto &job : held)
+            post(std::move(job));
         m_state = AudioRecordingState::Recording;
         qCInfo(lcWebRecorder).noquote() << "startRecording success:" << describe(started);
         reportFailure();
@@ -304,10 +312,8 @@ QCoro::Task<> WebViewAudioRecorder::start(QUrl url)
         std::rethrow_exception(failure);
     qCCritical(lcWebRecorder).noquote() << "startRecording error:" << describeFailure(failure);
     std::unique_ptr<Recording> abandoned = std::move(m_recording);
-    if (abandoned && abandoned->microphone)
-        abandoned->microphone->stop();
-    if (abandoned && abandoned->reference)
-        abandoned->reference->stop();
+    if (abandoned && abandoned->audio)
+        abandoned->audio->stop();
     if (!askedPage.isEmpty()) {
         QCoro::Task<> abandoning = abandonPageStart(askedPage);
         co_await std::move(abandoning);
@@ -325,44 +331,6 @@ QCoro::Task<> WebViewAudioRecorder::start(QUrl url)
     } catch (const std::exception &error) {
         throw AudioRecorderError(QStringLiteral("failed to start recording"), QString::fromUtf8(error.what()));
     }
-}
-
-QCoro::Task<> WebViewAudioRecorder::openMicrophone()
-{
-    QPointer<WebViewAudioRecorder> self(this);
-    m_recording->microphone = std::make_unique<MicrophoneStream>(m_options.microphone);
-    MicrophoneStream *microphone = m_recording->microphone.get();
-    const QString id = m_recording->id;
-    connect(microphone, &MicrophoneStream::audio, this, [this](const QByteArray &pcm) {
-        if (!m_recording)
-            return;
-        if (m_recording->pageStarted)
-            handToPage(pcm);
-        else
-            m_recording->forPage.push_back(pcm);
-    });
-    connect(microphone, &MicrophoneStream::failed, this, [this, id](const QString &reason) {
-        failRecording(id, QStringLiteral("the microphone went away: %1").arg(reason));
-    });
-    try {
-        QCoro::Task<> opening = microphone->start();
-        co_await std::move(opening);
-    } catch (const std::exception &error) {
-        throw AudioRecorderError(QStringLiteral("failed to prepare to record"), QString::fromUtf8(error.what()));
-    }
-    if (!self)
-        co_return;
-    // A fresh sound server can take seconds before its first audio; the recording starts with it.
-    if (!microphone->startMs()) {
-        auto firstAudio = qCoro(microphone, &MicrophoneStream::started, m_options.startTimeout);
-        co_await std::move(firstAudio);
-        if (!self)
-            co_return;
-    }
-    if (!m_recording || !m_recording->microphone || !m_recording->microphone->startMs())
-        throw AudioRecorderError(
-            QStringLiteral("failed to start recording"),
-            QStringLiteral("no audio from the microphone within %1 ms").arg(m_options.startTimeout.count()));
 }
 
 void WebViewAudioRecorder::handToPage(const QByteArray &pcm)
@@ -416,10 +384,7 @@ QCoro::Task<> WebViewAudioRecorder::stop()
     // Both captures end at the same moment; the microphone hands its last audio to the page as it stops. The
     // reference hands over its last blocks too: they go to the recording's writer, so it must still be ours.
     const qint64 stoppingAtMs = QDateTime::currentMSecsSinceEpoch();
-    if (m_recording->microphone)
-        m_recording->microphone->stop();
-    if (m_recording->reference)
-        m_recording->reference->stop();
+    m_recording->audio->stop();
     try {
         QCoro::Task<QVariant> calling =
             m_page->call(QStringLiteral("stopRecording(%1)").arg(m_recording->handedOver), m_options.callTimeout);
@@ -523,12 +488,8 @@ void WebViewAudioRecorder::pauseCaptures(bool paused)
 {
     if (!m_recording)
         return;
-    // Both captures stop and go on together, so the reference stays on the microphone's timeline.
-    if (m_recording->microphone)
-        paused ? m_recording->microphone->pause() : m_recording->microphone->resume();
-    if (m_recording->reference)
-        paused ? m_recording->reference->pause() : m_recording->reference->resume();
-    post([paused](WebRecordingWriter &writer) { paused ? writer.pause() : writer.resume(); });
+    if (m_recording->audio)
+        paused ? m_recording->audio->pause() : m_recording->audio->resume();
 }
 
 void WebViewAudioRecorder::handlePageMessage(const QVariantMap &message)

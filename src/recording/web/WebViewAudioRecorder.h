@@ -3,9 +3,8 @@
 #include "platform/audio/AacFileWriter.h"
 #include "recording/recorders/IAudioRecorder.h"
 #include "recording/vad/SystemVoiceWorkQueue.h"
-#include "recording/web/MicrophoneStream.h"
-#include "recording/web/StartLead.h"
-#include "recording/web/SystemAudioReference.h"
+#include "recording/web/LocalRecordingAudio.h"
+#include "recording/web/RecordingAudio.h"
 #include "recording/web/WebRecorderPage.h"
 #include "recording/web/WebRecordingWriter.h"
 
@@ -29,22 +28,21 @@ struct WebViewAudioRecorderOptions
     std::chrono::milliseconds startTimeout{20000};
     // How long the page's stop, pause and resume may take.
     std::chrono::milliseconds callTimeout{10000};
-    // What the computer plays, for the echo canceller.
+    // What the computer plays, for the echo canceller, and the microphone on its sound server, when this
+    // process captures them.
     SystemAudioReference::Options reference;
-    // The microphone, on the reference's sound server.
     MicrophoneStream::Options microphone;
-    // What another process recorded from the request on, while this one started (StartLead): asked, once the
-    // page has started, for what came before the microphone's first sample at `microphoneStartMs`, in `format`.
-    // Empty: none.
-    std::function<QCoro::Task<LeadAudio>(qint64 microphoneStartMs, platform::PcmFormat format)> leadSource;
+    // Where each recording's audio comes from; empty: captured here (LocalRecordingAudio, with the two options
+    // above). The recorder's process is handed it by the program (PipedRecordingAudio).
+    std::function<std::unique_ptr<RecordingAudio>()> audio;
     // The finished file.
     platform::AacEncoding encoding = kWebRecordingEncoding;
 };
 
 // Records the microphone through a hidden web page (WebRecorderPage). The microphone and what the computer
-// plays are two record streams of one sound server (MicrophoneStream, SystemAudioReference), so the echo
-// canceller has both on the server's clock with no seam between them, and the other side of a call stays out
-// of the recording whichever app plays it. The page gets the microphone's audio from the recorder and posts it
+// plays are two record streams of one sound server (RecordingAudio), so the echo canceller has both on the
+// server's clock with no seam between them, and the other side of a call stays out of the recording whichever
+// app plays it. The page gets the microphone's audio from the recorder and posts it
 // back in numbered chunks of 16-bit mono PCM, which are written in order beside the output file and cancelled
 // against the reference (EchoCanceller); the browser's scheduling can delay a chunk, never move a sample.
 // stop() ends both captures at once and returns once the page has handed back every piece of audio and the
@@ -124,11 +122,10 @@ private:
     void reportFailure();
     void handlePageDied(const QString &reason);
     void post(std::function<void(WebRecordingWriter &)> job);
-    // Opens the running recording's microphone and returns once its first audio came. Throws
-    // AudioRecorderError.
-    QCoro::Task<> openMicrophone();
+    // What the reference did: held until the microphone's start is set, then posted in order.
+    void postReference(std::function<void(WebRecordingWriter &)> job);
     void handToPage(const QByteArray &pcm);
-    void connectReference(SystemAudioReference *reference);
+    void connectAudio(RecordingAudio *audio);
     // Nothing tells what plays: the recording goes on, and the delegate hears it once.
     void cannotKeepOtherSideOut(const QString &reason);
     void tellOtherSideHeard();

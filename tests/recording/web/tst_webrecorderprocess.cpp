@@ -4,6 +4,7 @@
 #include "MicrophoneFeed.h"
 #include "platform/audio/AudioFileInfo.h"
 #include "recording/recorders/RecorderTestSupport.h"
+#include "recording/web/RecordingAudioPipe.h"
 #include "testsupport/AudioFixtures.h"
 #include "testsupport/CheckedWait.h"
 
@@ -15,6 +16,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
@@ -67,6 +69,56 @@ struct Consent final : MicrophoneConsent
     explicit Consent(bool allowed) : allowed(allowed) {}
     bool microphoneAllowed() const override { return allowed; }
     bool allowed;
+};
+
+// A recorder's process that starts `seconds` late, as on a busy computer: a script around the real one.
+QString lateChild(const QTemporaryDir &dir, double seconds)
+{
+    const QString path = dir.filePath(QStringLiteral("late-child-%1.sh").arg(seconds));
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly))
+        return {};
+    script.write(QStringLiteral("#!/bin/sh\nsleep %1\nexec '%2' \"$@\"\n")
+                     .arg(seconds)
+                     .arg(WebRecorderProcess::defaultProgram())
+                     .toUtf8());
+    script.close();
+    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    return path;
+}
+
+// The program's audio, made up here: what RecordingAudioSender hands the recorder's process.
+class MadeUpAudio final : public RecordingAudio
+{
+public:
+    QCoro::Task<> start() override { co_return; }
+    void pause() override {}
+    void resume() override {}
+    void stop() override {}
+    std::optional<qint64> microphoneStartMs() const override { return startMs; }
+    brelta::platform::PcmFormat microphoneFormat() const override
+    {
+        return {brelta::platform::SampleType::Int16, 48000, 1};
+    }
+
+    // `seconds` of a 440 Hz tone in 100 ms pieces.
+    void sendTone(double seconds)
+    {
+        for (int piece = 0; piece < int(seconds * 10); ++piece) {
+            QByteArray pcm(4800 * 2, Qt::Uninitialized);
+            for (int i = 0; i < 4800; ++i) {
+                const auto sample = qint16(8000 * std::sin(2 * M_PI * 440 * double(m_sent + i) / 48000));
+                qToLittleEndian(sample, pcm.data() + 2 * i);
+            }
+            m_sent += 4800;
+            Q_EMIT microphoneAudio(pcm);
+        }
+    }
+
+    qint64 startMs = QDateTime::currentMSecsSinceEpoch();
+
+private:
+    qint64 m_sent = 0;
 };
 
 QStringList leftovers(const QString &folder)
@@ -168,7 +220,7 @@ private Q_SLOTS:
     }
 
     // The child holds to the consent its start carries: a start that does not say the user allowed the
-    // microphone is refused before the page or the lead opens it.
+    // microphone is refused before its page gets any of it.
     void theChildRefusesAStartWithoutConsent_data()
     {
         QTest::addColumn<QVariant>("consent");
@@ -236,24 +288,45 @@ private Q_SLOTS:
     }
 
     // What the user says as soon as Record is pressed is in the file, although the browser engine and the
-    // page's capture take longer than that to start: a tone heard from 0.3 s after the request is recorded
-    // from its first moment, at its place.
+    // page take longer than that to start: a tone heard from 0.3 s after the request is recorded from its first
+    // moment, at its place. The recording has started (and the user is told) once the microphone's first audio
+    // is in, before the recorder's process has its page, however late that comes.
+    void theFirstMomentAfterTheRequestIsRecorded_data()
+    {
+        QTest::addColumn<double>("childLate");
+        QTest::newRow("the recorder's process as it comes") << 0.0;
+        QTest::newRow("the recorder's process 3 s late") << 3.0;
+    }
+
     void theFirstMomentAfterTheRequestIsRecorded()
     {
+        QFETCH(double, childLate);
         constexpr double kToneAt = 0.3;
         constexpr double kToneSeconds = 0.5;
-        MicrophoneFeed feed(0.01); // the room's noise, which the lead's seam is found in
+        MicrophoneFeed feed(0.01); // the room's noise
         QCOMPARE(feed.error(), QString());
         QTest::qWait(500); // the feed runs at its pace
-        WebRecorderProcess recorder;
+        WebRecorderProcess::Options options;
+        if (childLate > 0)
+            options.program = lateChild(m_dir, childLate);
+        WebRecorderProcess recorder(options);
         recorder.setMicrophoneConsent(m_allowed);
+        QStringList events;
+        connect(&recorder, &WebRecorderProcess::answered, this, [&events](const QString &operation) {
+            if (operation == QLatin1String("start"))
+                events << QStringLiteral("the recorder's page started");
+        });
         const QString path = newPath();
 
         QElapsedTimer starting;
         starting.start();
         feed.scheduleTone(kToneAt, kToneSeconds);
         QCOMPARE(run(recorder, QStringLiteral("start"), path), QStringLiteral("ok"));
+        events << QStringLiteral("the recording started");
         const qint64 startMs = starting.elapsed();
+        QTRY_COMPARE_WITH_TIMEOUT(events.size(), 2, 60000);
+        QCOMPARE(events,
+                 QStringList({QStringLiteral("the recording started"), QStringLiteral("the recorder's page started")}));
         QTest::qWait(int(std::max<qint64>(0, qint64((kToneAt + kToneSeconds) * 1000) - startMs)) + 1000);
         QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
 
@@ -269,31 +342,50 @@ private Q_SLOTS:
               "begins %.2f s after the request",
               startMs, kToneAt, toneInFile, kToneAt - toneInFile);
         // All of it, where it was heard (the feed plays some 20 ms late): a recording that began late has lost
-        // the tone's beginning, or all of it.
+        // the tone's beginning, or all of it. The file begins as the microphone's stream opens, after the
+        // monitor's: under PipeWire, beside other tests, 20-90 ms after the request.
         QVERIFY2(toneWindows >= qint64(kToneSeconds * 100 * 0.9), qPrintable(QString::number(toneWindows)));
-        QVERIFY2(std::abs(kToneAt - toneInFile) < 0.08, qPrintable(QString::number(kToneAt - toneInFile)));
+        QVERIFY2(std::abs(kToneAt - toneInFile) < 0.12, qPrintable(QString::number(kToneAt - toneInFile)));
         QCOMPARE(leftovers(m_dir.path()), QStringList());
     }
 
-    // The program's own capture of the first moment gives way to the recorder process's where the sound server's
-    // dates put it: clicks played across that hand-over keep their spacing, not a sample lost or repeated.
-    void markersKeepTheirPlaceAcrossTheHandOver()
+    // One capture of the microphone from the request to the stop, whoever records it: clicks played across the
+    // start, while the recorder's process starts its page, keep their spacing within 2 ms, not a sample lost or
+    // repeated; a pause asked before that process is up leaves its span out at the place it was asked.
+    void markersKeepTheirPlaceAcrossTheStart_data()
     {
-        // Known fault: under PipeWire the two processes' dates of the same microphone disagree by about 31 ms
-        // (a gap of 2101 samples where 1600 were due), and periodic clicks give the seam finder nothing
-        // unmistakable to go by.
-        if (brelta::testsupport::soundServerIsPipeWire())
-            QSKIP("under PipeWire the hand-over repeats about 31 ms of the microphone");
+        QTest::addColumn<bool>("pauseWhileStarting");
+        QTest::newRow("recording on") << false;
+        QTest::newRow("paused while the recorder's process starts") << true;
+    }
+
+    void markersKeepTheirPlaceAcrossTheStart()
+    {
+        QFETCH(bool, pauseWhileStarting);
         constexpr int kEveryMs = 100;
         constexpr std::int64_t kSpacing = 16000 * kEveryMs / 1000;
         const QString clicks = m_dir.filePath(QStringLiteral("clicks.wav"));
         QCOMPARE(makeClickFixture(clicks, kEveryMs, 300), QString());
         auto player = startPlayingIntoSink(clicks);
         QTest::qWait(500);
-        WebRecorderProcess recorder;
+        WebRecorderProcess::Options options;
+        if (pauseWhileStarting)
+            options.program = lateChild(m_dir, 6);
+        WebRecorderProcess recorder(options);
         recorder.setMicrophoneConsent(m_allowed);
+        bool childStarted = false;
+        connect(&recorder, &WebRecorderProcess::answered, this,
+                [&childStarted](const QString &operation) { childStarted |= operation == QLatin1String("start"); });
         const QString path = newPath();
         QCOMPARE(run(recorder, QStringLiteral("start"), path), QStringLiteral("ok"));
+        if (pauseWhileStarting) {
+            QTest::qWait(700);
+            QCOMPARE(run(recorder, QStringLiteral("pause"), path), QStringLiteral("ok"));
+            QTest::qWait(800);
+            QCOMPARE(run(recorder, QStringLiteral("resume"), path), QStringLiteral("ok"));
+            QVERIFY(!childStarted);
+            QTRY_VERIFY_WITH_TIMEOUT(childStarted, 60000);
+        }
         QTest::qWait(1500);
         QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
         player->kill();
@@ -303,8 +395,80 @@ private Q_SLOTS:
         QVERIFY(decoded);
         const std::vector<std::int64_t> onsets = wholeClickOnsets(*decoded, kSpacing / 4);
         QVERIFY2(onsets.size() >= 10, qPrintable(QString::number(onsets.size())));
-        const QStringList off = offSpacing(onsets, kSpacing, 32);
-        QVERIFY2(off.isEmpty(), qPrintable(off.join(QStringLiteral(", "))));
+        const QStringList off = offSpacing(onsets, kSpacing, 32); // 2 ms
+        QVERIFY2(off.size() <= (pauseWhileStarting ? 1 : 0), qPrintable(off.join(QStringLiteral(", "))));
+        QCOMPARE(leftovers(m_dir.path()), QStringList());
+    }
+
+    // A recorder's process that cannot start: the recording has started all the same, the delegate hears that
+    // it failed, and the stop writes what was captured meanwhile, the other side kept out as usual.
+    void aChildThatCannotStartKeepsWhatWasCaptured()
+    {
+        const QString broken = m_dir.filePath(QStringLiteral("broken-child.sh"));
+        QFile script(broken);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nsleep 2\nexit 3\n");
+        script.close();
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+        WebRecorderProcess::Options options;
+        options.program = broken;
+        WebRecorderProcess recorder(options);
+        recorder.setMicrophoneConsent(m_allowed);
+        RecorderDelegateSpy delegate;
+        recorder.setDelegate(&delegate);
+        const QString path = newPath();
+        auto player = startPlayingIntoSink(m_speech);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^the web recorder process ended")));
+        QCOMPARE(run(recorder, QStringLiteral("start"), path), QStringLiteral("ok"));
+        QElapsedTimer recording;
+        recording.start();
+        QTRY_COMPARE_WITH_TIMEOUT(delegate.failures.size(), 1, 10000);
+        // The captures stop as the delegate is told: the file holds what came until then.
+        const double recorded = double(recording.elapsed()) / 1000;
+        QVERIFY2(delegate.failures.first().startsWith(QLatin1String("recording failed")),
+                 qPrintable(delegate.failures.first()));
+        player->kill();
+        player->waitForFinished();
+        QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
+        const double duration = brelta::platform::audioFileDuration(path);
+        QVERIFY2(duration > recorded - 0.15 && duration < recorded + 0.5,
+                 qPrintable(QStringLiteral("%1 s in the file, %2 s recorded").arg(duration).arg(recorded)));
+        const auto decoded = decodeToMonoFloat(path, 16000);
+        QVERIFY(decoded);
+        QVERIFY2(rms(*decoded) > 0.02, qPrintable(QString::number(rms(*decoded))));
+        QCOMPARE(leftovers(m_dir.path()), QStringList());
+    }
+
+    // The program gone mid-recording (its end closes the child's input): the child completes the file with all
+    // the audio it was handed, to the last piece.
+    void theChildCompletesWhatItWasHandedWhenTheProgramGoes()
+    {
+        const QString path = newPath();
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(WebRecorderProcess::defaultProgram(), {});
+        QVERIFY(child.waitForStarted());
+        child.write(QJsonDocument(QJsonObject{{QStringLiteral("op"), QStringLiteral("start")},
+                                              {QStringLiteral("path"), path},
+                                              {QStringLiteral("microphoneAllowed"), true}})
+                        .toJson(QJsonDocument::Compact)
+                    + '\n');
+        MadeUpAudio audio;
+        RecordingAudioSender sender(audio, [&child](const QByteArray &line) { child.write(line); });
+        audio.sendTone(3.0);
+        QJsonObject answer;
+        while (!answer.contains(QStringLiteral("reply"))) {
+            QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine(), 60000);
+            answer = QJsonDocument::fromJson(child.readLine()).object();
+        }
+        QCOMPARE(answer.value(QStringLiteral("reply")).toString(), QStringLiteral("start"));
+        QCOMPARE(answer.value(QStringLiteral("error")).toString(), QString());
+        audio.sendTone(1.0);
+        child.closeWriteChannel();
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitCode(), 0);
+        const double duration = brelta::platform::audioFileDuration(path);
+        QVERIFY2(std::abs(duration - 4.0) < 0.1, qPrintable(QString::number(duration)));
         QCOMPARE(leftovers(m_dir.path()), QStringList());
     }
 

@@ -392,12 +392,7 @@ private Q_SLOTS:
 
     void failureWhileStartingIsToldOnceTheRecordingRuns()
     {
-        // Without a lead: nothing of the microphone comes before the page's first audio.
-        WebViewAudioRecorder::Options options;
-        options.leadSource = [](qint64, brelta::platform::PcmFormat) -> QCoro::Task<LeadAudio> {
-            co_return LeadAudio{};
-        };
-        WebViewAudioRecorder recorder(options);
+        WebViewAudioRecorder recorder;
         FailureSpy delegate;
         recorder.setDelegate(&delegate);
         bool told = false;
