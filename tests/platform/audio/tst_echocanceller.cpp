@@ -251,19 +251,25 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("laterMs");
         QTest::addColumn<double>("gain");
-        QTest::newRow("a headset's sidetone, 20 ms later at -6 dB") << 20 << 0.5;
-        QTest::newRow("the other side playing the user back 300 ms later at -10 dB") << 300 << 0.32;
+        QTest::addColumn<bool>("widestBound"); // the most lead a caller may allow, in place of the default
+        QTest::newRow("a headset's sidetone, 20 ms later at -6 dB") << 20 << 0.5 << false;
+        QTest::newRow("the other side playing the user back 300 ms later at -10 dB") << 300 << 0.32 << false;
+        QTest::newRow("played back 240 ms later, the widest bound") << 240 << 0.32 << true;
     }
 
     void theMicrophonesOwnSoundPlayedBackIsNoEcho()
     {
         QFETCH(int, laterMs);
         QFETCH(double, gain);
+        QFETCH(bool, widestBound);
         Scene scene = makeScene(0, 0.0f);
         const std::size_t later = samplesFor(laterMs / 1000.0);
         for (std::size_t i = later; i < scene.reference.size(); ++i)
             scene.reference[i] += float(gain) * scene.user[i - later];
-        EchoCanceller canceller;
+        EchoCancellerOptions options;
+        if (widestBound)
+            options.maxEchoLead = std::chrono::milliseconds(brelta::platform::echo::EchoTimeline::kMaxDatedApartMs);
+        EchoCanceller canceller(options);
         const std::vector<float> output = cancel(scene, canceller, 1600);
         const double userChange = ratioDb(output, scene.user, scene.userOnly);
         const double doubleTalkUser = ratioDb(output, scene.user, scene.doubleTalk);
@@ -451,6 +457,8 @@ private Q_SLOTS:
         QTest::newRow("a lag of a minute") << 16000 << 60000 << 0;
         // What leads the output by half a second is the user's voice coming back, never an echo.
         QTest::newRow("a lead of half a second") << 16000 << 1000 << 500;
+        // Both streams come from one sound server: its dates never put an echo 50 ms ahead of what played.
+        QTest::newRow("a lead of 50 ms") << 16000 << 1000 << 50;
     }
 
     void unsupportedSettingsAreRefused()
