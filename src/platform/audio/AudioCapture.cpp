@@ -1,7 +1,5 @@
 #include "platform/audio/AudioCapture.h"
 
-#include "platform/audio/CaptureTimeKeeper.h"
-
 #include <QCoreApplication>
 #include <QCoroSignal>
 #include <QLoggingCategory>
@@ -113,15 +111,10 @@ struct AudioCapture::Connection
     // little (a busy thread, blocks held while the stream is checked, a server handing over a stretch at
     // once), and neither does a monitor's reported latency, which for a sink without a device is its
     // buffering rather than when anything is heard.
-    std::int64_t framesRead = 0;     // since the stream opened or resumed
-    std::optional<qint64> originUs;  // when the first of them was captured, in microseconds since the epoch
-    std::size_t promptBytes = 0;     // a read of no more than this came soon after its audio was captured
-    bool dated = false;              // such a read, after the first, has bounded originUs
-    CaptureTimeKeeper timeKeeper{1}; // samples the server never delivered, found by its own dates
-    std::int64_t postedFrames = 0;   // frames handed to the owner since the stream opened, silence included
-    bool timingAsked = false;        // a timing update is under way
-    int datingStretch = 0;           // counts the stretches of time the stream was dated in (a pause ends one)
-    int askedInStretch = 0;          // the stretch the timing update under way was asked in
+    std::int64_t framesRead = 0;    // since the stream opened or resumed
+    std::optional<qint64> originUs; // when the first of them was captured, in microseconds since the epoch
+    std::size_t promptBytes = 0;    // a read of no more than this came soon after its audio was captured
+    bool dated = false;             // such a read, after the first, has bounded originUs
     QString sourceName;
     QString monitoredSink;                          // with defaultSinkMonitor: the sink looked up
     uint32_t monitoredSinkIndex = PA_INVALID_INDEX; // and its index
@@ -187,8 +180,6 @@ struct AudioCapture::Connection
         framesRead = framesIn(pending.size());
         originUs.reset();
         dated = false;
-        timeKeeper.restart();
-        ++datingStretch;
     }
 
     static qint64 nowUs()
@@ -350,8 +341,6 @@ struct AudioCapture::Connection
             readNow += bytes;
         }
         if (readNow > 0) {
-            self->timeKeeper.received(self->framesIn(readNow));
-            self->askForTiming(stream);
             self->framesRead += self->framesIn(readNow);
             const qint64 origin = nowUs() - self->durationUs(self->framesRead);
             self->originUs = std::min(self->originUs.value_or(origin), origin);
@@ -371,66 +360,14 @@ struct AudioCapture::Connection
         if (!self->dated && self->framesRead < self->format.sampleRate)
             return;
         std::size_t used = 0;
-        const std::size_t vouchedBytes =
-            std::size_t(std::max<std::int64_t>(self->timeKeeper.vouchedFrames() - self->postedFrames, 0))
-            * std::size_t(self->format.bytesPerFrame());
-        while (self->pending.size() - used >= self->blockBytes && used + self->blockBytes <= vouchedBytes) {
+        while (self->pending.size() - used >= self->blockBytes) {
             const qint64 startUs = self->pendingStartUs() + self->durationUs(self->framesIn(used));
             self->postBlock(
                 PcmBuffer::fromInterleaved(self->format, std::span(self->pending).subspan(used, self->blockBytes)),
                 startUs / 1000);
             used += self->blockBytes;
-            self->postedFrames += self->framesIn(self->blockBytes);
         }
         self->pending.erase(self->pending.begin(), self->pending.begin() + std::ptrdiff_t(used));
-    }
-
-    // One timing update at a time, after a read: the server's dates for what it has captured so far.
-    void askForTiming(pa_stream *stream)
-    {
-        if (timingAsked)
-            return;
-        if (Operation(pa_stream_update_timing_info(stream, &Connection::onTiming, this))) {
-            timingAsked = true;
-            askedInStretch = datingStretch;
-            timeKeeper.asked();
-        }
-    }
-
-    static void onTiming(pa_stream *stream, int success, void *userdata)
-    {
-        auto *self = static_cast<Connection *>(userdata);
-        self->timingAsked = false;
-        if (self->askedInStretch != self->datingStretch)
-            return; // its dates span a pause
-        const pa_timing_info *timing = success ? pa_stream_get_timing_info(stream) : nullptr;
-        if (!timing || timing->write_index_corrupt || timing->write_index < 0) {
-            self->timeKeeper.answeredWithout();
-            return;
-        }
-        const qint64 capturedUs = qint64(pa_timeval_load(&timing->timestamp)) - qint64(timing->source_usec);
-        const std::int64_t vouched = self->timeKeeper.vouchedFrames();
-        const std::int64_t lost =
-            self->timeKeeper.answered(capturedUs, self->framesIn(std::size_t(timing->write_index)));
-        if (lost > 0)
-            self->keepTimeAcross(lost, vouched);
-    }
-
-    // The server lost `lost` frames somewhere after frame `vouched`, the last its dates showed in place: what
-    // came since is blanked (it may sit that much early, and an echo canceller would place the other side's
-    // voice in it wrongly), and silence of their length keeps the frames after them in their place.
-    void keepTimeAcross(std::int64_t lost, std::int64_t vouched)
-    {
-        const std::size_t frameBytes = std::size_t(format.bytesPerFrame());
-        const std::size_t blankAt = std::size_t(std::max<std::int64_t>(vouched - postedFrames, 0)) * frameBytes;
-        const std::size_t blanked = pending.size() - std::min(blankAt, pending.size());
-        std::memset(pending.data() + pending.size() - blanked, 0, blanked);
-        pending.resize(pending.size() + std::size_t(lost) * frameBytes, std::byte{0});
-        framesRead += lost;
-        qCWarning(lcCapture).nospace() << "the sound server lost " << double(durationUs(lost)) / 1000 << " ms of \""
-                                       << sourceName << "\": silence keeps the time after it, and the "
-                                       << double(durationUs(framesIn(blanked))) / 1000
-                                       << " ms before it that cannot be placed are left out";
     }
 
     // Makes the main loop and context and starts connecting. Returns an error text, empty on success.
@@ -510,7 +447,6 @@ QCoro::Task<> AudioCapture::start(AudioCaptureOptions options)
 
     auto connection = std::make_shared<Connection>();
     connection->format = options.format;
-    connection->timeKeeper = CaptureTimeKeeper(options.format.sampleRate);
     connection->blockBytes =
         std::size_t(options.format.framesFor(options.blockMilliseconds)) * std::size_t(options.format.bytesPerFrame());
     connection->sourceName = options.sourceName;

@@ -1,11 +1,8 @@
 #include "platform/audio/AudioCapture.h"
 
-#include "platform/audio/CaptureTimeKeeper.h"
-
 #include "testsupport/AudioFixtures.h"
 #include "testsupport/CheckedWait.h"
 
-#include <QDateTime>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -224,80 +221,6 @@ private Q_SLOTS:
         capture.resume();
         QTRY_VERIFY_WITH_TIMEOUT(collector.blocks.size() >= atPause + 5, 10000);
         capture.stop();
-    }
-
-    // The source stops delivering for a while and goes on (a device that overran, a source suspended and
-    // resumed): the stream's frames no longer tell the time, the server's dates do. The capture keeps the time
-    // with silence, so that what follows stays where it was heard against any other stream of the server.
-    void aSourceThatStopsAndGoesOnKeepsItsTime()
-    {
-        AudioCapture capture;
-        std::vector<std::pair<qint64, std::int64_t>> blocks; // dates and lengths
-        QObject::connect(&capture, &AudioCapture::blockReady, &capture, [&blocks](const PcmBuffer &block, qint64 at) {
-            blocks.emplace_back(at, std::int64_t(block.frameLength()));
-        });
-        AudioCaptureOptions options;
-        options.format = {SampleType::Int16, 16000, 1};
-        options.blockMilliseconds = 50;
-        QVERIFY(awaitTask(capture.start(options)).succeeded());
-        QTRY_VERIFY_WITH_TIMEOUT(blocks.size() >= 10, 10000);
-        const QString source = capture.recordingSourceName();
-        pactl({QStringLiteral("suspend-source"), source, QStringLiteral("1")});
-        QTest::qWait(600);
-        pactl({QStringLiteral("suspend-source"), source, QStringLiteral("0")});
-        QTest::qWait(1500);
-        const qint64 stoppedAt = QDateTime::currentMSecsSinceEpoch();
-        capture.stop();
-        std::int64_t frames = 0;
-        for (const auto &[at, length] : blocks)
-            frames += length;
-        const double delivered = double(frames) / 16;
-        const double elapsed = double(stoppedAt - blocks.front().first);
-        qInfo("%.0f ms delivered over %.0f ms", delivered, elapsed);
-        QVERIFY2(std::abs(delivered - elapsed) < 120, qPrintable(QString::number(delivered - elapsed)));
-    }
-
-    // The server's dates against the frames, answer by answer (16 kHz, an answer every 50 ms): what counts as
-    // lost, and which frames are vouched for meanwhile.
-    void lostFramesAreFoundByTheServersDates_data()
-    {
-        QTest::addColumn<QList<int>>("offsetsMs"); // how far each answer's dates run ahead of the frames
-        QTest::addColumn<int>("lostMs");
-        QTest::newRow("in place") << QList<int>{0, 3, -2, 1, 0, 2} << 0;
-        QTest::newRow("one answer late") << QList<int>{0, 0, 90, 0, 0, 0} << 0;
-        QTest::newRow("one answer early") << QList<int>{0, 0, -90, 0, 0, 0} << 0;
-        QTest::newRow("the first answer late") << QList<int>{60, 0, 0, 0, 0, 0} << 0;
-        QTest::newRow("100 ms lost") << QList<int>{0, 0, 100, 101, 100, 100} << 100;
-        QTest::newRow("lost twice") << QList<int>{0, 60, 60, 60, 200, 200} << 200;
-        QTest::newRow("the dates drift by a millisecond an answer")
-            << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20} << 0;
-    }
-
-    void lostFramesAreFoundByTheServersDates()
-    {
-        QFETCH(QList<int>, offsetsMs);
-        QFETCH(int, lostMs);
-        constexpr std::int64_t kRate = 16000;
-        constexpr std::int64_t kAnswerFrames = kRate / 20;
-        CaptureTimeKeeper keeper{int(kRate)};
-        const qint64 startUs = 1'700'000'000'000'000;
-        std::int64_t lost = 0;
-        for (int i = 0; i < offsetsMs.size(); ++i) {
-            keeper.received(kAnswerFrames);
-            keeper.asked();
-            const std::int64_t serverFrames = (i + 1) * kAnswerFrames;
-            const std::int64_t vouchedBefore = keeper.vouchedFrames();
-            const std::int64_t found =
-                keeper.answered(startUs + serverFrames * 1'000'000 / kRate + offsetsMs[i] * 1000, serverFrames);
-            lost += found;
-            // Frames are vouched for only once an answer shows them in place, and never taken back.
-            QCOMPARE_GE(keeper.vouchedFrames(), vouchedBefore);
-            QCOMPARE_LE(keeper.vouchedFrames(), keeper.frames());
-        }
-        QCOMPARE(lost, std::int64_t(lostMs) * kRate / 1000);
-        QCOMPARE(keeper.frames(), offsetsMs.size() * kAnswerFrames + lost);
-        // The last answers were in place: everything is vouched for.
-        QCOMPARE(keeper.vouchedFrames(), keeper.frames());
     }
 
     void reportsTheDeathOfItsStream()
