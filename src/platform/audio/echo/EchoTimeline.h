@@ -20,7 +20,7 @@ class EchoTimeline
 public:
     // How far an echo may lead what the output played on the callers' timeline. Both streams come from one
     // sound server, each block dated by the earliest its reads allow: a sound that the microphone heard the
-    // moment it played was dated 4 to 64 ms after it, never before, under PulseAudio and PipeWire alike, idle
+    // moment it played was dated 3 to 64 ms after it, never before, under PulseAudio and PipeWire alike, idle
     // and on two busy cores, and a real echo trails it further (the output's latency, the way through the air).
     // The bound is a margin for rounding, short of a headset's sidetone (about 20 ms): what leads by more is the
     // microphone's own sound played back later, never an echo.
