@@ -333,9 +333,9 @@ EchoCanceller::EchoCanceller(EchoCancellerOptions options)
     if (options.maxEchoLag.count() < 0 || options.maxEchoLead.count() < 0
         || options.maxEchoLag.count() + options.maxEchoLead.count() > 10000)
         throw std::invalid_argument("the echo canceller's lag range must lie within ten seconds");
-    if (options.maxEchoLead.count() > echo::EchoTimeline::kMaxDatedApartMs)
+    if (options.maxEchoLead.count() > echo::EchoTimeline::kMaxCaptureSkewMs)
         throw std::invalid_argument("an echo cannot lead the output by more than the captures' skew of "
-                                    + std::to_string(echo::EchoTimeline::kMaxDatedApartMs) + " ms");
+                                    + std::to_string(echo::EchoTimeline::kMaxCaptureSkewMs) + " ms");
     d = std::make_unique<State>(options);
 }
 

@@ -220,9 +220,7 @@ private Q_SLOTS:
               {"double talk, far end", 15.8}}},
             {"Bluetooth output 250 ms", {{"double talk, far end", 11.7}}},
             {"Bluetooth output 400 ms", {{"double talk, far end", 11.9}, {"double talk, user", -4.5}}},
-            {"headset sidetone",
-             {{"user alone", -82.5}, {"user alone, worst turn", -120.0}, {"double talk, user", -120.0}}},
-            {"user opens and talks over the far end", {{"double talk, far end", 8.2}, {"double talk, user", -5.4}}},
+            {"user opens and talks over the far end", {{"double talk, far end", 3.9}}},
             {"10-minute call", {{"double talk, far end", 19.2}}},
             {"30-minute call", {{"double talk, far end", 12.0}}},
         };

@@ -216,7 +216,8 @@ private Q_SLOTS:
         QTest::newRow("50 ms late at -6 dB") << 50 << 0.5;
         QTest::newRow("150 ms late at -6 dB") << 150 << 0.5;
         QTest::newRow("400 ms late at -12 dB") << 400 << 0.25;
-        QTest::newRow("microphone stamped 80 ms late") << -80 << 0.5;
+        // The two captures' dates may miss by a few milliseconds either way.
+        QTest::newRow("echo 5 ms ahead of the reference") << -5 << 0.5;
     }
 
     void removesTheOtherSideAndKeepsTheUser()
@@ -242,6 +243,40 @@ private Q_SLOTS:
         QVERIFY2(std::abs(*statistics.echoDelayMs - echoDelayMs) <= 2.0,
                  qPrintable(QString::number(*statistics.echoDelayMs)));
         QVERIFY(statistics.converged);
+    }
+
+    // In headphones, the output carries the user's own voice after the microphone heard it: a headset's
+    // sidetone, or the other side playing the user back. That is not an echo of the output, and the user stays.
+    void theMicrophonesOwnSoundPlayedBackIsNoEcho_data()
+    {
+        QTest::addColumn<int>("laterMs");
+        QTest::addColumn<double>("gain");
+        QTest::addColumn<bool>("widestBound"); // the most lead a caller may allow, in place of the default
+        QTest::newRow("a headset's sidetone, 20 ms later at -6 dB") << 20 << 0.5 << false;
+        QTest::newRow("the other side playing the user back 300 ms later at -10 dB") << 300 << 0.32 << false;
+        QTest::newRow("played back 240 ms later, the widest bound") << 240 << 0.32 << true;
+    }
+
+    void theMicrophonesOwnSoundPlayedBackIsNoEcho()
+    {
+        QFETCH(int, laterMs);
+        QFETCH(double, gain);
+        QFETCH(bool, widestBound);
+        Scene scene = makeScene(0, 0.0f);
+        const std::size_t later = samplesFor(laterMs / 1000.0);
+        for (std::size_t i = later; i < scene.reference.size(); ++i)
+            scene.reference[i] += float(gain) * scene.user[i - later];
+        EchoCancellerOptions options;
+        if (widestBound)
+            options.maxEchoLead = std::chrono::milliseconds(brelta::platform::echo::EchoTimeline::kMaxDatedApartMs);
+        EchoCanceller canceller(options);
+        const std::vector<float> output = cancel(scene, canceller, 1600);
+        const double userChange = ratioDb(output, scene.user, scene.userOnly);
+        const double doubleTalkUser = ratioDb(output, scene.user, scene.doubleTalk);
+        qInfo("user-only %+.2f dB, user in double talk %+.2f dB", userChange, doubleTalkUser);
+        QVERIFY2(std::abs(userChange) <= 1.0, qPrintable(QString::number(userChange)));
+        QVERIFY2(std::abs(doubleTalkUser) <= 1.0, qPrintable(QString::number(doubleTalkUser)));
+        QVERIFY(!canceller.statistics().echoDelayMs);
     }
 
     void outputDoesNotDependOnHowTheStreamsAreCut()
@@ -422,6 +457,8 @@ private Q_SLOTS:
         QTest::newRow("a lag of a minute") << 16000 << 60000 << 0;
         // What leads the output by half a second is the user's voice coming back, never an echo.
         QTest::newRow("a lead of half a second") << 16000 << 1000 << 500;
+        // Both streams come from one sound server: its dates never put an echo 50 ms ahead of what played.
+        QTest::newRow("a lead of 50 ms") << 16000 << 1000 << 50;
     }
 
     void unsupportedSettingsAreRefused()

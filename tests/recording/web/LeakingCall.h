@@ -10,7 +10,9 @@
 #include <QDir>
 #include <QProcess>
 #include <QString>
+#include <QThread>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -107,11 +109,18 @@ struct LeakingCall
         return write(microphone, microphonePath);
     }
 
-    // Plays the call into the test server: the far end into "speakers", the microphone into "micfeed".
+    // Plays the call into the test server: the far end into "speakers", the microphone into "micfeed". The leak
+    // comes after what played, as it does through the air: the microphone's player starts once the far end's
+    // plays. Two players started at once take their turns as the computer gives them, and on a busy one the
+    // microphone's could start first by hundreds of milliseconds and put the "echo" ahead of what played, which
+    // no loudspeaker does.
     std::vector<std::unique_ptr<QProcess>> play() const
     {
         std::vector<std::unique_ptr<QProcess>> players;
+        const QString speakers = sinkIndex(QStringLiteral("speakers"));
         players.push_back(testsupport::startPlayingIntoSink(farPath, QStringLiteral("speakers")));
+        for (int i = 0; i < 500 && !playsInto(speakers); ++i)
+            QThread::msleep(10);
         players.push_back(testsupport::startPlayingIntoSink(microphonePath, QStringLiteral("micfeed")));
         return players;
     }
@@ -170,6 +179,26 @@ struct LeakingCall
     }
 
 private:
+    static QString sinkIndex(const QString &name)
+    {
+        for (const QString &line :
+             testsupport::pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")})
+                 .split(QLatin1Char('\n')))
+            if (line.section(QLatin1Char('\t'), 1, 1) == name)
+                return line.section(QLatin1Char('\t'), 0, 0);
+        return {};
+    }
+
+    // Whether a stream plays into the sink of index `sink`.
+    static bool playsInto(const QString &sink)
+    {
+        const QStringList inputs =
+            testsupport::pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")})
+                .split(QLatin1Char('\n'));
+        return std::any_of(inputs.begin(), inputs.end(),
+                           [&](const QString &line) { return line.section(QLatin1Char('\t'), 1, 1) == sink; });
+    }
+
     static void place(std::vector<float> &track, const std::vector<float> &clip, double at)
     {
         const auto from = std::size_t(at * kRate);

@@ -85,9 +85,14 @@ std::optional<DelayEstimator::Peak> DelayEstimator::estimate(const SampleStream 
     // also makes the microphone follow the reference's waveform there.
     if (std::abs(coherenceAt(best)) < kMinCoherence)
         return std::nullopt;
+    // An echo lags the output or leads it by less than the bound, which leaves a margin for the captures'
+    // dating: a peak on the bound itself is the flank of one further ahead, the microphone's own sound played
+    // back soon after (a headset's sidetone), and no echo.
+    const int apart = kEstimationRate * kRivalApartMs / 1000;
+    if (m_maxLead > apart && best >= range - apart)
+        return std::nullopt;
     Peak peak{toMs(best), correlation[best] / spread, std::nullopt};
     // A window in which the captures slipped holds the echo at two lags.
-    const int apart = kEstimationRate * kRivalApartMs / 1000;
     int rival = -1;
     for (int m = 0; m <= range; ++m)
         if (std::abs(m - best) > apart && (rival < 0 || correlation[m] > correlation[rival]))

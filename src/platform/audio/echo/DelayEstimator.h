@@ -38,7 +38,8 @@ public:
     };
 
     // The lag in milliseconds of the echo in microphone[start, start + window) behind the reference, or
-    // nothing when the correlation shows no clear peak.
+    // nothing when the correlation shows no clear peak, or its peak lies on the most an echo may lead (the
+    // flank of the microphone's own sound coming back in the output).
     std::optional<Peak> estimate(const SampleStream &microphone, const SampleStream &reference, std::int64_t start);
 
 private:

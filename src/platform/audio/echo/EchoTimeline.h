@@ -18,14 +18,17 @@ namespace brelta::platform::echo {
 class EchoTimeline
 {
 public:
-    // How far the microphone's timeline may run late against the reference's: the callers place both captures
-    // by their start and arrival times, which the sound server's buffering misses by a few blocks at most. An
-    // echo can lead what the output played by no more than this; what leads it by more is the user's own voice
-    // that the output plays back later (the other side records its speakers, a headset's sidetone).
-    static constexpr int kMaxCaptureSkewMs = 100;
-    // The most a caller may allow instead, when its two captures are dated by different clocks (a browser's
-    // microphone against our capture of the output): still short of a voice that the far end plays back.
-    static constexpr int kMaxDatedApartMs = 250;
+    // How far an echo may lead what the output played on the callers' timeline. Both streams come from one
+    // sound server, each block dated by the earliest its reads allow: a sound that the microphone heard the
+    // moment it played was dated 3 to 64 ms after it, never before, under PulseAudio and PipeWire alike, idle
+    // and on two busy cores, and a real echo trails it further (the output's latency, the way through the air).
+    // The bound is a margin for rounding, short of a headset's sidetone (about 20 ms): what leads by more is the
+    // microphone's own sound played back later, never an echo.
+    static constexpr int kMaxCaptureSkewMs = 10;
+    // The most a caller may allow. Callers whose captures were dated by different clocks once needed more; both
+    // now come from the one server, and a wider bound only lets the microphone's own voice, played back by the
+    // other side, pass for an echo.
+    static constexpr int kMaxDatedApartMs = kMaxCaptureSkewMs;
 
     explicit EchoTimeline(int frame);
 

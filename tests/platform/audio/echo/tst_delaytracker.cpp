@@ -84,8 +84,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("delaySamples");
         QTest::newRow("50 ms behind") << 800;
         QTest::newRow("400 ms behind") << 6400;
-        // The microphone's timeline runs a little late against the reference's.
-        QTest::newRow("40 ms ahead, within the captures' skew") << -640;
+        // The two captures' dates may miss by a few milliseconds either way.
+        QTest::newRow("5 ms ahead, within the dates' margin") << -80;
     }
 
     void findsTheEcho()
