@@ -35,6 +35,8 @@ constexpr float kFloor = 1e-3f;
 constexpr float kRecovery = 0.8f;
 // A band's steady noise may rise by 3 dB a second.
 constexpr float kNoiseRise = 1.0069f;
+// A gain this near one (-0.01 dB) is one.
+constexpr float kPassingGain = 0.999f;
 constexpr float kLargestRatio = 100.0f;
 constexpr float kTiny = 1e-12f;
 
@@ -111,8 +113,37 @@ float ResidualEchoSuppressor::echoEstimate(const Band &band, float removed, Trus
     return kDoubtMargin * path * band.referenceTail;
 }
 
+void ResidualEchoSuppressor::pass(const Frame &frame)
+{
+    const auto size = std::size_t(m_frame);
+    for (std::size_t n = 0; n < size; ++n) {
+        m_output[n] = m_tail[n] + m_previousLinear[n] * m_window[n] * m_window[n];
+        m_tail[n] = frame.linear[n] * m_window[n + size] * m_window[n + size];
+    }
+    for (Band &band : m_bands)
+        band.referenceTail *= kTailDecay;
+    m_previousUserMayTalk = frame.userMayTalk;
+    m_meanGain = 1.0f;
+    std::copy(frame.microphone.begin(), frame.microphone.end(), m_previousMicrophone.begin());
+    std::copy(frame.linear.begin(), frame.linear.end(), m_previousLinear.begin());
+    std::copy(frame.reference.begin(), frame.reference.end(), m_previousReference.begin());
+}
+
 std::span<const float> ResidualEchoSuppressor::update(const Frame &frame)
 {
+    const bool referenceSilent =
+        std::all_of(frame.reference.begin(), frame.reference.end(), [](float sample) { return sample == 0.0f; });
+    // With every gain at one the transforms give back what went in: while nothing plays (or nothing reaches the
+    // microphone) and no band is held down, the frame passes without them. An estimate from a tail that only
+    // dies away keeps the gains at one.
+    const bool passes = m_passing && !frame.echoAlone && frame.trust == m_previousTrust
+                        && (frame.trust == Trust::NoEcho || (referenceSilent && m_previousReferenceSilent));
+    m_previousTrust = frame.trust;
+    m_previousReferenceSilent = referenceSilent;
+    if (passes) {
+        pass(frame);
+        return m_output;
+    }
     analyse(m_previousMicrophone, frame.microphone, 0);
     std::copy_n(m_transform.spectrum(0), m_microphoneSpectrum.size(), m_microphoneSpectrum.begin());
     analyse(m_previousReference, frame.reference, 1);
@@ -153,6 +184,7 @@ std::span<const float> ResidualEchoSuppressor::update(const Frame &frame)
     // Each band's ratio is shared with its neighbours, so that a lone band does not stand out of the bands
     // around it (a warble), each capped where it is taken out whole so that one loud band does not reach far.
     double gainSum = 0;
+    m_passing = true;
     const std::size_t last = m_bands.size() - 1;
     const auto capped = [&](std::size_t k) { return std::min(m_ratios[k], thresholds.to); };
     for (std::size_t k = 0; k <= last; ++k) {
@@ -164,11 +196,17 @@ std::span<const float> ResidualEchoSuppressor::update(const Frame &frame)
         linear[2 * k] *= band.gain;
         linear[2 * k + 1] *= band.gain;
         gainSum += band.gain;
+        m_passing = m_passing && band.gain >= kPassingGain;
     }
     m_meanGain = float(gainSum / double(m_bands.size()));
 
     m_transform.inverse(0);
     const float *samples = m_transform.samples(0);
+    // Gains this near one count as one from here on.
+    if (m_passing) {
+        for (Band &band : m_bands)
+            band.gain = 1.0f;
+    }
     const auto size = std::size_t(m_frame);
     for (std::size_t n = 0; n < size; ++n) {
         m_output[n] = m_tail[n] + samples[n] * m_window[n];

@@ -74,6 +74,7 @@ private:
     };
 
     void analyse(std::span<const float> previous, std::span<const float> current, int buffer);
+    void pass(const Frame &frame);
     float echoEstimate(const Band &band, float removed, Trust trust) const;
 
     int m_frame;
@@ -87,6 +88,9 @@ private:
     std::vector<float> m_tail;
     std::vector<float> m_output;
     bool m_previousUserMayTalk = false;
+    bool m_passing = false; // every band's gain is one
+    bool m_previousReferenceSilent = false;
+    Trust m_previousTrust = Trust::EchoPath;
     int m_learnFrames = 0;
     float m_meanGain = 1;
     RealTransform m_transform;
