@@ -5,6 +5,7 @@
 #include "platform/audio/echo/KeepDecision.h"
 #include "platform/audio/echo/LinearEchoRemoval.h"
 #include "platform/audio/echo/NoiseFloor.h"
+#include "platform/audio/echo/ResidualEchoSuppressor.h"
 #include "platform/audio/echo/SignalLevels.h"
 #include "platform/audio/echo/WebRtcEchoStage.h"
 
@@ -44,8 +45,9 @@ echo::DelayTracker::Settings trackerSettings(const EchoCancellerOptions &options
 } // namespace
 
 // The stages in the order a frame passes them: the timeline of both streams, where the echo lies (and whether
-// there is one), WebRTC's canceller that shows which frames hold echo alone, the linear removal, and the
-// decision on what is kept. Each owns its state; this only hands each the others' answers.
+// there is one), WebRTC's canceller that shows which frames hold echo alone, the linear removal, the decision on
+// what is kept, and the suppression of what the linear removal left, band by band. Each owns its state; this only
+// hands each the others' answers.
 struct EchoCanceller::State
 {
     EchoCancellerOptions options;
@@ -55,12 +57,15 @@ struct EchoCanceller::State
     echo::WebRtcEchoStage webrtc;
     echo::LinearEchoRemoval removal;
     echo::KeepDecision decision;
+    echo::ResidualEchoSuppressor residual;
     // Steady noise on either side is neither echo nor the user: the decisions look past it.
     echo::NoiseFloor referenceNoise;
     echo::NoiseFloor microphoneNoise{true};
 
     std::int64_t processed = 0; // microphone samples processed so far
     float gain = 1.0f;          // of the last frame put out: decisions fade across a frame
+    // The residual suppression puts a frame out one frame late: what was decided on the frame it holds.
+    float pendingTarget = 1.0f;
     bool finished = false;
     std::vector<float> output;
     EchoCanceller::Statistics statistics;
@@ -73,6 +78,7 @@ struct EchoCanceller::State
         , webrtc(opts.sampleRate, frame)
         , removal(opts.sampleRate, frame)
         , decision(opts.gate)
+        , residual(frame)
     {}
 
     std::size_t frameSize() const { return std::size_t(frame); }
@@ -108,6 +114,7 @@ struct EchoCanceller::State
         decision.gate().restartConvergence();
         decision.reset();
         removal.reset(tracker.lagMs(), tracker.reverberant());
+        residual.reset();
         statistics.converged = false;
     }
 
@@ -263,23 +270,71 @@ struct EchoCanceller::State
             out.assign(suppressed.begin(), suppressed.end());
             ++statistics.suppressedFrames;
         }
-        // Fade across the frame instead of switching: a hard step clicks. Subtracting an echo estimate that
-        // is out of step with a microphone at full scale can overshoot it: what is written stays within it.
-        const float target = kept == EchoGate::Decision::Keep ? 1.0f : 0.0f;
-        for (int i = 0; i < frame; ++i) {
-            const float g = gain + (target - gain) * float(i + 1) / float(frame);
-            output.push_back(std::clamp(out[std::size_t(i)] * g, -1.0f, 1.0f));
-        }
-        gain = target;
+        // While nothing shows whether the output reaches the microphone, a frame with the output's sound loses
+        // the bands the reference fills rather than all of them, once the echo's delay is known and the path's
+        // power learnt. Elsewhere a frame blanked stays blanked whole: where the canceller has yet to show its
+        // removal or the path moved under it, no band's estimate can be vouched for (per band there lets the far
+        // end's first turn through in a reverberant room), nor where the reference never arrived or the
+        // canceller failed.
+        const bool bandsInstead = kept == EchoGate::Decision::Blank && decision.blankedForUnknownCoupling() && lag
+                                  && options.useGate && residual.learnt();
+        std::vector<float> source(frameSize(), 0.0f);
+        if (lag)
+            timeline.reference().copy(from - msToSamples(*lag), source);
+        const std::span<const float> late = residual.update({.microphone = near,
+                                                             .linear = out,
+                                                             .reference = source,
+                                                             .echoAlone = echoAlone && !tracker.moving(),
+                                                             .trust = residualTrust(coupling, removed.roomOutput),
+                                                             .userMayTalk = kept == EchoGate::Decision::Keep});
+        const bool blankWhole = kept == EchoGate::Decision::Blank && !bandsInstead;
+        const float lateTarget = std::exchange(pendingTarget, blankWhole ? 0.0f : 1.0f);
+        // The first frame's predecessor never was.
+        if (from > 0)
+            put(late, lateTarget);
 
         processed += frame;
         ++statistics.frames;
-        if (kept == EchoGate::Decision::Blank)
+        if (blankWhole)
             ++statistics.blankedFrames;
+        if (bandsInstead)
+            ++statistics.bandSuppressedFrames;
         if (!statistics.converged && decision.gate().hasConverged()) {
             statistics.converged = true;
             qCInfo(lcEchoCanceller).nospace() << "converged after " << double(processed) / options.sampleRate << " s";
         }
+    }
+
+    // How far the residual suppression may trust what the linear stages were shown to leave.
+    echo::ResidualEchoSuppressor::Trust residualTrust(EchoCoupling::State coupling, bool roomOutput) const
+    {
+        using Trust = echo::ResidualEchoSuppressor::Trust;
+        if (coupling == EchoCoupling::State::Uncoupled || webrtc.failed() || !options.useGate)
+            return Trust::NoEcho;
+        if (coupling == EchoCoupling::State::Coupled && decision.gate().hasConverged() && !tracker.moving()
+            && !removal.pathMayHaveChanged(roomOutput))
+            return Trust::Linear;
+        return Trust::EchoPath;
+    }
+
+    // Fade across the frame instead of switching: a hard step clicks. Subtracting an echo estimate that is out of
+    // step with a microphone at full scale can overshoot it: what is written stays within it.
+    void put(std::span<const float> samples, float target)
+    {
+        for (int i = 0; i < frame; ++i) {
+            const float g = gain + (target - gain) * float(i + 1) / float(frame);
+            output.push_back(std::clamp(samples[std::size_t(i)] * g, -1.0f, 1.0f));
+        }
+        gain = target;
+    }
+
+    // The last frame still held by the residual suppression.
+    void flush()
+    {
+        if (processed == 0)
+            return;
+        const std::vector<float> silence(frameSize(), 0.0f);
+        put(residual.update({.microphone = silence, .linear = silence, .reference = silence}), pendingTarget);
     }
 
     void forgetOldSamples()
@@ -408,6 +463,7 @@ std::vector<float> EchoCanceller::finish()
     // Pad the microphone to a whole frame, process everything, then cut the padding off again.
     const std::int64_t padding = d->timeline.padMicrophone();
     d->run(true);
+    d->flush();
     d->finished = true;
     std::vector<float> rest = std::exchange(d->output, {});
     rest.resize(rest.size() - std::size_t(padding));

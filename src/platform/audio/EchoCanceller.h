@@ -37,9 +37,9 @@ struct EchoCancellerOptions
 // band, learnt on those frames), which leaves a user talking over the other side as they were. Where the echo
 // path reaches further than the bands' 20 ms (a room's reflections), a partitioned filter over 80 ms after the
 // echo's delay (speexdsp's) models it, and the bands work on its echo estimate instead; whichever of the two
-// removes clearly more of the echo alone gives the output. A gate then blanks the frames that hold the echo
-// alone (EchoGate; once the bands have learnt the echo path, a frame is kept where they leave clearly more than
-// the echo).
+// removes clearly more of the echo alone gives the output. What the linear stages leave of the echo is then taken
+// out band by band (ResidualEchoSuppressor), and a gate blanks the frames that hold the echo alone (EchoGate; once
+// the bands have learnt the echo path, a frame is kept where they leave clearly more than the echo).
 //
 // The two streams share one timeline: sample n of the reference and sample n of the microphone were
 // captured at about the same moment. The echo's delay on that timeline is found by cross-correlation and
@@ -48,27 +48,30 @@ struct EchoCancellerOptions
 // repeats a block), the echo moves: from the first sign of it until the bands show that they hold the path
 // at the new delay, frames with reference sound are blanked. Whether the output reaches the microphone at all
 // (loudspeakers or headphones) the correlation and a long filter on the reference judge together
-// (DelayTracker); while they cannot tell, frames with reference sound are blanked too: the other side stays out
-// first, the user talking over it pays. Both streams are mono float samples in [-1, 1] at the options' rate;
+// (DelayTracker); while they cannot tell, frames with reference sound lose the bands the reference fills once
+// the echo's delay and its path's power per band are known, and are blanked whole before: the other side stays
+// out first, the user talking over it pays. Both streams are mono float samples in [-1, 1] at the options' rate;
 // non-finite samples count as silence and louder ones are clipped.
 //
 // Each of these is a stage of its own under platform/audio/echo (EchoTimeline, DelayTracker, WebRtcEchoStage,
-// LinearEchoRemoval, KeepDecision); this class only passes a frame through them.
+// LinearEchoRemoval, ResidualEchoSuppressor, KeepDecision); this class only passes a frame through them.
 //
 // Output lags the input by a few seconds: the echo is looked for in the audio ahead of the frames the gate
 // decides on, so that a frame is processed once the microphone and the reference of the window after it have
-// arrived (and the microphone of the frame after it, which the bands look at).
+// arrived (and the microphone of the frame after it, which the bands look at); the band suppression puts each
+// frame out one frame later still.
 // Not thread-safe: one caller at a time (it may move between threads).
 class EchoCanceller
 {
 public:
     struct Statistics
     {
-        std::int64_t frames = 0;           // 10 ms frames processed
-        std::int64_t blankedFrames = 0;    // of those, blanked by the gate
-        std::int64_t suppressedFrames = 0; // kept with the bands that follow the echo taken out
-        std::optional<double> echoDelayMs; // the echo's lag behind the reference, once found
-        int delayEstimates = 0;            // cross-correlations that found the echo
+        std::int64_t frames = 0;               // 10 ms frames processed
+        std::int64_t blankedFrames = 0;        // of those, blanked whole
+        std::int64_t bandSuppressedFrames = 0; // put out without the bands the reference fills instead
+        std::int64_t suppressedFrames = 0;     // kept with the bands that follow the echo taken out
+        std::optional<double> echoDelayMs;     // the echo's lag behind the reference, once found
+        int delayEstimates = 0;                // cross-correlations that found the echo
         bool converged = false;
         EchoCoupling::State coupling = EchoCoupling::State::Unknown;
         std::int64_t unknownReferenceSamples = 0; // reference that never arrived (addReferenceGap)

@@ -24,6 +24,7 @@ KeepDecision::Decision KeepDecision::update(const Evidence &e)
 {
     m_bandsNearRun = e.bandsHeldMoreThanEcho ? m_bandsNearRun + 1 : 0;
     Decision decision = Decision::Keep;
+    m_blankedForUnknownCoupling = false;
     switch (e.coupling) {
     case EchoCoupling::State::Coupled:
         decision = e.gated;
@@ -48,6 +49,7 @@ KeepDecision::Decision KeepDecision::update(const Evidence &e)
     case EchoCoupling::State::Unknown:
         // Privacy first: while nothing shows whether the output reaches the microphone, what plays may be in it.
         decision = e.referenceSound ? Decision::Blank : Decision::Keep;
+        m_blankedForUnknownCoupling = e.referenceSound;
         break;
     case EchoCoupling::State::Uncoupled:
         break;
@@ -56,13 +58,14 @@ KeepDecision::Decision KeepDecision::update(const Evidence &e)
     // microphone, whatever the coupling's evidence says so far (a user talking over the other side's first turn
     // hides it from the correlation): the frame is blanked as echo alone. Where the output is known to reach it,
     // the bands decide: a quiet user under a loud echo also lets the canceller take that much out.
-    if (e.coupling != EchoCoupling::State::Coupled && e.echoAlone && e.cancellerRemovedDb >= kEchoAloneRemovedDb)
+    const bool shownEchoAlone =
+        e.coupling != EchoCoupling::State::Coupled && e.echoAlone && e.cancellerRemovedDb >= kEchoAloneRemovedDb;
+    const bool cancellerFailed = e.cancellerFailed && e.referenceSound && e.coupling != EchoCoupling::State::Uncoupled;
+    // A reference that never reached us may be in the microphone at full level, in any band.
+    if (shownEchoAlone || cancellerFailed || e.unknownReference) {
         decision = Decision::Blank;
-    if (e.cancellerFailed && e.referenceSound && e.coupling != EchoCoupling::State::Uncoupled)
-        decision = Decision::Blank;
-    // What played there never reached us: it may be in the microphone at full level.
-    if (e.unknownReference)
-        decision = Decision::Blank;
+        m_blankedForUnknownCoupling = false;
+    }
     return decision;
 }
 

@@ -45,6 +45,10 @@ public:
     // The linear stages start over: what they said of the frames before no longer counts.
     void reset();
 
+    // Whether the last frame was blanked only because nothing shows yet whether the output reaches the
+    // microphone: no stage found echo alone in it, the canceller did not fail and its reference arrived.
+    bool blankedForUnknownCoupling() const { return m_blankedForUnknownCoupling; }
+
     EchoGate &gate() { return m_gate; }
     const EchoGate &gate() const { return m_gate; }
 
@@ -55,6 +59,7 @@ private:
     int m_bandsNearRun = 0; // frames in a row in which the bands found more than the echo
     int m_roomNearRun = 0;  // frames in a row in which the room's stage found the user
     int m_roomHold = 0;     // frames the room's stage still keeps after the user was found
+    bool m_blankedForUnknownCoupling = false;
 };
 
 } // namespace brelta::platform::echo

@@ -22,23 +22,35 @@ private Q_SLOTS:
     {
         QTest::addColumn<KeepDecision::Evidence>("evidence");
         QTest::addColumn<bool>("kept");
+        // Blanked only for want of knowing whether the output reaches the microphone: the bands the reference
+        // fills may go instead of the whole frame.
+        QTest::addColumn<bool>("forUnknownCoupling");
         // Privacy first: nothing shows yet whether the output reaches the microphone.
         QTest::newRow("unknown coupling, reference sound")
-            << KeepDecision::Evidence{.coupling = State::Unknown, .referenceSound = true} << false;
+            << KeepDecision::Evidence{.coupling = State::Unknown, .referenceSound = true} << false << true;
         QTest::newRow("unknown coupling, nothing plays")
-            << KeepDecision::Evidence{.coupling = State::Unknown, .referenceSound = false} << true;
+            << KeepDecision::Evidence{.coupling = State::Unknown, .referenceSound = false} << true << false;
+        QTest::newRow("unknown coupling, the canceller empties the frame")
+            << KeepDecision::Evidence{.coupling = State::Unknown,
+                                      .referenceSound = true,
+                                      .echoAlone = true,
+                                      .cancellerRemovedDb = 35}
+            << false << false;
+        QTest::newRow("unknown coupling, reference that never arrived")
+            << KeepDecision::Evidence{.coupling = State::Unknown, .referenceSound = true, .unknownReference = true}
+            << false << false;
         QTest::newRow("headphones: the microphone passes")
-            << KeepDecision::Evidence{.coupling = State::Uncoupled, .referenceSound = true} << true;
+            << KeepDecision::Evidence{.coupling = State::Uncoupled, .referenceSound = true} << true << false;
         QTest::newRow("coupled, the gate blanks")
             << KeepDecision::Evidence{.coupling = State::Coupled, .gated = Decision::Blank, .referenceSound = true}
-            << false;
+            << false << false;
         QTest::newRow("coupled, learnt bands find the user") << KeepDecision::Evidence{.coupling = State::Coupled,
                                                                                        .gated = Decision::Blank,
                                                                                        .converged = true,
                                                                                        .referenceSound = true,
                                                                                        .bandsLearnt = true,
                                                                                        .bandsHeldMoreThanEcho = true}
-                                                             << true;
+                                                             << true << false;
         QTest::newRow("coupled, the path may have changed under the bands")
             << KeepDecision::Evidence{.coupling = State::Coupled,
                                       .gated = Decision::Keep,
@@ -47,23 +59,25 @@ private Q_SLOTS:
                                       .pathMayHaveChanged = true,
                                       .bandsLearnt = true,
                                       .bandsHeldMoreThanEcho = true}
-            << false;
+            << false << false;
         QTest::newRow("reference that never arrived")
-            << KeepDecision::Evidence{.coupling = State::Uncoupled, .unknownReference = true} << false;
+            << KeepDecision::Evidence{.coupling = State::Uncoupled, .unknownReference = true} << false << false;
         QTest::newRow("the canceller failed under reference sound")
             << KeepDecision::Evidence{.coupling = State::Coupled,
                                       .gated = Decision::Keep,
                                       .referenceSound = true,
                                       .cancellerFailed = true}
-            << false;
+            << false << false;
     }
 
     void decidesFromTheStagesAnswers()
     {
         QFETCH(KeepDecision::Evidence, evidence);
         QFETCH(bool, kept);
+        QFETCH(bool, forUnknownCoupling);
         KeepDecision decision(EchoGate::Thresholds{});
         QCOMPARE(decision.update(evidence) == Decision::Keep, kept);
+        QCOMPARE(decision.blankedForUnknownCoupling(), forUnknownCoupling);
     }
 
     void theBandsMustFindTheUserOnAFewFramesInARowWhileTheCancellerFindsEcho()
