@@ -220,7 +220,6 @@ private Q_SLOTS:
               {"double talk, far end", 15.7}}},
             {"Bluetooth output 250 ms", {{"double talk, far end", 11.8}}},
             {"Bluetooth output 400 ms", {{"double talk, far end", 11.8}, {"double talk, user", -4.6}}},
-            {"headset sidetone", {{"user alone, worst turn", -5.3}}},
             {"user opens and talks over the far end", {{"double talk, far end", 4.7}, {"double talk, user", -5.6}}},
             {"10-minute call", {{"double talk, far end", 18.5}}},
             {"30-minute call", {{"double talk, far end", 12.2}}},

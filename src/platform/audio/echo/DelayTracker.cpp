@@ -39,6 +39,9 @@ constexpr int kProbeTailMs = 300;
 constexpr double kExplainedDb = 6;
 constexpr double kUnexplainedDb = 1;
 constexpr double kLearningUnexplainedDb = 0.5;
+// Within this much of the earliest lag the probe's filter covers, its path is taken for one it cannot reach (its
+// onset is read over 2 ms of taps).
+constexpr double kLeadEdgeMs = 2;
 // Probed windows in a row that explain nothing before the probe backs off, and how far: headphones leave it
 // nothing to find for a whole call, and its filter costs as much as the rest of the canceller.
 constexpr int kQuietProbesBeforeBackOff = 3;
@@ -230,7 +233,12 @@ DelayTracker::Verdict DelayTracker::judge(const EchoTimeline &timeline, const st
     // A filter still learning a room's reflections explains only a little of them yet; in headphones it
     // explains nothing from the start.
     const bool peakBeyondProbe = peak && peak->lagMs > kProbeTailMs;
-    if (explained && m_probe.learning() && *explained >= kLearningUnexplainedDb)
+    // Unless the path it learns begins at the very edge of the lead it allows: it reaches for something earlier
+    // still, the microphone's own sound that the output plays back later (a headset's sidetone), which is no
+    // echo however much of the microphone it explains.
+    const std::optional<double> onset = m_probe.echoOnsetMs();
+    const bool reachesBeforeTheLead = onset && *onset < kLeadEdgeMs - m_settings.maxEchoLeadMs;
+    if (explained && m_probe.learning() && *explained >= kLearningUnexplainedDb && !reachesBeforeTheLead)
         return Verdict::Unsure;
     if ((explained && *explained < kUnexplainedDb && !peakBeyondProbe) || (!explained && !peak))
         return Verdict::NoEcho;
