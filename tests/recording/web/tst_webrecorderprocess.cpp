@@ -4,6 +4,7 @@
 #include "MicrophoneFeed.h"
 #include "platform/audio/AudioFileInfo.h"
 #include "recording/recorders/RecorderTestSupport.h"
+#include "recording/web/WebRecordingWriter.h"
 #include "testsupport/AudioFixtures.h"
 #include "testsupport/CheckedWait.h"
 
@@ -71,9 +72,9 @@ struct Consent final : MicrophoneConsent
 
 QStringList leftovers(const QString &folder)
 {
-    return QDir(folder).entryList(
-        {QStringLiteral("*.microphone.wav"), QStringLiteral("*.reference.wav"), QStringLiteral("*partial*")},
-        QDir::Files | QDir::Hidden);
+    return QDir(folder).entryList(WebRecordingPaths::chunkFilePatterns()
+                                      + QStringList{QStringLiteral("*.reference.*"), QStringLiteral("*partial*")},
+                                  QDir::Files | QDir::Hidden);
 }
 
 } // namespace
