@@ -294,7 +294,9 @@ private Q_SLOTS:
         constexpr std::int64_t kSpacing = 44100 * kEveryMs / 1000;
         const QString clicks = m_dir.filePath(QStringLiteral("crash_clicks.wav"));
         QCOMPARE(makeClickFixture(clicks, kEveryMs, 150), QString());
+        // Made ahead and played with the player's own buffer, which has settled before the recording starts.
         auto player = startPlayingIntoSink(clicks);
+        QTest::qWait(1000);
         const QString path = newPath();
         QProcess helper;
         helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -320,7 +322,10 @@ private Q_SLOTS:
         qInfo("recorded %.3f s until the crash, %.3f s kept", recorded, kept);
         QVERIFY2(kept >= recorded - 0.2 && kept <= recorded + 0.1,
                  qPrintable(QStringLiteral("%1 s lost").arg(recorded - kept)));
-        const std::vector<std::int64_t> onsets = wholeClickOnsets(*decoded, kSpacing / 4);
+        // What the crash left is judged from half a second in: the stream's first moments are the start's affair
+        // (beside PipeWire the first gap is at times a server quantum short, 21 ms).
+        std::vector<std::int64_t> onsets = wholeClickOnsets(*decoded, kSpacing / 4);
+        std::erase_if(onsets, [](std::int64_t at) { return at < 44100 / 2; });
         QVERIFY2(onsets.size() >= 20, qPrintable(QString::number(onsets.size())));
         // Not a sample lost or repeated (a click moved by 1 ms at most), and the file's end is what was heard.
         const QStringList off = offSpacing(onsets, kSpacing, 44);
