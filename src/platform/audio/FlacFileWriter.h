@@ -21,7 +21,7 @@ class FlacFileWriter
 {
 public:
     // Audio one frame holds: the most a crash loses. Shorter frames cost a few bytes more each.
-    static constexpr std::chrono::milliseconds frameDuration{50};
+    static constexpr std::chrono::milliseconds frameDuration{20};
 
     // Creates the file at `path`, replacing one that exists. A failed create leaves no file.
     static std::unique_ptr<FlacFileWriter> create(const QString &path, int sampleRate);
