@@ -120,9 +120,9 @@ bool measureRounds(const QString &folder, const QString &speech, int seconds, in
                     round, rounds, loadAverage().constData(), qPrintable(source), seconds, kSettleSeconds);
         printRow("microphone recorder", *recorder);
         printRow("ffmpeg (reference)", *ffmpeg);
-        std::printf("  reference: ffmpeg -f pulse -i %s -ac 1 -c:a aac -b:a 32k; ratio ours / ffmpeg: CPU %.2f, PSS "
-                    "%.2f\n",
-                    qPrintable(source), recorder->cpuShare / ffmpeg->cpuShare,
+        std::printf("  reference: ffmpeg -f pulse -i %s -ac 1 -c:a aac -b:a 32k, the same speech after ours\n",
+                    qPrintable(source));
+        std::printf("  ratio ours / ffmpeg: CPU %.2f, PSS %.2f\n", recorder->cpuShare / ffmpeg->cpuShare,
                     recorder->mean.pssMiB / ffmpeg->mean.pssMiB);
         std::fflush(stdout);
         measured.push_back({*recorder, *ffmpeg});
