@@ -8,9 +8,11 @@
 // the other side, what it leaves of the user, its CPU per second of audio.
 // Last, how long after the request to start each recorder's file begins.
 // Needs the test services (a sound server of its own is enough):
-//   BRELTA_SERVICES_DIR=$(mktemp -d) dbus-run-session -- scripts/services/start build/<dir>/bench/webrecorder/bench_webrecorder [seconds=60] [web-only]
-// ("web-only": the web-view recorder's row alone, for two builds of it compared back to back; "start-gap
-// [rounds=5]" instead of the seconds: the start gaps alone.)
+//   BRELTA_SERVICES_DIR=$(mktemp -d) dbus-run-session -- scripts/services/start build/<dir>/bench/webrecorder/bench_webrecorder [--minutes 5] [--rounds 3]
+// Each round records the call with each recorder in turn for the minutes given; the figures of every round
+// are printed, then the lowest, median and highest of each. A number of seconds instead of the options
+// measures one round of that length ("<seconds> web-only": the web-view recorder's row alone, for two builds
+// of it compared back to back; "start-gap [rounds=5]": the start gaps alone).
 // Prints figures beside their reference; never fails on them.
 #include "../../tests/recording/web/LeakingCall.h"
 #include "../../tests/recording/web/MicrophoneFeed.h"
@@ -35,10 +37,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 
 using namespace brelta::recording;
 using brelta::bench::Figures;
@@ -363,8 +367,61 @@ QCoro::Task<bool> measureStartGaps(int rounds, QString folder)
     co_return web.size() == std::size_t(rounds) && microphone.size() == std::size_t(rounds);
 }
 
+struct Round
+{
+    WebFigures web;
+    Figures microphone;
+    Figures ffmpeg;
+};
+
+// Lowest, median and highest of one figure over the rounds.
+void printSpread(const char *name, const std::vector<Round> &rounds, const std::function<double(const Round &)> &figure,
+                 const char *unit)
+{
+    std::vector<double> values;
+    for (const Round &round : rounds)
+        values.push_back(figure(round));
+    std::sort(values.begin(), values.end());
+    std::printf("  %-52s %8.2f %-6s (%.2f to %.2f)\n", name, values[values.size() / 2], unit, values.front(),
+                values.back());
+}
+
+void printRounds(const std::vector<Round> &rounds)
+{
+    std::printf("\nover %zu rounds: median (lowest to highest); CPU of the whole process tree in %% of one core, PSS "
+                "the tree's mean, temporary files in MB a minute (ffmpeg: its output over its whole run)\n",
+                rounds.size());
+    printSpread(
+        "web-view recorder, CPU", rounds, [](const Round &r) { return r.web.figures.cpuShare; }, "%");
+    printSpread(
+        "web-view recorder, PSS", rounds, [](const Round &r) { return r.web.figures.mean.pssMiB; }, "MiB");
+    printSpread(
+        "web-view recorder, temporary files", rounds, [](const Round &r) { return r.web.figures.diskMBPerMinute; },
+        "MB/min");
+    printSpread(
+        "microphone recorder, CPU", rounds, [](const Round &r) { return r.microphone.cpuShare; }, "%");
+    printSpread(
+        "microphone recorder, PSS", rounds, [](const Round &r) { return r.microphone.mean.pssMiB; }, "MiB");
+    printSpread(
+        "microphone recorder, file", rounds, [](const Round &r) { return r.microphone.diskMBPerMinute; }, "MB/min");
+    printSpread(
+        "ffmpeg (reference), CPU", rounds, [](const Round &r) { return r.ffmpeg.cpuShare; }, "%");
+    printSpread(
+        "ffmpeg (reference), PSS", rounds, [](const Round &r) { return r.ffmpeg.mean.pssMiB; }, "MiB");
+    printSpread(
+        "ffmpeg (reference), file", rounds, [](const Round &r) { return r.ffmpeg.diskMBPerMinute; }, "MB/min");
+    printSpread(
+        "ratio web-view recorder / ffmpeg, CPU (target <= 1.5)", rounds,
+        [](const Round &r) { return r.web.figures.cpuShare / r.ffmpeg.cpuShare; }, "x");
+    printSpread(
+        "ratio microphone recorder / ffmpeg, CPU (target <= 1.5)", rounds,
+        [](const Round &r) { return r.microphone.cpuShare / r.ffmpeg.cpuShare; }, "x");
+    std::printf("  targets: the web-view recorder's tree <= 100 MiB PSS, its temporary files <= 2 MB a minute\n");
+    std::fflush(stdout);
+}
+
 // webOnly: only the web-view recorder's row and its start and stop, for comparing two builds of it back to back.
-QCoro::Task<> measure(int seconds, bool webOnly, QString folder)
+QCoro::Task<> measure(int seconds, int rounds, bool webOnly, QString folder)
 {
     LeakingCall call;
     if (const QString error = call.make(folder); !error.isEmpty()) {
@@ -374,71 +431,82 @@ QCoro::Task<> measure(int seconds, bool webOnly, QString folder)
     }
     CallPlayer player(call);
     const QString source = brelta::testsupport::pactl({QStringLiteral("get-default-source")});
-    const auto rowFolder = [&folder](const char *name) {
-        QDir(folder).mkpath(QLatin1String(name));
-        return QDir(folder).filePath(QLatin1String(name));
-    };
+    std::vector<Round> measured;
+    for (int round = 1; round <= rounds; ++round) {
+        const auto rowFolder = [&folder, round](const char *name) {
+            const QString row = QStringLiteral("round-%1/%2").arg(round).arg(QLatin1String(name));
+            QDir(folder).mkpath(row);
+            return QDir(folder).filePath(row);
+        };
 
-    QCoro::Task<std::optional<WebFigures>> measuringWebView = measureWebView(rowFolder("web"), seconds, &player);
-    const std::optional<WebFigures> web = co_await std::move(measuringWebView);
-    if (webOnly) {
+        QCoro::Task<std::optional<WebFigures>> measuringWebView = measureWebView(rowFolder("web"), seconds, &player);
+        const std::optional<WebFigures> web = co_await std::move(measuringWebView);
+        if (webOnly) {
+            player.stop();
+            if (!web) {
+                QCoreApplication::exit(1);
+                co_return;
+            }
+            std::printf("\nthe web-view recorder alone, recording a call for %d s after a %d s settle\n", seconds,
+                        kSettleSeconds);
+            printRow("web-view recorder (its own process)", web->figures);
+            brelta::bench::printEachProcess(web->figures);
+            std::printf(
+                "  start %.2f s, stop %.2f s; the file holds %.2f s of %.2f s recorded (at least; less is audio "
+                "lost)\n",
+                web->startSeconds, web->stopSeconds, web->writtenSeconds, web->recordedSeconds);
+            std::fflush(stdout);
+            QCoreApplication::exit(0);
+            co_return;
+        }
+        const std::optional<Figures> microphone = measureMicrophone(rowFolder("microphone"), seconds, player);
+        const QString ffmpegFolder = rowFolder("ffmpeg");
+        const int ffmpegSeconds = seconds + kSettleSeconds + 1;
+        std::optional<Figures> ffmpeg = brelta::bench::measureCommand(
+            brelta::bench::ffmpegRecordingCommand(source, ffmpegSeconds,
+                                                  QDir(ffmpegFolder).filePath(QStringLiteral("ffmpeg.m4a"))),
+            kSettleSeconds, seconds, [&player] { player.keepPlaying(); });
         player.stop();
-        if (!web) {
+        // ffmpeg holds its file's data until it ends: what it wrote is taken over its whole run.
+        if (ffmpeg)
+            ffmpeg->diskMBPerMinute = double(brelta::bench::folderBytes(ffmpegFolder)) / 1e6 / ffmpegSeconds * 60;
+        if (!web || !microphone || !ffmpeg) {
             QCoreApplication::exit(1);
             co_return;
         }
-        std::printf("\nthe web-view recorder alone, recording a call for %d s after a %d s settle\n", seconds,
-                    kSettleSeconds);
-        printRow("web-view recorder (its own process)", web->figures);
-        brelta::bench::printEachProcess(web->figures);
-        std::printf("  start %.2f s, stop %.2f s; the file holds %.2f s of %.2f s recorded (at least; less is audio "
-                    "lost)\n",
-                    web->startSeconds, web->stopSeconds, web->writtenSeconds, web->recordedSeconds);
-        std::fflush(stdout);
-        QCoreApplication::exit(0);
-        co_return;
-    }
-    const std::optional<Figures> microphone = measureMicrophone(rowFolder("microphone"), seconds, player);
-    const QString ffmpegFolder = rowFolder("ffmpeg");
-    const int ffmpegSeconds = seconds + kSettleSeconds + 1;
-    std::optional<Figures> ffmpeg = brelta::bench::measureCommand(
-        brelta::bench::ffmpegRecordingCommand(source, ffmpegSeconds,
-                                              QDir(ffmpegFolder).filePath(QStringLiteral("ffmpeg.m4a"))),
-        kSettleSeconds, seconds, [&player] { player.keepPlaying(); });
-    player.stop();
-    // ffmpeg holds its file's data until it ends: what it wrote is taken over its whole run.
-    if (ffmpeg)
-        ffmpeg->diskMBPerMinute = double(brelta::bench::folderBytes(ffmpegFolder)) / 1e6 / ffmpegSeconds * 60;
-    if (!web || !microphone || !ffmpeg) {
-        QCoreApplication::exit(1);
-        co_return;
-    }
 
-    std::printf("\nrecording a call (the other side leaking into the microphone) for %d s after a %d s settle, "
-                "from source %s; the whole process tree of each recorder, on its own\n",
-                seconds, kSettleSeconds, qPrintable(source));
-    std::printf("%-36s %8s   %17s   %17s   %5s   %s\n", "", "CPU", "RSS mean / peak", "PSS mean / peak", "MB/min",
-                "processes");
-    printRow("web-view recorder (its own process)", web->figures);
-    printRow("microphone recorder", *microphone);
-    printRow("ffmpeg (reference)", *ffmpeg);
-    std::printf("  the web-view recorder's processes at the end (CPU over the span):\n");
-    brelta::bench::printEachProcess(web->figures);
-    std::printf("  the web-view recorder's start took %.2f s (from start() to recording), its stop %.2f s "
-                "(target: within 2 s)\n",
-                web->startSeconds, web->stopSeconds);
-    std::printf("  its file holds %.2f s of audio, %.2f s passed from the end of its start to the beginning of its "
-                "stop (at least that much is recorded; less is audio lost)\n",
-                web->writtenSeconds, web->recordedSeconds);
-    std::printf("  targets for the web-view recorder: <= 6 %% of one core, <= 150 MiB PSS for the whole tree\n");
-    std::printf("reference: ffmpeg -f pulse -i %s -ac 1 -c:a aac -b:a 32k, the same call: %.2f %% of one core, "
-                "RSS %.1f MiB, PSS %.1f MiB (means), %.2f MB a minute\n",
-                qPrintable(source), ffmpeg->cpuShare, ffmpeg->mean.rssMiB, ffmpeg->mean.pssMiB,
-                ffmpeg->diskMBPerMinute);
-    printRatio("ffmpeg, web-view recorder", web->figures, *ffmpeg);
-    printRatio("ffmpeg, microphone recorder", *microphone, *ffmpeg);
-    printRatio("microphone recorder, web-view recorder", web->figures, *microphone);
-    std::fflush(stdout);
+        std::printf(
+            "\nround %d of %d, load average %s: recording a call (the other side leaking into the microphone) for "
+            "%d s after a %d s settle, from source %s; the whole process tree of each recorder, on its own\n",
+            round, rounds, loadAverage().constData(), seconds, kSettleSeconds, qPrintable(source));
+        std::printf("%-36s %8s   %17s   %17s   %5s   %s\n", "", "CPU", "RSS mean / peak", "PSS mean / peak", "MB/min",
+                    "processes");
+        printRow("web-view recorder (its own process)", web->figures);
+        printRow("microphone recorder", *microphone);
+        printRow("ffmpeg (reference)", *ffmpeg);
+        std::printf("  the web-view recorder's processes at the end (CPU over the span):\n");
+        brelta::bench::printEachProcess(web->figures);
+        std::printf("  the web-view recorder's start took %.2f s (from start() to recording), its stop %.2f s "
+                    "(target: within 2 s)\n",
+                    web->startSeconds, web->stopSeconds);
+        std::printf("  its file holds %.2f s of audio, %.2f s passed from the end of its start to the beginning of its "
+                    "stop (at least that much is recorded; less is audio lost)\n",
+                    web->writtenSeconds, web->recordedSeconds);
+        std::printf(
+            "  targets for the web-view recorder: <= 1.5 times ffmpeg's CPU, <= 100 MiB PSS for the whole tree, "
+            "<= 2 MB of temporary files a minute\n");
+        std::printf("reference: ffmpeg -f pulse -i %s -ac 1 -c:a aac -b:a 32k, the same call: %.2f %% of one core, "
+                    "RSS %.1f MiB, PSS %.1f MiB (means), %.2f MB a minute\n",
+                    qPrintable(source), ffmpeg->cpuShare, ffmpeg->mean.rssMiB, ffmpeg->mean.pssMiB,
+                    ffmpeg->diskMBPerMinute);
+        printRatio("ffmpeg, web-view recorder", web->figures, *ffmpeg);
+        printRatio("ffmpeg, microphone recorder", *microphone, *ffmpeg);
+        printRatio("microphone recorder, web-view recorder", web->figures, *microphone);
+        std::fflush(stdout);
+        measured.push_back({*web, *microphone, *ffmpeg});
+    }
+    if (rounds > 1)
+        printRounds(measured);
 
     for (const int delay : {50, 150})
         cancelOnFiles(QDir(folder).filePath(QStringLiteral("scene-%1").arg(delay)), delay);
@@ -457,8 +525,21 @@ int main(int argc, char *argv[])
     // As the program does: Chromium's sandbox refuses to run as root.
     if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
-    const bool webOnly = argc > 2 && QByteArray(argv[2]) == "web-only";
+    int seconds = 5 * 60;
+    int rounds = 3;
+    bool webOnly = false;
+    if (argc > 1 && std::isdigit(static_cast<unsigned char>(argv[1][0]))) {
+        seconds = std::max(1, std::atoi(argv[1]));
+        rounds = 1;
+        webOnly = argc > 2 && QByteArray(argv[2]) == "web-only";
+    } else {
+        for (int i = 1; i + 1 < argc; i += 2) {
+            if (QByteArray(argv[i]) == "--minutes")
+                seconds = std::max(1, int(std::atof(argv[i + 1]) * 60));
+            else if (QByteArray(argv[i]) == "--rounds")
+                rounds = std::max(1, std::atoi(argv[i + 1]));
+        }
+    }
     QTemporaryDir folder;
     if (argc > 1 && QByteArray(argv[1]) == "start-gap") {
         const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
@@ -473,6 +554,6 @@ int main(int argc, char *argv[])
     }
     for (const int delay : {50, 150})
         QDir(folder.path()).mkpath(QStringLiteral("scene-%1").arg(delay));
-    QTimer::singleShot(0, &app, [&] { measure(seconds, webOnly, folder.path()); });
+    QTimer::singleShot(0, &app, [&] { measure(seconds, rounds, webOnly, folder.path()); });
     return app.exec();
 }

@@ -172,6 +172,7 @@ struct AacFileWriter::State
     std::int64_t nextPts = 0;                                                          // encoder samples sent so far
     std::chrono::steady_clock::time_point lastSync = std::chrono::steady_clock::now(); // of the last fdatasync
     std::uint64_t inputFrames = 0;                                                     // frames taken by write()
+    bool fragmentOpen = false;     // audio reached the muxer since its last fragment
     bool fragmentedClosed = false; // the fragmented file was ended (trailer written once) and closed
     QString closeFailure;          // why ending it failed; empty when it worked
     bool finished = false;         // rewritten as a plain file
@@ -184,8 +185,9 @@ struct AacFileWriter::State
         while ((result = avcodec_receive_packet(encoder.get(), packet.get())) == 0) {
             av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
             packet->stream_index = 0;
-            if ((result = av_interleaved_write_frame(muxer.get(), packet.get())) < 0)
+            if ((result = av_write_frame(muxer.get(), packet.get())) < 0)
                 failCode(path, QStringLiteral("cannot write audio"), result);
+            fragmentOpen = true;
         }
         if (result != AVERROR(EAGAIN) && result != AVERROR_EOF)
             failCode(path, QStringLiteral("cannot encode audio"), result);
@@ -197,6 +199,17 @@ struct AacFileWriter::State
             if ((result = file->syncToDisk()) < 0)
                 failCode(path, QStringLiteral("cannot write audio"), result);
         }
+    }
+
+    // Ends the fragment of the audio muxed since the last one: the muxer writes it out, and the file then
+    // holds that audio whatever becomes of this process.
+    void closeFragment()
+    {
+        if (!fragmentOpen)
+            return;
+        fragmentOpen = false;
+        if (const int result = av_write_frame(muxer.get(), nullptr); result < 0)
+            failCode(path, QStringLiteral("cannot write audio"), result);
     }
 
     // Encodes every whole encoder frame waiting in the FIFO; with `all`, also the last partial one.
@@ -418,6 +431,7 @@ void AacFileWriter::write(const PcmBuffer &buffer)
     d->queue(d->converter->convert(buffer));
     d->inputFrames += buffer.frameLength();
     d->encodeWaiting(false);
+    d->closeFragment();
 }
 
 void AacFileWriter::finish()

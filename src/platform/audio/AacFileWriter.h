@@ -26,17 +26,19 @@ struct AacEncoding
 
 // Writes PCM as AAC (FFmpeg's native encoder) in an MPEG-4 file (".m4a" gives the M4A brand).
 //
-// While writing, the file is a fragmented MPEG-4 file with a fragment every fragmentDuration of audio, flushed
-// to the disk, so a file cut off by a crash or a power loss still plays up to its last whole fragment. finish()
-// rewrites it as a plain MPEG-4 file, atomically (temporary file + rename).
+// While writing, the file is a fragmented MPEG-4 file: each write() ends the fragment of the audio it encoded
+// and hands it to the system, so a process killed mid-recording loses only what the encoder still holds (its
+// lookahead, under 50 ms) and a file cut off still plays up to its last whole fragment. The bytes are forced to
+// the disk once a second, for a power loss. finish() rewrites it as a plain MPEG-4 file, atomically
+// (temporary file + rename).
 //
 // Not thread-safe; one thread at a time may use a writer (it may move between threads).
 class AacFileWriter
 {
 public:
-    // Audio a fragment holds: the most a file cut off by a crash loses, plus the encoder's own lag (measured:
-    // 1.07 s at most, 0.56 s on average). Shorter fragments lose less and cost more headers and syncs.
-    static constexpr std::chrono::milliseconds fragmentDuration{1000};
+    // The most audio one fragment holds, for a write() of a long buffer: a fragment costs about 100 bytes of
+    // headers, which the plain file of finish() does not keep.
+    static constexpr std::chrono::milliseconds fragmentDuration{200};
 
     // Creates the file at `path`, replacing one that exists, for PCM in `inputFormat` (converted to the
     // encoding's rate and channels as needed). Throws AudioFileError; a failed create leaves no file.

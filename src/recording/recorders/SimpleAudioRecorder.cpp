@@ -48,6 +48,7 @@ QCoro::Task<> SimpleAudioRecorder::start(QUrl url)
     if (!url.isLocalFile())
         throw refuse(AudioRecorderError(QStringLiteral("the output must be a local file"), url.toString()));
     m_starting = true;
+    m_firstAudio.reset();
 
     QPointer<SimpleAudioRecorder> self(this);
     std::shared_ptr<AacFileWriter> writer;
@@ -66,7 +67,12 @@ QCoro::Task<> SimpleAudioRecorder::start(QUrl url)
         if (self) {
             capture = std::make_unique<AudioCapture>();
             connect(capture.get(), &AudioCapture::blockReady, this,
-                    [this, writer](const PcmBuffer &block) { writeBlock(writer, block); });
+                    [this, writer](const PcmBuffer &block, qint64 capturedAtMs) {
+                        // The file starts with the first block: the recording is dated from its capture.
+                        if (!m_firstAudio)
+                            m_firstAudio = QDateTime::fromMSecsSinceEpoch(capturedAtMs);
+                        writeBlock(writer, block);
+                    });
             connect(capture.get(), &AudioCapture::failed, this, &SimpleAudioRecorder::handleCaptureFailure);
             m_openingCapture = capture.get();
             QCoro::Task<> started =

@@ -6,6 +6,7 @@
 #include "recording/recorders/MicrophoneCapture.h"
 #include "recording/vad/SystemVoiceWorkQueue.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 
@@ -16,10 +17,10 @@ namespace brelta::recording {
 
 // Records the microphone straight into an AAC file (44.1 kHz mono, 32 kbit/s, MPEG-4).
 //
-// Audio comes from a PulseAudio record stream in blocks of 300 ms and is encoded on a writer thread of the
+// Audio comes from a PulseAudio record stream in blocks of 40 ms and is encoded on a writer thread of the
 // recorder's own, which also creates, completes and discards the file: the main thread never waits for the
-// disk. While recording, the file is fragmented and flushed every second, so a crash leaves it playable;
-// stop() rewrites it as a plain MPEG-4 file.
+// disk. While recording, the file is fragmented and each block's audio reaches it as a fragment of its own,
+// so a crash leaves it playable and loses only the last moments; stop() rewrites it as a plain MPEG-4 file.
 //
 // Refusals: a start while recording ("recorder already started") or paused (refused rather than replacing
 // the paused recording), a stop while stopped ("recorder already stopped"). A start that fails leaves no
@@ -35,8 +36,13 @@ class SimpleAudioRecorder final : public QObject, public IAudioRecorder
 public:
     struct Options
     {
-        // Where and how to record: the default source, 16-bit mono 44.1 kHz, blocks of 300 ms.
-        platform::AudioCaptureOptions capture = microphoneCaptureOptions({platform::SampleType::Int16, 44100, 1});
+        // Where and how to record: the default source, 16-bit mono 44.1 kHz, in blocks of 40 ms: a block not
+        // yet whole is what a crash loses beside the file's last fragment, so it stays short.
+        platform::AudioCaptureOptions capture = [] {
+            platform::AudioCaptureOptions options = microphoneCaptureOptions({platform::SampleType::Int16, 44100, 1});
+            options.blockMilliseconds = 40;
+            return options;
+        }();
         platform::AacEncoding encoding{44100, 1, 32000};
         // How long start() waits for the first audio before it gives up.
         std::chrono::milliseconds firstAudioTimeout{8000};
@@ -55,6 +61,7 @@ public:
     QCoro::Task<> stop() override;
     QCoro::Task<> pause() override;
     QCoro::Task<> resume() override;
+    std::optional<QDateTime> firstAudioTime() const override { return m_firstAudio; }
 
 private:
     void writeBlock(const std::shared_ptr<platform::AacFileWriter> &writer, const platform::PcmBuffer &block);
@@ -73,6 +80,7 @@ private:
     std::unique_ptr<platform::AudioCapture> m_capture;
     QPointer<platform::AudioCapture> m_openingCapture; // owned by a start() under way
     std::shared_ptr<platform::AacFileWriter> m_writer; // shared with jobs on the writer thread
+    std::optional<QDateTime> m_firstAudio;             // of the running or last recording
     bool m_starting = false;
     bool m_finishing = false;       // finishRecording() in progress
     bool m_stopWaiting = false;     // a stop() waits for the finish

@@ -24,15 +24,60 @@ using platform::PcmBuffer;
 
 namespace {
 
-const QString kChunkSuffix = QStringLiteral(".microphone.wav");
+const QString kChunkSuffix = QStringLiteral(".microphone.flac");
+const QString kReferenceSuffix = QStringLiteral(".reference.flac");
+// Earlier versions' parts: raw PCM beside a raw reference, and before that the page's own WebM recording.
+const QString kWavChunkSuffix = QStringLiteral(".microphone.wav");
+const QString kWavReferenceSuffix = QStringLiteral(".reference.wav");
 const QString kOldChunkSuffix = QStringLiteral(".webm");
 constexpr qint64 kWavHeaderBytes = 44;
+// "fLaC" and the stream information block: a FLAC file no longer than this was cut before its header ended.
+constexpr qint64 kFlacHeaderBytes = 42;
 
-// A chunk file that holds no audio: the recording ended (or crashed) before the first chunk.
+// A chunk file that holds no audio: the recording ended (or crashed) before the first chunk. Only a file that
+// reads to its end without a sample counts: one that cannot be read may still hold audio, and stays.
 bool holdsNoAudio(const QString &chunks)
 {
-    return QFileInfo(chunks).size() <= (chunks.endsWith(kOldChunkSuffix) ? 0 : kWavHeaderBytes);
+    const qint64 size = QFileInfo(chunks).size();
+    if (chunks.endsWith(kOldChunkSuffix))
+        return size == 0;
+    if (chunks.endsWith(kWavChunkSuffix))
+        return size <= kWavHeaderBytes;
+    if (size <= kFlacHeaderBytes)
+        return true;
+    try {
+        return !platform::AudioFileReader::open(chunks)->read();
+    } catch (const std::exception &) {
+        return false;
+    }
 }
+
+// Samples a reference file holds, as far as it reads: a raw one by its size, a FLAC one by decoding it.
+std::int64_t referenceLength(const QString &path)
+{
+    if (path.endsWith(kWavReferenceSuffix))
+        return std::max<qint64>(0, (QFileInfo(path).size() - kWavHeaderBytes) / 2);
+    std::int64_t samples = 0;
+    try {
+        const auto reader = platform::AudioFileReader::open(path);
+        while (const std::optional<PcmBuffer> block = reader->read())
+            samples += std::int64_t(block->frameLength());
+    } catch (const std::exception &) {
+        // Cut by the crash: what reads is the reference.
+    }
+    return samples;
+}
+
+// 16-bit samples as a raw file stores them; out-of-range values are clipped.
+std::vector<std::int16_t> toInt16(std::span<const float> samples)
+{
+    std::vector<std::int16_t> out(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        out[i] = std::int16_t(std::lround(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f));
+    return out;
+}
+
+const platform::PcmFormat kCancellerFormat{platform::SampleType::Int16, EchoFreeEncoder::kSampleRate, 1};
 
 void removeReference(const WebRecordingPaths &paths)
 {
@@ -150,7 +195,7 @@ WebRecordingPaths WebRecordingPaths::forOutput(const QString &output)
     if (stem.endsWith(QLatin1String(".m4a"), Qt::CaseInsensitive))
         stem.chop(4);
     const QDir dir = info.dir();
-    return {output, dir.filePath(stem + kChunkSuffix), dir.filePath(stem + QStringLiteral(".reference.wav")),
+    return {output, dir.filePath(stem + kChunkSuffix), dir.filePath(stem + kReferenceSuffix),
             dir.filePath(stem + QStringLiteral(".reference.marks")),
             dir.filePath(QStringLiteral(".") + stem + QStringLiteral(".partial.m4a"))};
 }
@@ -161,11 +206,14 @@ std::optional<WebRecordingPaths> WebRecordingPaths::forChunks(const QString &chu
     const QString name = info.fileName();
     if (name.startsWith(QLatin1Char('.')))
         return std::nullopt;
-    for (const QString &suffix : {kChunkSuffix, kOldChunkSuffix}) {
+    for (const QString &suffix : {kChunkSuffix, kWavChunkSuffix, kOldChunkSuffix}) {
         if (name.endsWith(suffix) && name.size() > suffix.size()) {
-            WebRecordingPaths paths =
-                forOutput(info.dir().filePath(name.chopped(suffix.size()) + QStringLiteral(".m4a")));
+            const QString stem = name.chopped(suffix.size());
+            WebRecordingPaths paths = forOutput(info.dir().filePath(stem + QStringLiteral(".m4a")));
             paths.chunks = chunks;
+            // The versions before FLAC kept a raw reference.
+            if (suffix != kChunkSuffix)
+                paths.reference = info.dir().filePath(stem + kWavReferenceSuffix);
             return paths;
         }
     }
@@ -174,7 +222,7 @@ std::optional<WebRecordingPaths> WebRecordingPaths::forChunks(const QString &chu
 
 QStringList WebRecordingPaths::chunkFilePatterns()
 {
-    return {QLatin1Char('*') + kChunkSuffix, QLatin1Char('*') + kOldChunkSuffix};
+    return {QLatin1Char('*') + kChunkSuffix, QLatin1Char('*') + kWavChunkSuffix, QLatin1Char('*') + kOldChunkSuffix};
 }
 
 OpenWavFile::OpenWavFile(const QString &path, int sampleRate) : m_file(path), m_sampleRate(sampleRate)
@@ -201,12 +249,9 @@ void OpenWavFile::appendPcm(const QByteArray &bytes)
 
 void OpenWavFile::append(std::span<const float> samples)
 {
-    QByteArray bytes(qsizetype(samples.size() * 2), Qt::Uninitialized);
-    auto *out = reinterpret_cast<uchar *>(bytes.data());
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const float clipped = std::clamp(samples[i], -1.0f, 1.0f);
-        qToLittleEndian(std::int16_t(std::lround(clipped * 32767.0f)), out + 2 * i);
-    }
+    const std::vector<std::int16_t> pcm = toInt16(samples);
+    QByteArray bytes(qsizetype(pcm.size() * 2), Qt::Uninitialized);
+    qToLittleEndian<std::int16_t>(pcm.data(), qsizetype(pcm.size()), bytes.data());
     write(bytes);
 }
 
@@ -273,9 +318,8 @@ std::shared_ptr<WebRecordingWriter> WebRecordingWriter::create(const WebRecordin
 {
     std::shared_ptr<WebRecordingWriter> writer(new WebRecordingWriter(paths, std::move(failed)));
     try {
-        // The rate is the page's; its header is written again once the page names it.
-        writer->m_chunks = std::make_unique<OpenWavFile>(paths.chunks, 48000);
-        writer->m_reference = std::make_unique<OpenWavFile>(paths.reference, EchoFreeEncoder::kSampleRate);
+        writer->m_chunks = platform::FlacFileWriter::create(paths.chunks, EchoFreeEncoder::kSampleRate);
+        writer->m_reference = platform::FlacFileWriter::create(paths.reference, EchoFreeEncoder::kSampleRate);
         writer->m_referenceMarks = std::make_unique<ReferenceMarks>(paths.referenceMarks);
         writer->m_encoder = std::make_unique<EchoFreeEncoder>(paths.encoding, encoding);
     } catch (const std::exception &error) {
@@ -343,7 +387,7 @@ void WebRecordingWriter::spliceLead(bool lastChance)
     for (const QByteArray &bytes : std::exchange(m_early, {}))
         writeChunk(bytes);
     if (m_chunksEnded)
-        m_chunks->close();
+        closeChunks();
 }
 
 void WebRecordingWriter::writeChunk(const QByteArray &bytes)
@@ -354,18 +398,49 @@ void WebRecordingWriter::writeChunk(const QByteArray &bytes)
         fail(QStringLiteral("a chunk of %1 bytes does not hold whole samples").arg(bytes.size()));
         return;
     }
+    PcmBuffer converted;
     try {
-        m_chunks->appendPcm(bytes);
+        converted = m_toCanceller->convert(
+            PcmBuffer::fromInterleaved(*m_pcmFormat, std::span(reinterpret_cast<const std::byte *>(bytes.constData()),
+                                                               std::size_t(bytes.size()))));
+    } catch (const std::exception &error) {
+        fail(QStringLiteral("cannot encode the recording: %1").arg(QString::fromUtf8(error.what())));
+        return;
+    }
+    storeMicrophone(converted);
+}
+
+void WebRecordingWriter::storeMicrophone(const PcmBuffer &block)
+{
+    if (m_failed || block.isEmpty())
+        return;
+    try {
+        m_chunks->write(block.int16Channel(0).first(block.frameLength()));
     } catch (const std::exception &error) {
         fail(QStringLiteral("failed to write audio data to file: %1").arg(QString::fromUtf8(error.what())));
         return;
     }
     try {
-        m_encoder->addMicrophone(
-            PcmBuffer::fromInterleaved(*m_pcmFormat, std::span(reinterpret_cast<const std::byte *>(bytes.constData()),
-                                                               std::size_t(bytes.size()))));
+        m_encoder->addMicrophone(block);
     } catch (const std::exception &error) {
         fail(QStringLiteral("cannot encode the recording: %1").arg(QString::fromUtf8(error.what())));
+    }
+}
+
+void WebRecordingWriter::closeChunks()
+{
+    if (m_toCanceller) {
+        try {
+            storeMicrophone(m_toCanceller->flush());
+        } catch (const std::exception &error) {
+            fail(QStringLiteral("cannot encode the recording: %1").arg(QString::fromUtf8(error.what())));
+        }
+        m_toCanceller.reset();
+    }
+    try {
+        m_chunks->close();
+    } catch (const std::exception &error) {
+        fail(QStringLiteral("failed to write audio data to file: %1").arg(QString::fromUtf8(error.what())));
     }
 }
 
@@ -377,9 +452,9 @@ void WebRecordingWriter::setMicrophoneStart(qint64 epochMs, const platform::PcmF
         return;
     }
     try {
-        m_chunks->setSampleRate(format.sampleRate);
+        m_toCanceller = std::make_unique<platform::PcmConverter>(format, kCancellerFormat);
     } catch (const std::exception &error) {
-        fail(QString::fromUtf8(error.what()));
+        fail(QStringLiteral("the page's audio cannot be recorded: %1").arg(QString::fromUtf8(error.what())));
         return;
     }
     m_pcmFormat = format;
@@ -390,7 +465,7 @@ void WebRecordingWriter::setMicrophoneStart(qint64 epochMs, const platform::PcmF
         for (const QByteArray &bytes : std::exchange(m_early, {}))
             writeChunk(bytes);
         if (m_chunksEnded)
-            m_chunks->close();
+            closeChunks();
     }
 
     applyReference(m_timeline.setMicrophoneStart(lead.isEmpty() ? epochMs : lead.microphoneStartMs));
@@ -444,7 +519,7 @@ void WebRecordingWriter::applyReference(const std::vector<ReferenceTimeline::Pie
             if (piece.silence > 0) {
                 if (piece.silenceIsGap)
                     m_referenceMarks->addGap(m_referenceWritten, piece.silence);
-                m_reference->appendSilence(piece.silence);
+                m_reference->writeSilence(piece.silence);
                 m_referenceWritten += piece.silence;
                 if (piece.silenceIsGap)
                     m_encoder->addReferenceGap(piece.silence);
@@ -452,7 +527,7 @@ void WebRecordingWriter::applyReference(const std::vector<ReferenceTimeline::Pie
                     m_encoder->addReferenceSilence(piece.silence);
             }
             if (!piece.samples.empty()) {
-                m_reference->append(piece.samples);
+                m_reference->write(toInt16(piece.samples));
                 m_referenceWritten += std::int64_t(piece.samples.size());
                 m_encoder->addReference(piece.samples);
             }
@@ -496,24 +571,27 @@ void WebRecordingWriter::endChunks()
     spliceLead(true);
     // Chunks that wait for the page's format are written, and the file closed, once it is known.
     if (m_chunks && m_pcmFormat)
-        m_chunks->close();
+        closeChunks();
 }
 
 double WebRecordingWriter::complete()
 {
     endChunks();
-    m_reference->close();
+    try {
+        m_reference->close();
+    } catch (const std::exception &error) {
+        // The reference was handed to the encoder as it came; only its file is incomplete.
+        qCWarning(lcWebWriter).noquote() << "cannot end the reference file:" << error.what();
+    }
     m_referenceMarks->close();
     return completeRecording(*m_encoder, m_paths);
 }
 
 void WebRecordingWriter::discard()
 {
-    if (m_chunks)
-        m_chunks->close();
+    m_chunks.reset();
     QFile::remove(m_paths.chunks);
-    if (m_reference)
-        m_reference->close();
+    m_reference.reset();
     if (m_referenceMarks)
         m_referenceMarks->close();
     removeReference(m_paths);
@@ -558,10 +636,8 @@ std::optional<double> completeInterruptedRecording(const WebRecordingPaths &path
     EchoFreeEncoder encoder(paths.encoding, encoding);
     if (!reference)
         encoder.endReference();
-    // 16-bit mono after its header, which is all the reference file holds.
-    const std::int64_t referenceLength =
-        reference ? std::max<qint64>(0, (QFileInfo(paths.reference).size() - kWavHeaderBytes) / 2) : 0;
-    ReferenceReplay replay(encoder, ReferenceMarks::read(paths.referenceMarks), referenceLength);
+    ReferenceReplay replay(encoder, ReferenceMarks::read(paths.referenceMarks),
+                           reference ? referenceLength(paths.reference) : 0);
     const std::int64_t readAhead = 2 * EchoFreeEncoder::kSampleRate;
     for (;;) {
         std::optional<PcmBuffer> block;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "platform/audio/AacFileWriter.h"
+#include "platform/audio/FlacFileWriter.h"
 #include "platform/audio/PcmBuffer.h"
+#include "platform/audio/PcmConverter.h"
 #include "recording/web/ReferenceMarks.h"
 #include "recording/web/ReferenceTimeline.h"
 #include "recording/web/StartLead.h"
@@ -45,11 +47,12 @@ private:
 };
 
 // Where one web-view recording keeps its parts beside the session's output file "<name>.m4a":
-// "<name>.microphone.wav" the page's audio as it arrives (kept until the result checks out, so a crash loses
-// nothing), "<name>.reference.wav" what the computer played on the same timeline with
-// "<name>.reference.marks" beside it (ReferenceMarks), and ".<name>.partial.m4a"
-// the echo-free AAC file being written. Recordings of earlier versions kept the page's audio as "<name>.webm";
-// a crash may have left one, and it is completed the same way.
+// "<name>.microphone.flac" the microphone as the canceller takes it (16 kHz, lossless; kept until the result
+// checks out, so a crash loses nothing), "<name>.reference.flac" what the computer played on the same
+// timeline with "<name>.reference.marks" beside it (ReferenceMarks), and ".<name>.partial.m4a" the echo-free
+// AAC file being written. Earlier versions kept the page's audio as raw PCM in "<name>.microphone.wav" beside
+// "<name>.reference.wav", and before that as "<name>.webm"; a crash may have left either, and it is completed
+// the same way.
 // The finished file of a web-view recording: mono AAC at 32 kbit/s, which the upload's compression leaves alone.
 inline const platform::AacEncoding kWebRecordingEncoding{16000, 1, 32000};
 
@@ -62,7 +65,8 @@ struct WebRecordingPaths
     QString encoding;
 
     static WebRecordingPaths forOutput(const QString &output);
-    // The parts of the recording whose chunk file is `chunks` (ending in ".microphone.wav" or ".webm").
+    // The parts of the recording whose chunk file is `chunks` (ending in ".microphone.flac", or in
+    // ".microphone.wav" or ".webm" for an earlier version's).
     static std::optional<WebRecordingPaths> forChunks(const QString &chunks);
     // The names of chunk files, for a folder listing.
     static QStringList chunkFilePatterns();
@@ -90,9 +94,10 @@ QCoro::Task<QStringList> recoverInterruptedWebRecordings(QString folder,
 // recorder's work queue, one at a time, in the order the recorder posted them.
 //
 // The page hands back the recorder's microphone: 16-bit mono PCM at the rate setMicrophoneStart() names.
-// Chunks are appended to the chunk file, a WAV file readable up to its last whole chunk whenever a crash
-// comes, and go on to an EchoFreeEncoder together with the reference, so that completing the recording only
-// finishes what the last second left. A failure (a chunk that cannot be written, audio that cannot be
+// Chunks are brought to the canceller's 16 kHz once, here: that audio goes both to the chunk file (FLAC,
+// readable up to its last frame whenever a crash comes) and on to an EchoFreeEncoder together with the
+// reference, so that the recovery at launch hands the encoder what the live recording did, and completing the
+// recording only finishes what the last second left. A failure (a chunk that cannot be written, audio that cannot be
 // encoded) is told once through `failed`; what was written until then stays and is completed as usual.
 class WebRecordingWriter : public std::enable_shared_from_this<WebRecordingWriter>
 {
@@ -137,12 +142,17 @@ private:
     // of them came to find that place (or, `lastChance`, none will follow).
     void spliceLead(bool lastChance);
     void writeChunk(const QByteArray &bytes);
+    // Writes the microphone at the canceller's rate to the chunk file and the encoder.
+    void storeMicrophone(const platform::PcmBuffer &block);
+    // Writes what the rate conversion still holds and ends the chunk file.
+    void closeChunks();
     void fail(const QString &reason);
 
     WebRecordingPaths m_paths;
     Failed m_failedCallback;
-    std::unique_ptr<OpenWavFile> m_chunks;
-    std::unique_ptr<OpenWavFile> m_reference;
+    std::unique_ptr<platform::FlacFileWriter> m_chunks;
+    std::unique_ptr<platform::FlacFileWriter> m_reference;
+    std::unique_ptr<platform::PcmConverter> m_toCanceller; // the page's format to 16 kHz mono 16-bit
     std::unique_ptr<ReferenceMarks> m_referenceMarks;
     std::int64_t m_referenceWritten = 0; // samples
     std::unique_ptr<EchoFreeEncoder> m_encoder;

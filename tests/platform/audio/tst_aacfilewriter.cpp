@@ -138,10 +138,10 @@ private Q_SLOTS:
         auto writer = AacFileWriter::create(path, format);
         for (const PcmBuffer &buffer : tone(format, 3.3))
             writer->write(buffer);
-        // What the disk holds at this moment is what a crash would leave.
+        // What the disk holds at this moment is what a crash would leave: all of it but the encoder's lookahead.
         QVERIFY(QFile::copy(path, snapshot));
         const double duration = audioFileDuration(snapshot);
-        QVERIFY2(duration >= 2.0 && duration <= 3.4, qPrintable(QString::number(duration)));
+        QVERIFY2(duration >= 3.3 - 0.07 && duration <= 3.4, qPrintable(QString::number(duration)));
         const auto decoded = decodeToMonoFloat(snapshot, 44100);
         QVERIFY(decoded);
         QVERIFY(decoded->size() >= std::size_t(2 * 44100));
@@ -187,9 +187,9 @@ private Q_SLOTS:
                 QVERIFY(!writer->isFinished());
             }
         } // dropped while the disk is still full
-        // What reached the disk before it filled up still plays: every whole fragment, all but the last second.
+        // What reached the disk before it filled up still plays: every write's fragment.
         const double kept = audioFileDuration(path);
-        QVERIFY2(kept >= 6.0 - 1.5 && kept <= 6.0, qPrintable(QString::number(kept)));
+        QVERIFY2(kept >= 6.0 - 0.07 && kept <= 6.0, qPrintable(QString::number(kept)));
         const auto decoded = decodeToMonoFloat(path, 44100);
         QVERIFY(decoded);
         QVERIFY2(decoded->size() >= std::size_t(4 * 44100), qPrintable(QString::number(decoded->size())));

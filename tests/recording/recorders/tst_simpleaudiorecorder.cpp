@@ -1,5 +1,6 @@
 #include "recording/recorders/SimpleAudioRecorder.h"
 
+#include "../web/ClickMarkers.h"
 #include "RecorderTestSupport.h"
 #include "platform/audio/AudioFileInfo.h"
 #include "recording/recorders/RecorderErrors.h"
@@ -285,29 +286,52 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("file %1 s, recorded %2 to %3 s").arg(duration).arg(shortest).arg(longest)));
     }
 
-    void recordingKilledMidwayStillPlays()
+    // A crash (kill -9) loses at most the last 0.2 s of what was recorded: the file it leaves plays, and the
+    // clicks played into the microphone keep their spacing up to its end.
+    void aCrashLosesAtMostTheLastFifthOfASecond()
     {
+        constexpr int kEveryMs = 100;
+        constexpr std::int64_t kSpacing = 44100 * kEveryMs / 1000;
+        const QString clicks = m_dir.filePath(QStringLiteral("crash_clicks.wav"));
+        QCOMPARE(makeClickFixture(clicks, kEveryMs, 150), QString());
+        // Made ahead and played with the player's own buffer, which has settled before the recording starts.
+        auto player = startPlayingIntoSink(clicks);
+        QTest::qWait(1000);
         const QString path = newPath();
         QProcess helper;
+        helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         helper.start(QStringLiteral(RECORDING_CRASH_HELPER), {path});
         QVERIFY(helper.waitForStarted(5000));
         QByteArray said;
-        QTRY_VERIFY2_WITH_TIMEOUT((said += helper.readAllStandardOutput()).contains("recording"),
-                                  helper.readAllStandardError().constData(), 15000);
-        auto player = startPlayingIntoSink(m_speech);
+        QTRY_VERIFY_WITH_TIMEOUT((said += helper.readAllStandardOutput()).contains('\n'), 30000);
+        bool read = false;
+        const qint64 firstAudioMs = said.trimmed().split(' ').value(1).toLongLong(&read);
+        QVERIFY2(said.startsWith("recording ") && read && firstAudioMs > 0, said.constData());
         QTest::qWait(3000);
+        const qint64 killedAtMs = QDateTime::currentMSecsSinceEpoch();
         ::kill(pid_t(helper.processId()), SIGKILL);
         QVERIFY(helper.waitForFinished(5000));
         QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
         player->kill();
         player->waitForFinished();
 
-        const double duration = brelta::platform::audioFileDuration(path);
-        QVERIFY2(duration >= 2.0, qPrintable(QString::number(duration)));
         const auto decoded = decodeToMonoFloat(path, 44100);
         QVERIFY(decoded);
-        QVERIFY2(decoded->size() >= std::size_t(2 * 44100), qPrintable(QString::number(decoded->size())));
-        QVERIFY2(rms(*decoded) > 0.01, "the surviving audio is silent");
+        const double recorded = double(killedAtMs - firstAudioMs) / 1000;
+        const double kept = double(decoded->size()) / 44100;
+        qInfo("recorded %.3f s until the crash, %.3f s kept", recorded, kept);
+        QVERIFY2(kept >= recorded - 0.2 && kept <= recorded + 0.1,
+                 qPrintable(QStringLiteral("%1 s lost").arg(recorded - kept)));
+        // What the crash left is judged from half a second in: the stream's first moments are the start's affair
+        // (beside PipeWire the first gap is at times a server quantum short, 21 ms).
+        std::vector<std::int64_t> onsets = wholeClickOnsets(*decoded, kSpacing / 4);
+        std::erase_if(onsets, [](std::int64_t at) { return at < 44100 / 2; });
+        QVERIFY2(onsets.size() >= 20, qPrintable(QString::number(onsets.size())));
+        // Not a sample lost or repeated (a click moved by 1 ms at most), and the file's end is what was heard.
+        const QStringList off = offSpacing(onsets, kSpacing, 44);
+        QVERIFY2(off.isEmpty(), qPrintable(off.join(QStringLiteral(", "))));
+        QVERIFY2(std::int64_t(decoded->size()) - onsets.back() <= kSpacing + 882,
+                 qPrintable(QString::number(std::int64_t(decoded->size()) - onsets.back())));
     }
 };
 

@@ -161,7 +161,8 @@ private Q_SLOTS:
         if (webView) {
             QCOMPARE(session.keptRecordings(), QStringList{output});
             QVERIFY(!QFileInfo::exists(output));
-            QVERIFY2(sizeOf(parts.chunks) > 48000 * 2, qPrintable(QString::number(sizeOf(parts.chunks))));
+            const auto chunks = decodeToMonoFloat(parts.chunks, 16000);
+            QVERIFY2(chunks && chunks->size() > 2 * 16000, qPrintable(QString::number(chunks ? chunks->size() : 0)));
             // While the disk stays full it stays kept.
             u.clock.advance(AudioRecorderManager::kKeptRetryInterval);
             QTest::qWait(3000);

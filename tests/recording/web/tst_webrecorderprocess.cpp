@@ -5,6 +5,7 @@
 #include "platform/audio/AudioFileInfo.h"
 #include "recording/recorders/RecorderTestSupport.h"
 #include "recording/web/RecordingAudioPipe.h"
+#include "recording/web/WebRecordingWriter.h"
 #include "testsupport/AudioFixtures.h"
 #include "testsupport/CheckedWait.h"
 
@@ -123,9 +124,9 @@ private:
 
 QStringList leftovers(const QString &folder)
 {
-    return QDir(folder).entryList(
-        {QStringLiteral("*.microphone.wav"), QStringLiteral("*.reference.wav"), QStringLiteral("*partial*")},
-        QDir::Files | QDir::Hidden);
+    return QDir(folder).entryList(WebRecordingPaths::chunkFilePatterns()
+                                      + QStringList{QStringLiteral("*.reference.*"), QStringLiteral("*partial*")},
+                                  QDir::Files | QDir::Hidden);
 }
 
 } // namespace

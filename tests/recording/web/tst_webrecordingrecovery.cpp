@@ -1,5 +1,6 @@
 #include "LeakingCall.h"
 #include "platform/audio/AudioFileInfo.h"
+#include "platform/audio/FlacFileWriter.h"
 #include "recording/web/WebRecordingWriter.h"
 #include "recording/web/WebViewAudioRecorder.h"
 #include "testsupport/AudioFixtures.h"
@@ -51,6 +52,19 @@ QByteArray openReference(int samples)
     u32(0xffffffffu);
     wav.append(QByteArray(samples * 2, '\0'));
     return wav;
+}
+
+// A FLAC file as the recorder writes its parts, holding `samples` of silence at 16 kHz, as a crash leaves it.
+QByteArray flacFile(int samples)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("part.flac"));
+    {
+        const auto writer = brelta::platform::FlacFileWriter::create(path, 16000);
+        writer->writeSilence(samples);
+    }
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Writes `call` through a web-view recording's writer as the recorder would, in 20 ms pieces: the microphone
@@ -108,10 +122,14 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("chunks");
         QTest::addColumn<bool>("withReference");
         QTest::addColumn<bool>("withPartialEncoding");
+        const QByteArray flacHeader = flacFile(0);
+        QVERIFY(flacHeader.startsWith("fLaC"));
+        QTest::newRow("chunk file and reference") << ".microphone.flac" << flacHeader << true << false;
+        QTest::newRow("chunk file alone") << ".microphone.flac" << flacHeader << false << false;
+        QTest::newRow("chunk file, reference and a begun encoding") << ".microphone.flac" << flacHeader << true << true;
+        QTest::newRow("chunk file cut inside its header") << ".microphone.flac" << flacHeader.left(20) << true << false;
         const QByteArray header = openReference(0).replace(24, 4, QByteArray("\x80\xbb\0\0", 4));
-        QTest::newRow("chunk file and reference") << ".microphone.wav" << header << true << false;
-        QTest::newRow("chunk file alone") << ".microphone.wav" << header << false << false;
-        QTest::newRow("chunk file, reference and a begun encoding") << ".microphone.wav" << header << true << true;
+        QTest::newRow("the previous version's raw chunk file") << ".microphone.wav" << header << true << false;
         QTest::newRow("an earlier version's empty chunk file") << ".webm" << QByteArray() << true << false;
     }
 
@@ -124,7 +142,9 @@ private Q_SLOTS:
         QFETCH(bool, withPartialEncoding);
         QTemporaryDir folder;
         QVERIFY(writeFile(folder.filePath(kStem + chunkFile), chunks));
-        if (withReference)
+        if (withReference && chunkFile.endsWith(QLatin1String(".flac")))
+            QVERIFY(writeFile(folder.filePath(kStem + QStringLiteral(".reference.flac")), flacFile(8000)));
+        else if (withReference)
             QVERIFY(writeFile(folder.filePath(kStem + QStringLiteral(".reference.wav")), openReference(8000)));
         if (withPartialEncoding)
             QVERIFY(writeFile(folder.filePath(QStringLiteral(".") + kStem + QStringLiteral(".partial.m4a")), "x"));
@@ -177,6 +197,23 @@ private Q_SLOTS:
         QVERIFY(liveLeak >= 0 && recoveredLeak >= 0);
         QVERIFY2(liveLeak < heard / 100, "the live recording lets the far end through during the gap");
         QVERIFY2(recoveredLeak < heard / 100, "the recovered recording lets the far end through during the gap");
+
+        // The recovery hands the canceller what the live recording did: the two recordings are the same, up to
+        // the frame the crash cut.
+        const auto liveAudio = brelta::testsupport::decodeToMonoFloat(live, call.kRate);
+        const auto recoveredAudio = brelta::testsupport::decodeToMonoFloat(crashed, call.kRate);
+        QVERIFY(liveAudio && recoveredAudio);
+        QVERIFY2(recoveredAudio->size() + std::size_t(call.kRate / 10) >= liveAudio->size(),
+                 qPrintable(QStringLiteral("%1 of %2").arg(recoveredAudio->size()).arg(liveAudio->size())));
+        double signal = 0;
+        double difference = 0;
+        for (std::size_t i = 0; i + std::size_t(call.kRate / 10) < recoveredAudio->size(); ++i) {
+            signal += double((*liveAudio)[i]) * (*liveAudio)[i];
+            const double apart = double((*liveAudio)[i]) - (*recoveredAudio)[i];
+            difference += apart * apart;
+        }
+        qInfo("the recovered recording differs from the live one by %.1f dB", 10 * std::log10(difference / signal));
+        QVERIFY2(difference < signal / 1000, qPrintable(QString::number(10 * std::log10(difference / signal))));
     }
 
     void chunksAtThePagesRateWhateverCameFirst_data()
@@ -228,7 +265,11 @@ private Q_SLOTS:
         QCOMPARE(*recovered.value, QStringList{crashed});
 
         for (const QString &path : {live, crashed}) {
-            QVERIFY2(std::abs(brelta::platform::audioFileDuration(path) - seconds) < 0.05, qPrintable(path));
+            // A crash loses at most the frame the chunk file was filling.
+            const double mayLose = path == crashed ? 0.06 : 0;
+            const double duration = brelta::platform::audioFileDuration(path);
+            QVERIFY2(duration < seconds + 0.05 && duration > seconds - 0.05 - mayLose,
+                     qPrintable(QStringLiteral("%1: %2 s").arg(path).arg(duration)));
             // The tone first, then the silence: the chunk that came early is where it was captured.
             const auto decoded = brelta::testsupport::decodeToMonoFloat(path, 16000);
             QVERIFY(decoded && decoded->size() > 14000);
@@ -244,17 +285,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("chunkFile");
         QTest::addColumn<QStringList>("format");
         QTest::addColumn<QByteArray>("marks");
+        QTest::addColumn<int>("cutBytes");
+        const QStringList flac{"-ar", "16000", "-ac", "1", "-c:a", "flac", "-f", "flac"};
         const QStringList pcm{"-ar", "48000", "-ac", "1", "-c:a", "pcm_s16le", "-f", "wav"};
-        // What the page sends now, as the recorder keeps it: 16-bit mono at 48 kHz, sizes unknown.
-        QTest::newRow("16-bit mono PCM") << ".microphone.wav" << pcm << QByteArray();
+        // What this version keeps: the microphone at 16 kHz in FLAC, and the reference beside it.
+        QTest::newRow("FLAC") << ".microphone.flac" << flac << QByteArray() << 0;
+        // The crash came while a frame was being written: the frames before it are the recording.
+        QTest::newRow("FLAC cut inside its last frame") << ".microphone.flac" << flac << QByteArray() << 100;
+        // What the version before kept: the page's audio, 16-bit mono at 48 kHz, sizes unknown.
+        QTest::newRow("the previous version's raw PCM") << ".microphone.wav" << pcm << QByteArray() << 0;
         // What earlier versions kept: the page's own recording, float stereo PCM in WebM.
         QTest::newRow("an earlier version's WebM")
-            << ".webm" << QStringList{"-ar", "44100", "-ac", "2", "-c:a", "pcm_f32le", "-f", "matroska"}
-            << QByteArray();
+            << ".webm" << QStringList{"-ar", "44100", "-ac", "2", "-c:a", "pcm_f32le", "-f", "matroska"} << QByteArray()
+            << 0;
         // Marks that do not read (cut by the crash, damaged) are skipped; the recording is not lost to them.
         QTest::newRow("damaged reference marks")
-            << ".microphone.wav" << pcm
-            << QByteArray("16000 break\nnonsense\n8000 gap 320\n24000 gap -5\n32000 gap 99999999999999\n40000 ga");
+            << ".microphone.flac" << flac
+            << QByteArray("16000 break\nnonsense\n8000 gap 320\n24000 gap -5\n32000 gap 99999999999999\n40000 ga") << 0;
     }
 
     // A crash-cut recording is completed whichever version wrote it.
@@ -263,6 +310,7 @@ private Q_SLOTS:
         QFETCH(QString, chunkFile);
         QFETCH(QStringList, format);
         QFETCH(QByteArray, marks);
+        QFETCH(int, cutBytes);
         QTemporaryDir folder;
         const QString chunks = folder.filePath(kStem + chunkFile);
         QProcess ffmpeg;
@@ -271,7 +319,13 @@ private Q_SLOTS:
                          + QStringList{chunks});
         QVERIFY(ffmpeg.waitForFinished(30000));
         QCOMPARE(ffmpeg.exitCode(), 0);
-        QVERIFY(writeFile(folder.filePath(kStem + QStringLiteral(".reference.wav")), openReference(3 * 16000)));
+        if (cutBytes > 0)
+            QVERIFY(QFile::resize(chunks, QFileInfo(chunks).size() - cutBytes));
+        // Each version keeps its reference in its own form beside its chunks.
+        if (chunkFile.endsWith(QLatin1String(".flac")))
+            QVERIFY(writeFile(folder.filePath(kStem + QStringLiteral(".reference.flac")), flacFile(3 * 16000)));
+        else
+            QVERIFY(writeFile(folder.filePath(kStem + QStringLiteral(".reference.wav")), openReference(3 * 16000)));
         if (!marks.isEmpty())
             QVERIFY(writeFile(folder.filePath(kStem + QStringLiteral(".reference.marks")), marks));
 

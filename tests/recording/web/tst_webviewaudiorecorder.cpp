@@ -5,6 +5,7 @@
 #include "recording/recorders/RecorderErrors.h"
 #include "recording/recorders/RecorderTestSupport.h"
 #include "recording/web/WebRecorderPage.h"
+#include "recording/web/WebRecordingWriter.h"
 #include "testsupport/AudioFixtures.h"
 #include "testsupport/CheckedWait.h"
 
@@ -67,8 +68,8 @@ QString echoReferenceSource()
 
 QStringList leftovers(const QString &folder)
 {
-    return QDir(folder).entryList({QStringLiteral("*.webm"), QStringLiteral("*.microphone.wav"),
-                                   QStringLiteral("*.reference.wav"), QStringLiteral("*partial*")},
+    return QDir(folder).entryList(WebRecordingPaths::chunkFilePatterns()
+                                      + QStringList{QStringLiteral("*.reference.*"), QStringLiteral("*partial*")},
                                   QDir::Files | QDir::Hidden);
 }
 
@@ -165,9 +166,9 @@ private Q_SLOTS:
         QCOMPARE(leftovers(m_dir.path()), QStringList());
     }
 
-    // The page sends 16-bit mono at its microphone's rate: an hour's recording keeps its temporary files to a
-    // few hundred megabytes (the page's own float stereo took 1.4 GB).
-    void temporaryFilesGrowByLittleMoreThanTheMicrophone()
+    // What a crash recovery needs is kept losslessly, at the canceller's rate: a two-hour meeting's temporary
+    // files stay under a quarter of a gigabyte, even while both sides speak.
+    void temporaryFilesStayUnderTwoMegabytesAMinute()
     {
         WebViewAudioRecorder recorder;
         const QString path = newPath();
@@ -182,14 +183,20 @@ private Q_SLOTS:
         const qint64 before = temporaryBytes();
         QElapsedTimer window;
         window.start();
-        // Six seconds, so that one chunk more or less in the window (the page hands the microphone over a second
-        // at a time, and a sound server may deliver a little late) moves the rate by a sixth at most.
+        // The user and the other side speak at once; six seconds, so that one chunk more or less in the window
+        // (a sound server may deliver a little late) moves the rate by a sixth at most.
+        auto user = startPlayingIntoSink(m_speech);
+        auto otherSide = startPlayingIntoSink(m_speech, QStringLiteral("speakers"));
         QTest::qWait(6000);
         const double perSecond = double(temporaryBytes() - before) / (double(window.elapsed()) / 1000);
         QCOMPARE(run(recorder, QStringLiteral("stop"), path), QStringLiteral("ok"));
-        // The microphone's 88,200 or 96,000 bytes a second (44.1 or 48 kHz) and the reference's 32,000, give or
-        // take one chunk.
-        QVERIFY2(perSecond > 100000 && perSecond < 160000, qPrintable(QString::number(perSecond)));
+        for (const auto &player : {user.get(), otherSide.get()}) {
+            player->kill();
+            player->waitForFinished();
+        }
+        qInfo("temporary files: %.2f MB a minute", perSecond * 60 / 1e6);
+        // The encoded file's 4,000 bytes a second at least, and 2 MB a minute at most.
+        QVERIFY2(perSecond > 4000 && perSecond < 2e6 / 60, qPrintable(QString::number(perSecond)));
         QCOMPARE(leftovers(m_dir.path()), QStringList());
     }
 
