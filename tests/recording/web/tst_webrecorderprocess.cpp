@@ -397,7 +397,12 @@ private Q_SLOTS:
         const std::vector<std::int64_t> onsets = wholeClickOnsets(*decoded, kSpacing / 4);
         QVERIFY2(onsets.size() >= 10, qPrintable(QString::number(onsets.size())));
         const QStringList off = offSpacing(onsets, kSpacing, 32); // 2 ms
-        QVERIFY2(off.size() <= (pauseWhileStarting ? 1 : 0), qPrintable(off.join(QStringLiteral(", "))));
+        // The pause takes its span out of one gap; beside PipeWire the stream taken up again can begin part of a
+        // quantum later, which moves the gap after it by a few ms. Every other gap keeps its spacing.
+        const auto gapIndex = [](const QString &entry) { return entry.section(QLatin1Char(':'), 0, 0).toInt(); };
+        const bool besideThePause =
+            off.size() <= 1 || (off.size() == 2 && gapIndex(off.at(1)) == gapIndex(off.at(0)) + 1);
+        QVERIFY2(pauseWhileStarting ? besideThePause : off.isEmpty(), qPrintable(off.join(QStringLiteral(", "))));
         QCOMPARE(leftovers(m_dir.path()), QStringList());
     }
 
