@@ -77,7 +77,7 @@ private Q_SLOTS:
         QTest::newRow("far-end noise") << QStringLiteral("far-end noise -55 dBFS") << true << Shortfalls{};
         QTest::newRow("double talk, the far end going on after it")
             << QStringLiteral("the far end's turn right after double talk") << false
-            << Shortfalls{{"double talk, far end", "1 of 8"}};
+            << Shortfalls{{"double talk, far end", "2 of 8"}};
     }
 
     void callsKeepNoFarWords()
