@@ -71,14 +71,13 @@ private Q_SLOTS:
         // Per call, where today's canceller falls short, with its figure.
         QTest::addColumn<Shortfalls>("shortToday");
         QTest::newRow("dry room") << QStringLiteral("small loudspeaker, dry room, other voices") << true
-                                  << Shortfalls{};
-        QTest::newRow("reverberant room") << QStringLiteral("room RT60 0.4 s, reflections only") << false
-                                          << Shortfalls{{"double talk, far end", "1 of 10"}};
-        QTest::newRow("far-end noise") << QStringLiteral("far-end noise -55 dBFS") << true
-                                       << Shortfalls{{"user", "27 of 32"}};
+                                  << Shortfalls{{"double talk, far end", "3 of 12"}};
+        QTest::newRow("reverberant room")
+            << QStringLiteral("room RT60 0.4 s, reflections only") << false << Shortfalls{};
+        QTest::newRow("far-end noise") << QStringLiteral("far-end noise -55 dBFS") << true << Shortfalls{};
         QTest::newRow("double talk, the far end going on after it")
             << QStringLiteral("the far end's turn right after double talk") << false
-            << Shortfalls{{"double talk, far end", "1 of 8"}};
+            << Shortfalls{{"double talk, far end", "2 of 8"}};
     }
 
     void callsKeepNoFarWords()

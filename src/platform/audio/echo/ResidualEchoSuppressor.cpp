@@ -33,6 +33,13 @@ constexpr float kFloor = 1e-3f;
 // A gain recovers by this share of the way per frame: a band does not flicker, and the user starting to talk in a
 // band the echo held is back within a frame.
 constexpr float kRecovery = 0.8f;
+// A frame of echo alone teaches a band only where the reference plays in it, within 20 dB of what it learnt
+// there: a band that holds only the far end's steady noise, or nothing, shows nothing of the echo's path, and
+// the user's first sounds there, taken for echo alone, would be learnt as what the stages leave.
+constexpr float kPlaying = 0.01f;
+// What the linear stages leave of an echo is at most four times the echo (a filter out of step in phase with
+// it); more than that, against the path learnt so far, is the user's voice and is not learnt as echo.
+constexpr float kMostLeft = 4.0f;
 // A band's steady noise may rise by 3 dB a second.
 constexpr float kNoiseRise = 1.0069f;
 // A gain this near one (-0.01 dB) is one.
@@ -164,11 +171,16 @@ std::span<const float> ResidualEchoSuppressor::update(const Frame &frame)
         const float removed = removedRe * removedRe + removedIm * removedIm;
         band.referenceTail = std::max(powerAt(reference, k), kTailDecay * band.referenceTail);
         band.noise = band.noise < 0 ? output : std::min(output, band.noise * kNoiseRise);
-        if (frame.echoAlone) {
+        const bool learnedBefore = m_learnFrames > 1;
+        if (frame.echoAlone && (!learnedBefore || band.referenceTail >= kPlaying * band.referencePower)) {
+            // The noise is no echo the stages left.
+            float left = std::max(output - band.noise, 0.0f);
+            if (learnedBefore)
+                left = std::min(left,
+                                kMostLeft * band.microphonePower / (band.referencePower + kTiny) * band.referenceTail);
             band.referencePower = kLearning * band.referencePower + (1 - kLearning) * band.referenceTail;
             band.microphonePower = kLearning * band.microphonePower + (1 - kLearning) * powerAt(microphone, k);
-            // The noise is no echo the stages left.
-            band.residualPower = kLearning * band.residualPower + (1 - kLearning) * std::max(output - band.noise, 0.0f);
+            band.residualPower = kLearning * band.residualPower + (1 - kLearning) * left;
             band.removedPower = kLearning * band.removedPower + (1 - kLearning) * removed;
         }
         const float echo = echoEstimate(band, removed, frame.trust);

@@ -14,6 +14,8 @@ namespace brelta::platform::echo {
 // holds clearly more (the user). Where the user may be talking, only bands that the estimate plainly exceeds go.
 // Gains fall at once and recover within a frame or two, and neighbouring bands share their estimates, so that
 // what is left does not warble.
+// A frame taken for echo alone may hold the user's first sounds: it teaches only the bands the reference plays
+// in, and no more in each than the echo the path learnt so far could leave there.
 //
 // Where the linear stages cannot be trusted the estimate is the echo as the microphone heard it (the path's
 // power per band, learnt on the same frames, or before any, the reference's own), ten times over: the bands the

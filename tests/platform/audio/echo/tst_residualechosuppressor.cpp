@@ -142,6 +142,47 @@ private Q_SLOTS:
         QVERIFY2(std::abs(userKept) < 1, qPrintable(QStringLiteral("user %1 dB").arg(userKept)));
     }
 
+    // The far end's steady noise alone plays while the user starts to talk softly, and the first frames are taken
+    // for echo alone (the canceller took the noise's echo out): what the linear stages left there is the user,
+    // far above any echo that noise could make, and is not learnt as echo. When the far end talks again over the
+    // user, the user comes through within 1 dB.
+    void aUserTakenForEchoAloneIsNotLearntAsEcho()
+    {
+        const std::size_t learn = 200 * kFrame;
+        const std::size_t misjudged = learn + 20 * kFrame;
+        const std::size_t farTalksAgain = misjudged + 30 * kFrame;
+        const std::size_t length = farTalksAgain + 100 * kFrame;
+        std::vector<float> reference = noise(length, 6, 0.2f);
+        const std::vector<float> farNoise = noise(length, 7, 0.002f);
+        std::copy(farNoise.begin() + std::ptrdiff_t(learn), farNoise.begin() + std::ptrdiff_t(farTalksAgain),
+                  reference.begin() + std::ptrdiff_t(learn));
+        std::vector<float> echo(reference);
+        for (float &sample : echo)
+            sample *= 0.5f;
+        std::vector<float> user = noise(length, 8, 0.01f);
+        std::fill(user.begin(), user.begin() + std::ptrdiff_t(learn), 0.0f);
+        const std::vector<float> residual = sum(std::vector<float>(length, 0.0f), echo, 0.025f);
+        const std::vector<float> microphone = sum(echo, user);
+        const std::vector<float> linear = sum(residual, user);
+
+        ResidualEchoSuppressor suppressor{kFrame};
+        std::vector<float> output(length, 0.0f);
+        for (std::size_t from = 0; from + kFrame <= length; from += kFrame) {
+            const bool userHeard = from >= misjudged;
+            const ResidualEchoSuppressor::Frame frame{.microphone = std::span(microphone).subspan(from, kFrame),
+                                                      .linear = std::span(linear).subspan(from, kFrame),
+                                                      .reference = std::span(reference).subspan(from, kFrame),
+                                                      .echoAlone = !userHeard,
+                                                      .trust = Trust::Linear,
+                                                      .userMayTalk = userHeard};
+            const std::span<const float> late = suppressor.update(frame);
+            if (from >= kFrame)
+                std::copy(late.begin(), late.end(), output.begin() + std::ptrdiff_t(from - kFrame));
+        }
+        const double userKept = keptDb(output, user, farTalksAgain, length - kFrame);
+        QVERIFY2(std::abs(userKept) < 1, qPrintable(QStringLiteral("user %1 dB").arg(userKept)));
+    }
+
     // Nothing to take out: each frame comes out one frame late as it went in, whatever the reference holds.
     void passesWhereThereIsNoEcho_data()
     {
