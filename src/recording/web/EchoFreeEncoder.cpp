@@ -14,24 +14,8 @@ const PcmFormat kFormat{SampleType::Float32, EchoFreeEncoder::kSampleRate, 1};
 
 } // namespace
 
-namespace {
-
-// Both captures are streams of one sound server, but the output's monitor hands over what a sink renders, and a
-// sink can render a player well ahead of what reaches the microphone (a null sink up to 400 ms for a player
-// that asks for no latency). An echo found beyond the bound counts as no echo at all and passes unchanged, so
-// the bound stays at what such sinks need rather than at the captures' own skew.
-platform::EchoCancellerOptions cancellerOptions()
-{
-    platform::EchoCancellerOptions options;
-    options.maxEchoLead = std::chrono::milliseconds(platform::echo::EchoTimeline::kMaxDatedApartMs);
-    return options;
-}
-
-} // namespace
-
 EchoFreeEncoder::EchoFreeEncoder(const QString &path, const platform::AacEncoding &encoding)
-    : m_canceller(cancellerOptions())
-    , m_writer(platform::AacFileWriter::create(path, kFormat, encoding))
+    : m_writer(platform::AacFileWriter::create(path, kFormat, encoding))
 {}
 
 EchoFreeEncoder::~EchoFreeEncoder() = default;

@@ -1,9 +1,12 @@
 #include "recording/web/MicrophoneStream.h"
 
 #include "platform/audio/AudioCapture.h"
-#include "recording/web/MicrophoneMixdown.h"
+
+#include <QtEndian>
 
 #include <algorithm>
+#include <span>
+#include <vector>
 
 namespace brelta::recording {
 
@@ -11,6 +14,32 @@ using platform::AudioCapture;
 using platform::PcmBuffer;
 using platform::PcmFormat;
 using platform::SampleType;
+
+namespace {
+
+// The block's channels averaged into one (a one-channel block as it is).
+std::vector<std::int16_t> mixedDown(const PcmBuffer &block)
+{
+    const std::span<const std::int16_t> left = block.int16Channel(0).first(block.frameLength());
+    const std::span<const std::int16_t> right =
+        block.format().channels > 1 ? block.int16Channel(1).first(block.frameLength()) : left;
+    std::vector<std::int16_t> samples;
+    samples.reserve(left.size());
+    for (std::size_t i = 0; i < left.size(); ++i)
+        samples.push_back(std::int16_t((int(left[i]) + int(right[i])) / 2));
+    return samples;
+}
+
+QByteArray littleEndianBytes(std::span<const std::int16_t> samples)
+{
+    QByteArray bytes(qsizetype(samples.size() * 2), Qt::Uninitialized);
+    auto *out = reinterpret_cast<uchar *>(bytes.data());
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        qToLittleEndian(samples[i], out + 2 * i);
+    return bytes;
+}
+
+} // namespace
 
 MicrophoneStream::MicrophoneStream() : MicrophoneStream(Options{}) {}
 
@@ -34,8 +63,15 @@ QCoro::Task<> MicrophoneStream::start()
     AudioCapture *capture = m_capture.get();
     connect(capture, &AudioCapture::blockReady, this, &MicrophoneStream::take);
     connect(capture, &AudioCapture::failed, this, &MicrophoneStream::failed);
-    const platform::AudioCaptureOptions options = microphoneCaptureOptions(
-        m_options.serverAddress, m_options.sampleRate, m_options.blockMilliseconds, m_options.openTimeout);
+    // Two channels, mixed down in take(): a server asked for one mixes a stereo source down by its own rule,
+    // and PipeWire's keeps the power of both channels rather than their level (3 dB above the microphone), so
+    // the recording's level would depend on the server.
+    platform::AudioCaptureOptions options;
+    options.serverAddress = m_options.serverAddress;
+    options.format = PcmFormat{SampleType::Int16, m_options.sampleRate, 2};
+    options.blockMilliseconds = m_options.blockMilliseconds;
+    options.timeout = m_options.openTimeout;
+    options.streamName = QStringLiteral("Microphone recording");
     // Awaited tasks are built in statements of their own (CODING.md, "Coroutines").
     QCoro::Task<> opening = capture->start(options);
     co_await std::move(opening);
@@ -67,8 +103,7 @@ void MicrophoneStream::stop()
 
 void MicrophoneStream::take(const PcmBuffer &block, qint64 capturedAtMs)
 {
-    std::vector<std::int16_t> samples;
-    appendMixedDown(block, samples);
+    const std::vector<std::int16_t> samples = mixedDown(block);
     if (samples.empty())
         return;
     // Each block's date bounds when the first sample was captured (the samples follow one another without a

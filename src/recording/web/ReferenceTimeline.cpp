@@ -9,6 +9,8 @@ ReferenceTimeline::ReferenceTimeline(int sampleRate) : m_sampleRate(sampleRate) 
 std::vector<ReferenceTimeline::Piece> ReferenceTimeline::setMicrophoneStart(qint64 epochMs)
 {
     m_microphoneStartMs = epochMs;
+    // A capture restarted after the last waiting block: placing those must not use it up.
+    const bool restartAfterThem = m_restart;
     std::vector<Piece> pieces;
     for (Waiting &waiting : std::exchange(m_waiting, {})) {
         if (waiting.restart)
@@ -16,6 +18,7 @@ std::vector<ReferenceTimeline::Piece> ReferenceTimeline::setMicrophoneStart(qint
         if (std::optional<Piece> piece = place(waiting.samples, waiting.arrivedAtMs))
             pieces.push_back(std::move(*piece));
     }
+    m_restart = m_restart || restartAfterThem;
     return pieces;
 }
 

@@ -12,11 +12,11 @@ namespace brelta::recording {
 // Puts what the computer played on the microphone's timeline, so that sample n of the reference and sample
 // n of the recording were heard at about the same moment.
 //
-// The two come from different captures that start, pause and restart at their own moments. The microphone
-// starts when the page says it did; the reference arrives in blocks dated by when their last sample played. A
-// capture's first block is placed by that date (silence fills a gap, an overlap is dropped); the blocks after it
-// follow one another without a seam. What is left after that (a few milliseconds of latency) the echo
-// canceller finds by itself.
+// The two are separate streams of one sound server: they start at their own moments, pause together, and the
+// reference's capture starts again when the output changes. The microphone's first sample is dated by the
+// server; the reference arrives in blocks dated by when their last sample played. A capture's first block is
+// placed by that date (silence fills a gap, an overlap is dropped); the blocks after it follow one another
+// without a gap. What is left after that (a few milliseconds of latency) the echo canceller finds by itself.
 class ReferenceTimeline
 {
 public:

@@ -4,7 +4,6 @@
 #include "platform/audio/AudioFileReader.h"
 #include "recording/vad/SystemVoiceWorkQueue.h"
 #include "recording/web/EchoFreeEncoder.h"
-#include "recording/web/LeadSeam.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -345,49 +344,11 @@ void WebRecordingWriter::appendChunk(const QByteArray &bytes)
 {
     if (m_failed || m_chunksEnded)
         return;
-    if (!m_pcmFormat || m_heldLead) {
+    if (!m_pcmFormat) {
         m_early.push_back(bytes);
-        spliceLead(false);
         return;
     }
     writeChunk(bytes);
-}
-
-void WebRecordingWriter::spliceLead(bool lastChance)
-{
-    if (!m_heldLead || !m_pcmFormat)
-        return;
-    qsizetype pageBytes = 0;
-    for (const QByteArray &bytes : m_early)
-        pageBytes += bytes.size();
-    const int rate = m_pcmFormat->sampleRate;
-    // Enough of the page's audio to look through for the lead's last moment.
-    const auto wanted = qsizetype((kSearchSeconds + 0.05) * rate) * 2;
-    if (pageBytes < wanted && !lastChance)
-        return;
-    const LeadAudio lead = *std::exchange(m_heldLead, std::nullopt);
-    QByteArray head;
-    head.reserve(std::min(pageBytes, wanted));
-    for (const QByteArray &bytes : m_early) {
-        if (head.size() >= wanted)
-            break;
-        head += bytes;
-    }
-    const auto samples = [](const QByteArray &bytes) {
-        std::vector<std::int16_t> out(std::size_t(bytes.size() / 2));
-        qFromLittleEndian<std::int16_t>(bytes.constData(), qsizetype(out.size()), out.data());
-        return out;
-    };
-    const std::vector<std::int16_t> leadSamples = samples(lead.microphone);
-    const std::size_t cut = leadCut(leadSamples, samples(head), std::size_t(lead.timedSamples), rate);
-    qCInfo(lcWebWriter).nospace() << "the lead gives way to the recording's microphone after " << double(cut) / rate
-                                  << " s (by the dates " << double(lead.timedSamples) / rate << " s)";
-    if (cut > 0)
-        writeChunk(lead.microphone.left(qsizetype(cut) * 2));
-    for (const QByteArray &bytes : std::exchange(m_early, {}))
-        writeChunk(bytes);
-    if (m_chunksEnded)
-        closeChunks();
 }
 
 void WebRecordingWriter::writeChunk(const QByteArray &bytes)
@@ -444,7 +405,7 @@ void WebRecordingWriter::closeChunks()
     }
 }
 
-void WebRecordingWriter::setMicrophoneStart(qint64 epochMs, const platform::PcmFormat &format, const LeadAudio &lead)
+void WebRecordingWriter::setMicrophoneStart(qint64 epochMs, const platform::PcmFormat &format)
 {
     if (m_pcmFormat) {
         if (*m_pcmFormat != format)
@@ -458,33 +419,15 @@ void WebRecordingWriter::setMicrophoneStart(qint64 epochMs, const platform::PcmF
         return;
     }
     m_pcmFormat = format;
-    if (!lead.isEmpty() && lead.microphone.size() % 2 == 0) {
-        m_heldLead = lead;
-        spliceLead(m_chunksEnded);
-    } else {
-        for (const QByteArray &bytes : std::exchange(m_early, {}))
-            writeChunk(bytes);
-        if (m_chunksEnded)
-            closeChunks();
-    }
-
-    applyReference(m_timeline.setMicrophoneStart(lead.isEmpty() ? epochMs : lead.microphoneStartMs));
-    const bool leadReference = !lead.isEmpty() && !lead.reference.empty();
-    for (const LeadAudio::ReferenceBlock &block :
-         lead.isEmpty() ? std::vector<LeadAudio::ReferenceBlock>{} : lead.reference) {
-        if (block.restart)
-            m_timeline.captureRestarted();
-        placeReference(block.samples, block.arrivedAtMs);
-    }
-    // The recorder's own capture overlaps the lead's: the timeline drops what both heard.
-    for (std::size_t i = 0; i < m_earlyReference.size(); ++i) {
-        if (m_earlyReference[i].restart || (i == 0 && leadReference))
-            m_timeline.captureRestarted();
-        placeReference(m_earlyReference[i].samples, m_earlyReference[i].arrivedAtMs);
-    }
-    m_earlyReference.clear();
-    if (std::exchange(m_earlyRestart, false))
-        m_timeline.captureRestarted();
+    for (const QByteArray &bytes : std::exchange(m_early, {}))
+        writeChunk(bytes);
+    if (m_chunksEnded)
+        closeChunks();
+    // The timeline held what played before the microphone's start; once the reference ended, the encoder takes
+    // no more of it.
+    const std::vector<ReferenceTimeline::Piece> held = m_timeline.setMicrophoneStart(epochMs);
+    if (!m_referenceEnded)
+        applyReference(held);
 }
 
 void WebRecordingWriter::appendReference(const PcmBuffer &block, qint64 arrivedAtMs)
@@ -492,13 +435,7 @@ void WebRecordingWriter::appendReference(const PcmBuffer &block, qint64 arrivedA
     if (block.isEmpty() || block.format().sampleRate != EchoFreeEncoder::kSampleRate || block.format().channels != 1
         || block.floatChannel(0).empty())
         return;
-    const std::span<const float> samples = block.floatChannel(0).first(block.frameLength());
-    if (!m_pcmFormat) {
-        m_earlyReference.push_back(
-            {arrivedAtMs, std::vector<float>(samples.begin(), samples.end()), std::exchange(m_earlyRestart, false)});
-        return;
-    }
-    placeReference(samples, arrivedAtMs);
+    placeReference(block.floatChannel(0).first(block.frameLength()), arrivedAtMs);
 }
 
 void WebRecordingWriter::placeReference(std::span<const float> samples, qint64 arrivedAtMs)
@@ -539,10 +476,7 @@ void WebRecordingWriter::applyReference(const std::vector<ReferenceTimeline::Pie
 
 void WebRecordingWriter::referenceRestarted()
 {
-    if (!m_pcmFormat)
-        m_earlyRestart = true;
-    else
-        m_timeline.captureRestarted();
+    m_timeline.captureRestarted();
 }
 
 void WebRecordingWriter::referenceEnded()
@@ -568,7 +502,6 @@ void WebRecordingWriter::resume()
 void WebRecordingWriter::endChunks()
 {
     m_chunksEnded = true;
-    spliceLead(true);
     // Chunks that wait for the page's format are written, and the file closed, once it is known.
     if (m_chunks && m_pcmFormat)
         closeChunks();

@@ -6,7 +6,6 @@
 #include "platform/audio/PcmConverter.h"
 #include "recording/web/ReferenceMarks.h"
 #include "recording/web/ReferenceTimeline.h"
-#include "recording/web/StartLead.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -113,9 +112,8 @@ public:
     // Chunks that come before setMicrophoneStart() wait for it.
     void appendChunk(const QByteArray &bytes);
     // The recorder's microphone started at `epochMs`, recording in `format`: the reference is placed
-    // from there. A `lead` (its microphone in `format`) holds what another process recorded before that:
-    // the recording starts with it, and its reference comes before the recorder's own.
-    void setMicrophoneStart(qint64 epochMs, const platform::PcmFormat &format, const LeadAudio &lead = {});
+    // from there. Reference that comes before it waits for it.
+    void setMicrophoneStart(qint64 epochMs, const platform::PcmFormat &format);
     void appendReference(const platform::PcmBuffer &block, qint64 arrivedAtMs);
     void referenceRestarted();
     void referenceEnded();
@@ -138,9 +136,6 @@ private:
     WebRecordingWriter(const WebRecordingPaths &paths, Failed failed);
     void applyReference(const std::vector<ReferenceTimeline::Piece> &pieces);
     void placeReference(std::span<const float> samples, qint64 arrivedAtMs);
-    // Writes the held lead up to where the recorder's own microphone takes over, then its chunks, once enough
-    // of them came to find that place (or, `lastChance`, none will follow).
-    void spliceLead(bool lastChance);
     void writeChunk(const QByteArray &bytes);
     // Writes the microphone at the canceller's rate to the chunk file and the encoder.
     void storeMicrophone(const platform::PcmBuffer &block);
@@ -161,11 +156,7 @@ private:
     bool m_failed = false;
     bool m_chunksEnded = false;
     std::optional<platform::PcmFormat> m_pcmFormat;
-    std::vector<QByteArray> m_early; // chunks before the format was known, or before the lead's seam
-    std::optional<LeadAudio> m_heldLead;
-    // The recorder's own reference before the microphone's start: a lead's reference goes before it.
-    std::vector<LeadAudio::ReferenceBlock> m_earlyReference;
-    bool m_earlyRestart = false;
+    std::vector<QByteArray> m_early; // chunks before the format was known
 };
 
 } // namespace brelta::recording

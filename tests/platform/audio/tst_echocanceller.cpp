@@ -251,25 +251,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("laterMs");
         QTest::addColumn<double>("gain");
-        QTest::addColumn<bool>("widestBound"); // the most lead a caller may allow, in place of the default
-        QTest::newRow("a headset's sidetone, 20 ms later at -6 dB") << 20 << 0.5 << false;
-        QTest::newRow("the other side playing the user back 300 ms later at -10 dB") << 300 << 0.32 << false;
-        QTest::newRow("played back 240 ms later, the widest bound") << 240 << 0.32 << true;
+        QTest::newRow("a headset's sidetone, 20 ms later at -6 dB") << 20 << 0.5;
+        QTest::newRow("the other side playing the user back 300 ms later at -10 dB") << 300 << 0.32;
+        QTest::newRow("played back 240 ms later") << 240 << 0.32;
     }
 
     void theMicrophonesOwnSoundPlayedBackIsNoEcho()
     {
         QFETCH(int, laterMs);
         QFETCH(double, gain);
-        QFETCH(bool, widestBound);
         Scene scene = makeScene(0, 0.0f);
         const std::size_t later = samplesFor(laterMs / 1000.0);
         for (std::size_t i = later; i < scene.reference.size(); ++i)
             scene.reference[i] += float(gain) * scene.user[i - later];
-        EchoCancellerOptions options;
-        if (widestBound)
-            options.maxEchoLead = std::chrono::milliseconds(brelta::platform::echo::EchoTimeline::kMaxDatedApartMs);
-        EchoCanceller canceller(options);
+        EchoCanceller canceller;
         const std::vector<float> output = cancel(scene, canceller, 1600);
         const double userChange = ratioDb(output, scene.user, scene.userOnly);
         const double doubleTalkUser = ratioDb(output, scene.user, scene.doubleTalk);

@@ -27,8 +27,8 @@ public:
     static constexpr int kRate = 44100;
     static constexpr int kPieceFrames = kRate / 100; // 10 ms
 
-    // Opens the stream and starts feeding silence, or with `noise`, a room's noise at that RMS level (which a
-    // seam between two captures of it can be found in); error() says why it could not.
+    // Opens the stream and starts feeding silence, or with `noise`, a room's noise at that RMS level; error()
+    // says why it could not.
     explicit MicrophoneFeed(double noise = 0) : m_noise(noise)
     {
         const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};

@@ -4,6 +4,7 @@
 
 #include "recording/web/RecordingAudioPipe.h"
 
+#include "MadeUpAudio.h"
 #include "recording/recorders/RecorderErrors.h"
 #include "testsupport/CheckedWait.h"
 
@@ -19,22 +20,10 @@ using namespace brelta::recording;
 using brelta::platform::PcmBuffer;
 using brelta::platform::PcmFormat;
 using brelta::platform::SampleType;
+using brelta::recording::testing::MadeUpAudio;
 using brelta::testsupport::awaitTask;
 
 namespace {
-
-class MadeUpAudio final : public RecordingAudio
-{
-public:
-    QCoro::Task<> start() override { co_return; }
-    void pause() override {}
-    void resume() override {}
-    void stop() override {}
-    std::optional<qint64> microphoneStartMs() const override { return startMs; }
-    PcmFormat microphoneFormat() const override { return {SampleType::Int16, 48000, 1}; }
-
-    qint64 startMs = 1'700'000'000'123;
-};
 
 // Everything a PipedRecordingAudio tells, one entry a signal, in order; the caller owns the list.
 QStringList *seenOf(PipedRecordingAudio &piped, QByteArray *microphone)
@@ -77,6 +66,7 @@ private Q_SLOTS:
     void whatGoesInComesOutInOrder()
     {
         MadeUpAudio audio;
+        audio.startMs = 1'700'000'000'123;
         PipedRecordingAudio piped(std::chrono::seconds(5));
         RecordingAudioSender sender(audio, [&piped](const QByteArray &line) {
             QVERIFY(line.endsWith('\n'));
@@ -115,6 +105,7 @@ private Q_SLOTS:
     void theStartWaitsForTheFirstAudio()
     {
         MadeUpAudio audio;
+        audio.startMs = 1'700'000'000'123;
         PipedRecordingAudio piped(std::chrono::seconds(5));
         RecordingAudioSender sender(audio, [&piped](const QByteArray &line) { piped.take(object(line)); });
         QTimer::singleShot(200, &audio, [&audio] { Q_EMIT audio.microphoneAudio(QByteArray(960, '\0')); });

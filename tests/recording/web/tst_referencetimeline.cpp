@@ -56,6 +56,8 @@ private Q_SLOTS:
             << QStringList{"s1000", "b1@1004", "r", "b2@1014"} << "1111|??????2222";
         QTest::newRow("a new capture arriving early drops the overlap")
             << QStringList{"s1000", "b1@1008", "r", "b2@1010"} << "....1111|22";
+        QTest::newRow("a new capture announced before the microphone started is not forgotten")
+            << QStringList{"b1@1004", "r", "s1000", "b2@1014"} << "1111|??????2222";
         QTest::newRow("a pause leaves no gap and breaks the timeline")
             << QStringList{"s1000", "b1@1004", "p", "u", "b2@5000"} << "1111|2222";
         QTest::newRow("a capture restarted while paused follows without a gap")

@@ -1,6 +1,7 @@
 #include "recording/web/WebRecorderProcess.h"
 
 #include "ClickMarkers.h"
+#include "MadeUpAudio.h"
 #include "MicrophoneFeed.h"
 #include "platform/audio/AudioFileInfo.h"
 #include "recording/recorders/RecorderTestSupport.h"
@@ -17,7 +18,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
@@ -87,40 +87,6 @@ QString lateChild(const QTemporaryDir &dir, double seconds)
     script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
     return path;
 }
-
-// The program's audio, made up here: what RecordingAudioSender hands the recorder's process.
-class MadeUpAudio final : public RecordingAudio
-{
-public:
-    QCoro::Task<> start() override { co_return; }
-    void pause() override {}
-    void resume() override {}
-    void stop() override {}
-    std::optional<qint64> microphoneStartMs() const override { return startMs; }
-    brelta::platform::PcmFormat microphoneFormat() const override
-    {
-        return {brelta::platform::SampleType::Int16, 48000, 1};
-    }
-
-    // `seconds` of a 440 Hz tone in 100 ms pieces.
-    void sendTone(double seconds)
-    {
-        for (int piece = 0; piece < int(seconds * 10); ++piece) {
-            QByteArray pcm(4800 * 2, Qt::Uninitialized);
-            for (int i = 0; i < 4800; ++i) {
-                const auto sample = qint16(8000 * std::sin(2 * M_PI * 440 * double(m_sent + i) / 48000));
-                qToLittleEndian(sample, pcm.data() + 2 * i);
-            }
-            m_sent += 4800;
-            Q_EMIT microphoneAudio(pcm);
-        }
-    }
-
-    qint64 startMs = QDateTime::currentMSecsSinceEpoch();
-
-private:
-    qint64 m_sent = 0;
-};
 
 QStringList leftovers(const QString &folder)
 {

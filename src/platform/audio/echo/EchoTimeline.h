@@ -25,10 +25,6 @@ public:
     // The bound is a margin for rounding, short of a headset's sidetone (about 20 ms): what leads by more is the
     // microphone's own sound played back later, never an echo.
     static constexpr int kMaxCaptureSkewMs = 10;
-    // The most a caller may allow. Callers whose captures were dated by different clocks once needed more; both
-    // now come from the one server, and a wider bound only lets the microphone's own voice, played back by the
-    // other side, pass for an echo.
-    static constexpr int kMaxDatedApartMs = kMaxCaptureSkewMs;
 
     explicit EchoTimeline(int frame);
 
