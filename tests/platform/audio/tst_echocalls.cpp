@@ -1,8 +1,7 @@
 // The echo canceller on calls that sound like real ones: voices in several languages through loudspeakers
 // and rooms, noise, music, drifting clocks, the user's own voice coming back. Each call is judged on its
 // worst turn and on the other side's first turn, not on an average that a good stretch can carry.
-#include "platform/audio/EchoCanceller.h"
-
+#include "calls/CallCanceller.h"
 #include "calls/CallScore.h"
 #include "calls/Speech.h"
 #include "calls/StockChains.h"
@@ -31,27 +30,6 @@ const QStringList kFigures{QStringLiteral("far alone"),
                            QStringLiteral("user alone, worst turn"),
                            QStringLiteral("double talk, far end"),
                            QStringLiteral("double talk, user")};
-
-// Fed as a recorder feeds it: 100 ms at a time, taking what is ready after each.
-std::vector<float> cancel(const SyntheticCall &call)
-{
-    EchoCancellerOptions options;
-    options.sampleRate = call.recipe.sampleRate;
-    EchoCanceller canceller(options);
-    const std::size_t piece = std::size_t(call.recipe.sampleRate / 10);
-    std::vector<float> output;
-    output.reserve(call.microphone.size());
-    for (std::size_t at = 0; at < call.microphone.size(); at += piece) {
-        const std::size_t length = std::min(piece, call.microphone.size() - at);
-        canceller.addReference(std::span(call.reference).subspan(at, length));
-        canceller.addMicrophone(std::span(call.microphone).subspan(at, length));
-        const std::vector<float> ready = canceller.takeOutput();
-        output.insert(output.end(), ready.begin(), ready.end());
-    }
-    const std::vector<float> rest = canceller.finish();
-    output.insert(output.end(), rest.begin(), rest.end());
-    return output;
-}
 
 // A figure and what it must reach; `shortToday` holds the figures the canceller misses today, by name.
 struct Judge
@@ -241,7 +219,7 @@ private Q_SLOTS:
         for (const QString &name : shortToday.keys())
             QVERIFY2(kFigures.contains(name), qPrintable(QStringLiteral("no figure is called \"%1\"").arg(name)));
         const SyntheticCall made = makeCall(*standardCall(call), m_speech);
-        const std::vector<float> output = cancel(made);
+        const std::vector<float> output = cancelCall(made);
         QCOMPARE(output.size(), made.microphone.size());
         const CallScore score = scoreCall(made, output);
         qInfo("%s (%.0f s; %s): %s", qPrintable(call), made.seconds(), qPrintable(made.voices),
