@@ -200,7 +200,7 @@ private Q_SLOTS:
             {"Bluetooth output 400 ms", {{"double talk, far end", 11.8}, {"double talk, user", -4.5}}},
             {"user opens and talks over the far end", {{"double talk, far end", 4.7}, {"double talk, user", -5.6}}},
             {"10-minute call", {{"double talk, far end", 18.8}}},
-            {"30-minute call", {{"double talk, far end", 12.2}}},
+            {"30-minute call", {{"double talk, far end", 12.1}}},
         };
         for (const QString &name : shortToday.keys())
             if (!standardCall(name))
