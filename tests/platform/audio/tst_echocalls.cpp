@@ -12,7 +12,6 @@
 
 #include <cmath>
 
-using namespace brelta::platform;
 using namespace brelta::testcalls;
 
 namespace {
