@@ -11,7 +11,8 @@ endif()
 
 # A test whose program runs Qt WebEngine: Chromium's own allocator frees, inside the library, what ASan's
 # new/delete pairing checks take for mismatches. Those two checks are off for such a test; every other
-# check, and the leak check, still covers our code in it.
+# check, and the leak check, still covers our code in it. Chromium's code has no frame pointers: a leak's
+# stack is walked in full, or it stops short of the library its suppression names.
 function(brelta_sanitize_web_engine_test name)
     if("address" IN_LIST BRELTA_SANITIZERS)
         set(tests ${name})
@@ -19,6 +20,6 @@ function(brelta_sanitize_web_engine_test name)
             list(APPEND tests ${name}_pipewire)
         endif()
         set_property(TEST ${tests} APPEND PROPERTY ENVIRONMENT_MODIFICATION
-            "ASAN_OPTIONS=string_append::new_delete_type_mismatch=0:alloc_dealloc_mismatch=0")
+            "ASAN_OPTIONS=string_append::new_delete_type_mismatch=0:alloc_dealloc_mismatch=0:fast_unwind_on_malloc=0")
     endif()
 endfunction()

@@ -452,9 +452,23 @@ private Q_SLOTS:
         RecorderDelegateSpy delegate;
         recorder.setDelegate(&delegate);
         const QString path = newPath();
+        bool childStarted = false;
+        connect(&recorder, &WebRecorderProcess::answered, this,
+                [&childStarted](const QString &operation) { childStarted |= operation == QLatin1String("start"); });
         QCOMPARE(run(recorder, QStringLiteral("start"), path), QStringLiteral("ok"));
         auto player = startPlayingIntoSink(m_speech);
-        QTest::qWait(3000);
+        // What the process was handed and has not yet written goes with it: it dies once its microphone part
+        // holds a second and a half (its page takes seconds longer under the sanitizers).
+        QTRY_VERIFY_WITH_TIMEOUT(childStarted, 60000);
+        const QString part = WebRecordingPaths::forOutput(path).chunks;
+        const auto partSeconds = [&part]() {
+            try {
+                return brelta::platform::audioFileDuration(part);
+            } catch (const std::exception &) {
+                return 0.0;
+            }
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(partSeconds() > 1.5, 60000);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^the web recorder process crashed")));
         QCOMPARE(::kill(pid_t(recorder.processId()), SIGKILL), 0);
         QTRY_COMPARE_WITH_TIMEOUT(delegate.failures.size(), 1, 10000);
