@@ -1,6 +1,6 @@
 #include "platform/audio/AacFileWriter.h"
 
-#include "platform/audio/FfmpegHandles.h"
+#include "platform/audio/AudioFileFailure.h"
 #include "platform/audio/PcmConverter.h"
 
 #include <QDir>
@@ -22,20 +22,14 @@
 Q_LOGGING_CATEGORY(lcWriter, "brelta.platform.AacFileWriter")
 
 namespace brelta::platform {
+
+using ffmpeg::fail;
+using ffmpeg::failCode;
+
 namespace {
 
 // How often the bytes written are forced to the disk: a power loss costs at most this much beyond a fragment.
 constexpr std::chrono::seconds kSyncInterval{1};
-
-[[noreturn]] void fail(const QString &path, const QString &what)
-{
-    throw AudioFileError(QStringLiteral("%1: %2").arg(path, what).toStdString());
-}
-
-[[noreturn]] void failCode(const QString &path, const QString &what, int code)
-{
-    fail(path, QStringLiteral("%1: %2").arg(what, ffmpeg::errorText(code)));
-}
 
 // A file written through FFmpeg's I/O layer by our own descriptor, so the writer can force the bytes to the
 // disk (fdatasync) and tell a full disk from other errors.

@@ -1,25 +1,15 @@
 #include "platform/audio/AudioFileReader.h"
 
-#include "platform/audio/FfmpegHandles.h"
+#include "platform/audio/AudioFileFailure.h"
 
 #include <QFile>
 
 #include <vector>
 
 namespace brelta::platform {
-namespace {
 
-[[noreturn]] void fail(const QString &path, const QString &what)
-{
-    throw AudioFileError(QStringLiteral("%1: %2").arg(path, what).toStdString());
-}
-
-[[noreturn]] void failCode(const QString &path, const QString &what, int code)
-{
-    fail(path, QStringLiteral("%1: %2").arg(what, ffmpeg::errorText(code)));
-}
-
-} // namespace
+using ffmpeg::fail;
+using ffmpeg::failCode;
 
 struct AudioFileReader::State
 {

@@ -1,7 +1,6 @@
 #include "platform/audio/FlacFileWriter.h"
 
-#include "platform/audio/AacFileWriter.h"
-#include "platform/audio/FfmpegHandles.h"
+#include "platform/audio/AudioFileFailure.h"
 
 #include <QFile>
 
@@ -10,17 +9,11 @@
 #include <vector>
 
 namespace brelta::platform {
+
+using ffmpeg::fail;
+using ffmpeg::failCode;
+
 namespace {
-
-[[noreturn]] void fail(const QString &path, const QString &what)
-{
-    throw AudioFileError(QStringLiteral("%1: %2").arg(path, what).toStdString());
-}
-
-[[noreturn]] void failCode(const QString &path, const QString &what, int code)
-{
-    fail(path, QStringLiteral("%1: %2").arg(what, ffmpeg::errorText(code)));
-}
 
 struct MuxerDeleter
 {
